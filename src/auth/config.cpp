@@ -1,0 +1,68 @@
+#include "auth/config.hpp"
+
+#include "util/files.hpp"
+#include "util/json.hpp"
+
+namespace pvx::auth {
+
+namespace json = util::json;
+
+util::Result<std::filesystem::path> GetConfigPath() {
+  auto home = util::homeDir();
+  if (!home) return home.error();
+  std::filesystem::path dir = *home / ".pvxctl";
+  if (auto err = util::ensureDir(dir, 0700)) return err;
+  return dir / "config.json";
+}
+
+std::string EncodeConfig(const Config& config) {
+  std::string out;
+  json::Writer w(out, 2);
+  w.beginObject();
+  w.key("serverURL");
+  w.string(config.ServerURL);
+  w.key("apiKey");
+  w.string(config.APIKey);
+  w.key("jwtToken");
+  w.string(config.JWTToken);
+  w.endObject();
+  return out;
+}
+
+util::Result<Config> DecodeConfig(std::string_view text) {
+  static constexpr std::string_view keys[] = {"serverURL", "apiKey", "jwtToken"};
+  Config config;
+  auto err = json::parse(text, [&](json::Reader& r) {
+    return json::decodeObject(r, "", keys, std::size(keys), [&](size_t i, json::Reader& rr) {
+      std::string* fields[] = {&config.ServerURL, &config.APIKey, &config.JWTToken};
+      return json::decodeString(rr, keys[i], *fields[i]);
+    });
+  });
+  if (err) return err;
+  return config;
+}
+
+util::Result<Config> LoadConfig() {
+  auto path = GetConfigPath();
+  if (!path) return path.error();
+  auto data = util::readFile(*path);
+  if (!data) {
+    if (util::IsNotExist(data.error())) return Config{};
+    return data.error();
+  }
+  return DecodeConfig(*data);
+}
+
+util::Error SaveConfig(const Config& config) {
+  auto path = GetConfigPath();
+  if (!path) return path.error();
+  return util::writeFileAtomic(*path, EncodeConfig(config), 0600);
+}
+
+util::Error CreateConfig(const Config& config) {
+  auto path = GetConfigPath();
+  if (!path) return path.error();
+  return util::createFileExclusive(*path, EncodeConfig(config), 0600);
+}
+
+}  // namespace pvx::auth

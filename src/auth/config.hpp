@@ -1,0 +1,37 @@
+// The credentials file ~/.pvxctl/config.json: dashboard address, API key and JWT token.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "util/error.hpp"
+
+namespace pvx::auth {
+
+struct Config {
+  std::string ServerURL;
+  std::string APIKey;
+  std::string JWTToken;
+  bool operator==(const Config&) const = default;
+};
+
+// The address `config init` and `login` use when none is given.
+inline constexpr const char* kDefaultServerURL = "http://localhost:3001";
+
+// ~/.pvxctl/config.json; creates ~/.pvxctl (mode 0700) on the way.
+util::Result<std::filesystem::path> GetConfigPath();
+
+// The stored record; an empty one when the file does not exist.
+util::Result<Config> LoadConfig();
+
+// Replaces the file with the record (atomically; a new file gets mode 0600).
+util::Error SaveConfig(const Config& config);
+
+// Creates the file with the record; fails with EEXIST if it already exists.
+util::Error CreateConfig(const Config& config);
+
+// The file form: the three keys in order, two-space indentation, no final line break.
+std::string EncodeConfig(const Config& config);
+util::Result<Config> DecodeConfig(std::string_view text);
+
+}  // namespace pvx::auth

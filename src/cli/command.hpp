@@ -1,0 +1,181 @@
+// The command tree: commands, their flags, argument rules and handlers.
+//
+// A tree is built fresh for every run (see cmd/root.hpp), so flag values live in the tree and
+// handlers read them through the Context, or through variables bound with the *Var functions.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace pvx::cli {
+
+class Command;
+
+enum class FlagKind { Bool, String, Int, StringArray };
+
+// One flag. Its value lives in the variable it is bound to (or in the flag itself).
+struct Flag {
+  std::string name;
+  char shorthand = 0;  // 0: no short form
+  FlagKind kind = FlagKind::String;
+  std::string usage;
+  std::string defaultText;  // the default as text, for help ("" for a zero default)
+  bool changed = false;     // set on the command line
+  bool hidden = false;
+
+  bool* boolValue = nullptr;
+  std::string* stringValue = nullptr;
+  std::int64_t* intValue = nullptr;
+  std::vector<std::string>* listValue = nullptr;
+
+  // Parses and stores one occurrence of the flag; the error is the parser's text.
+  util::Error set(std::string_view text);
+  // "string", "int", "stringArray"; empty for booleans.
+  std::string typeWord() const;
+
+  // Storage for a flag that is not bound to a variable of its command.
+  bool ownBool = false;
+  std::string ownString;
+  std::int64_t ownInt = 0;
+  std::vector<std::string> ownList;
+};
+
+// An ordered set of flags. Flags are never moved once added, so pointers stay valid.
+class FlagSet {
+ public:
+  FlagSet() = default;
+  FlagSet(const FlagSet&) = delete;
+  FlagSet& operator=(const FlagSet&) = delete;
+
+  Flag& Bool(std::string name, char shorthand, bool def, std::string usage);
+  Flag& String(std::string name, char shorthand, std::string def, std::string usage);
+  Flag& Int(std::string name, char shorthand, std::int64_t def, std::string usage);
+  Flag& StringArray(std::string name, char shorthand, std::string usage);
+
+  Flag& BoolVar(bool* target, std::string name, char shorthand, bool def, std::string usage);
+  Flag& StringVar(std::string* target, std::string name, char shorthand, std::string def,
+                  std::string usage);
+  Flag& IntVar(std::int64_t* target, std::string name, char shorthand, std::int64_t def,
+               std::string usage);
+  Flag& StringArrayVar(std::vector<std::string>* target, std::string name, char shorthand,
+                       std::string usage);
+
+  Flag* find(std::string_view name) const;
+  Flag* findShort(char shorthand) const;
+  // Flags in the order they were added.
+  std::vector<Flag*> all() const;
+  bool empty() const { return flags_.empty(); }
+
+ private:
+  Flag& add(Flag flag);
+  std::vector<std::unique_ptr<Flag>> flags_;
+};
+
+// Positional-argument rules; check() returns the refusal, or an empty Error.
+struct ArgRule {
+  enum class Kind { Arbitrary, None, Exactly, AtMost, ExactlyValid };
+  Kind kind = Kind::Arbitrary;
+  int n = 0;
+
+  util::Error check(const Command& cmd, const std::vector<std::string>& args) const;
+};
+ArgRule ArbitraryArgs();
+ArgRule NoArgs();
+ArgRule ExactArgs(int n);
+ArgRule MaximumNArgs(int n);
+ArgRule ExactValidArgs(int n);
+
+// What a handler gets: the selected command and the streams it must print to.
+struct Context {
+  Command& cmd;
+  std::istream& in;
+  std::ostream& out;
+  std::ostream& err;
+};
+
+using Args = std::vector<std::string>;
+using Handler = std::function<util::Error(Context&, const Args&)>;
+
+// Texts and rules of a command, given when it is created.
+struct CommandInfo {
+  std::string use;  // "show [agent-id]": first word is the name
+  std::string shortText;
+  std::string longText;
+  ArgRule args;
+  std::vector<std::string> validArgs;
+  bool hidden = false;
+  bool noFlagsInUseLine = false;  // leave "[flags]" off the usage line
+  bool rawArgs = false;           // no flag parsing: every word is a positional argument
+};
+
+class Command {
+ public:
+  explicit Command(CommandInfo info);
+  Command(const Command&) = delete;
+  Command& operator=(const Command&) = delete;
+
+  // Adds a child at the end of the attach order and returns it.
+  Command& add(CommandInfo info);
+  Command& add(std::unique_ptr<Command> child);
+
+  Command& setRun(Handler run);
+
+  // Flags that apply to this command only / to this command and every command below it.
+  FlagSet& localFlags() { return local_; }
+  FlagSet& persistentFlags() { return persistent_; }
+
+  const CommandInfo& info() const { return info_; }
+  std::string name() const;
+  // "pvxctl agents show"
+  std::string path() const;
+  Command* parent() const { return parent_; }
+  const std::vector<std::unique_ptr<Command>>& children() const { return children_; }
+  Command* child(std::string_view name) const;
+  bool runnable() const { return static_cast<bool>(run_); }
+  bool hasSubcommands() const;
+  const Handler& handler() const { return run_; }
+
+  // Flag lookup across this command's local and persistent flags and its ancestors'
+  // persistent flags (nearest first), then the built-in help flag.
+  Flag* lookupFlag(std::string_view name) const;
+  Flag* lookupShort(char shorthand) const;
+  // Every flag usable on this command: local, own persistent, inherited persistent.
+  std::vector<Flag*> localAndOwnFlags() const;
+  std::vector<Flag*> inheritedFlags() const;
+
+  // Typed accessors for handlers; they return the zero value for an unknown name.
+  std::string getString(std::string_view name) const;
+  bool getBool(std::string_view name) const;
+  std::int64_t getInt(std::string_view name) const;
+  std::vector<std::string> getStringArray(std::string_view name) const;
+  bool changed(std::string_view name) const;
+
+ private:
+  CommandInfo info_;
+  Handler run_;
+  FlagSet local_;
+  FlagSet persistent_;
+  std::vector<std::unique_ptr<Command>> children_;
+  Command* parent_ = nullptr;
+  mutable std::unique_ptr<FlagSet> helpFlag_;  // -h/--help, made on first lookup
+
+  friend Flag* helpFlagOf(const Command& cmd);
+};
+
+// -h/--help of a command ("help for NAME").
+Flag* helpFlagOf(const Command& cmd);
+
+// Runs the tree over args (without the program name), printing help, output and failures to the
+// streams. Returns the exit status: 0 on success, 1 on failure.
+int Execute(Command& root, const std::vector<std::string>& args, std::istream& in,
+            std::ostream& out, std::ostream& err);
+
+}  // namespace pvx::cli

@@ -1,0 +1,225 @@
+// Dispatch: find the command, parse its flags, check its arguments, run it, report failures.
+#include <algorithm>
+#include <cctype>
+#include <istream>
+#include <ostream>
+
+#include "cli/command.hpp"
+#include "cli/completion.hpp"
+#include "cli/find.hpp"
+#include "cli/help.hpp"
+#include "util/text.hpp"
+
+namespace pvx::cli {
+
+namespace {
+
+bool isFlagWord(const std::string& w) { return w.size() > 1 && w[0] == '-'; }
+
+// Whether a flag word of the form "--name" or "-x" (no "=") consumes the next word.
+bool consumesNextWord(const Command& cmd, const std::string& word) {
+  if (word.find('=') != std::string::npos) return false;
+  if (word.rfind("--", 0) == 0) {
+    Flag* f = cmd.lookupFlag(std::string_view(word).substr(2));
+    return !f || f->kind != FlagKind::Bool;
+  }
+  if (word.size() == 2) {
+    Flag* f = cmd.lookupShort(word[1]);
+    return !f || f->kind != FlagKind::Bool;
+  }
+  return false;
+}
+
+}  // namespace
+
+size_t firstCommandWord(const Command& cmd, const std::vector<std::string>& words) {
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w == "--") return std::string::npos;
+    if (isFlagWord(w)) {
+      if (consumesNextWord(cmd, w)) ++i;
+      continue;
+    }
+    return i;
+  }
+  return std::string::npos;
+}
+
+Found findCommand(Command& root, std::vector<std::string> words) {
+  Command* cur = &root;
+  for (;;) {
+    size_t at = firstCommandWord(*cur, words);
+    if (at == std::string::npos) break;
+    Command* next = cur->child(words[at]);
+    if (!next) break;
+    words.erase(words.begin() + static_cast<std::ptrdiff_t>(at));
+    cur = next;
+  }
+  return {cur, std::move(words)};
+}
+
+namespace {
+
+util::Error parseFlags(Command& cmd, const std::vector<std::string>& words,
+                       std::vector<std::string>& positional) {
+  bool flagsEnded = false;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (flagsEnded || !isFlagWord(w)) {
+      positional.push_back(w);
+      continue;
+    }
+    if (w == "--") {
+      flagsEnded = true;
+      continue;
+    }
+    if (w.rfind("--", 0) == 0) {
+      std::string_view body = std::string_view(w).substr(2);
+      size_t eq = body.find('=');
+      std::string_view name = body.substr(0, eq);
+      Flag* f = cmd.lookupFlag(name);
+      if (!f) return util::Error::New("unknown flag: --" + std::string(name));
+      if (eq != std::string_view::npos) {
+        if (auto err = f->set(body.substr(eq + 1))) return err;
+      } else if (f->kind == FlagKind::Bool) {
+        if (auto err = f->set("true")) return err;
+      } else if (i + 1 < words.size()) {
+        if (auto err = f->set(words[++i])) return err;
+      } else {
+        return util::Error::New("flag needs an argument: --" + std::string(name));
+      }
+      continue;
+    }
+    // A cluster of short flags: -dv, -l5, -l=5, -l 5.
+    std::string_view cluster = std::string_view(w).substr(1);
+    for (size_t j = 0; j < cluster.size(); ++j) {
+      char c = cluster[j];
+      Flag* f = cmd.lookupShort(c);
+      if (!f) {
+        return util::Error::New(std::string("unknown shorthand flag: '") + c + "' in -" +
+                                std::string(cluster));
+      }
+      if (j + 1 < cluster.size() && cluster[j + 1] == '=') {
+        if (auto err = f->set(cluster.substr(j + 2))) return err;
+        break;
+      }
+      if (f->kind == FlagKind::Bool) {
+        if (auto err = f->set("true")) return err;
+        continue;
+      }
+      if (j + 1 < cluster.size()) {
+        if (auto err = f->set(cluster.substr(j + 1))) return err;
+      } else if (i + 1 < words.size()) {
+        if (auto err = f->set(words[++i])) return err;
+      } else {
+        return util::Error::New(std::string("flag needs an argument: '") + c + "' in -" +
+                                std::string(cluster));
+      }
+      break;
+    }
+  }
+  return {};
+}
+
+size_t editDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diag = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t up = row[j];
+      size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + cost});
+      diag = up;
+    }
+  }
+  return row[b.size()];
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// "\n\nDid you mean this?\n\tagents\n", or "" when nothing is close.
+std::string suggestionText(const Command& root, std::string_view typed) {
+  const std::string t = lower(typed);
+  std::string lines;
+  for (const auto& c : root.children()) {
+    if (c->info().hidden || c->name() == "help") continue;
+    const std::string n = lower(c->name());
+    if (editDistance(t, n) <= 2 || n.rfind(t, 0) == 0) lines += "\t" + c->name() + "\n";
+  }
+  return lines.empty() ? "" : "\n\nDid you mean this?\n" + lines;
+}
+
+// "help [command]": help of the named command, or of the root.
+void addHelpCommand(Command& root) {
+  if (root.child("help")) return;
+  auto& help = root.add({.use = "help [command]",
+                         .shortText = "Help about any command",
+                         .longText = "Help provides help for any command in the application.\n"
+                                     "Simply type " +
+                                     root.name() + " help [path to command] for full details."});
+  help.setRun([&root](Context& ctx, const Args& args) -> util::Error {
+    Found found = findCommand(root, args);
+    bool unknown = found.cmd == &root && firstCommandWord(root, found.rest) != std::string::npos;
+    if (unknown) {
+      ctx.err << "Unknown help topic " << util::quote(found.rest[0]) << "\n"
+              << usageText(root);
+      return {};
+    }
+    ctx.out << helpText(*found.cmd);
+    return {};
+  });
+}
+
+}  // namespace
+
+int Execute(Command& root, const std::vector<std::string>& args, std::istream& in,
+            std::ostream& out, std::ostream& err) {
+  addHelpCommand(root);
+  addCompletionRequestCommand(root);
+
+  Found found = findCommand(root, args);
+  Command& cmd = *found.cmd;
+
+  // A first word that names no command of the root is an unknown command, flags or not.
+  if (&cmd == &root) {
+    if (size_t at = firstCommandWord(root, found.rest); at != std::string::npos) {
+      const std::string& word = found.rest[at];
+      std::string text = "unknown command " + util::quote(word) + " for " +
+                         util::quote(root.path()) + suggestionText(root, word);
+      err << "Error: " << text << "\n"
+          << "Run '" << root.path() << " --help' for usage.\n"
+          << text << "\n";
+      return 1;
+    }
+  }
+
+  auto fail = [&](const util::Error& e) {
+    err << "Error: " << e.text() << "\n" << usageText(cmd) << "\n" << e.text() << "\n";
+    return 1;
+  };
+
+  std::vector<std::string> positional;
+  if (cmd.info().rawArgs) {
+    positional = std::move(found.rest);
+  } else if (auto e = parseFlags(cmd, found.rest, positional)) {
+    return fail(e);
+  }
+
+  if (*helpFlagOf(cmd)->boolValue || !cmd.runnable()) {
+    out << helpText(cmd);
+    return 0;
+  }
+  if (auto e = cmd.info().args.check(cmd, positional)) return fail(e);
+
+  Context ctx{cmd, in, out, err};
+  if (auto e = cmd.handler()(ctx, positional)) return fail(e);
+  return 0;
+}
+
+}  // namespace pvx::cli

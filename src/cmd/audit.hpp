@@ -1,0 +1,10 @@
+// The audit group: chain verification, chain status and export, single entries, log queries.
+#pragma once
+
+#include "cli/command.hpp"
+
+namespace pvx::cmd {
+
+void addAuditCommands(cli::Command& root);
+
+}  // namespace pvx::cmd

@@ -1,0 +1,10 @@
+// The jobs group: scheduled transfers bound to an agent.
+#pragma once
+
+#include "cli/command.hpp"
+
+namespace pvx::cmd {
+
+void addJobsCommands(cli::Command& root);
+
+}  // namespace pvx::cmd

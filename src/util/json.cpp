@@ -1,0 +1,803 @@
+#include "util/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "util/text.hpp"
+
+namespace pvx::util::json {
+
+namespace {
+
+constexpr size_t kMaxDepth = 10000;
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// 'x' for a printable character, otherwise its escaped form ('\n', '\x01').
+std::string quoteChar(char c) {
+  std::string q = quote(std::string_view(&c, 1));
+  return "'" + q.substr(1, q.size() - 2) + "'";
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool lowerEquals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view kindName(Kind kind) {
+  switch (kind) {
+    case Kind::Null: return "null";
+    case Kind::Bool: return "boolean";
+    case Kind::Number: return "number";
+    case Kind::String: return "string";
+    case Kind::Array: return "array";
+    case Kind::Object: return "object";
+  }
+  return "value";
+}
+
+Value Value::makeString(std::string s) {
+  Value v;
+  v.kind = Kind::String;
+  v.string = std::move(s);
+  return v;
+}
+
+Value Value::makeNumber(double d) {
+  Value v;
+  v.kind = Kind::Number;
+  v.number = d;
+  return v;
+}
+
+Value Value::makeBool(bool b) {
+  Value v;
+  v.kind = Kind::Bool;
+  v.boolean = b;
+  return v;
+}
+
+// ---- Reader -----------------------------------------------------------------------------------
+
+Reader::Reader(std::string_view text) : text_(text) {}
+
+void Reader::fail(std::string text) {
+  if (!error_) error_ = Error::New(std::move(text));
+}
+
+bool Reader::syntaxError(std::string_view context) {
+  if (pos_ >= text_.size()) {
+    fail("unexpected end of JSON input");
+  } else {
+    fail("invalid character " + quoteChar(text_[pos_]) + " " + std::string(context));
+  }
+  return false;
+}
+
+bool Reader::typeError(std::string_view member, std::string_view expected, Kind got) {
+  fail("cannot decode " + quote(member) + ": expected " + std::string(expected) + ", got " +
+       std::string(kindName(got)));
+  return false;
+}
+
+bool Reader::skipSpace() {
+  while (pos_ < text_.size() && isSpace(text_[pos_])) ++pos_;
+  return pos_ < text_.size();
+}
+
+bool Reader::peek(Kind& kind) {
+  if (failed()) return false;
+  if (!skipSpace()) return syntaxError("");
+  switch (text_[pos_]) {
+    case 'n': kind = Kind::Null; return true;
+    case 't':
+    case 'f': kind = Kind::Bool; return true;
+    case '"': kind = Kind::String; return true;
+    case '[': kind = Kind::Array; return true;
+    case '{': kind = Kind::Object; return true;
+    default:
+      if (text_[pos_] == '-' || isDigit(text_[pos_])) {
+        kind = Kind::Number;
+        return true;
+      }
+      return syntaxError("looking for beginning of value");
+  }
+}
+
+bool Reader::expectLiteral(std::string_view word) {
+  for (char c : word) {
+    if (pos_ >= text_.size() || text_[pos_] != c) {
+      return syntaxError("in literal " + std::string(word) + " (expecting " + quoteChar(c) + ")");
+    }
+    ++pos_;
+  }
+  return true;
+}
+
+bool Reader::readNull() {
+  Kind k;
+  if (!peek(k)) return false;
+  if (k != Kind::Null) return typeError("", "null", k);
+  return expectLiteral("null");
+}
+
+bool Reader::readBool(bool& out) {
+  Kind k;
+  if (!peek(k)) return false;
+  if (k != Kind::Bool) return typeError("", "boolean", k);
+  out = text_[pos_] == 't';
+  return expectLiteral(out ? "true" : "false");
+}
+
+bool Reader::scanString(std::string* out) {
+  ++pos_;  // opening quote
+  while (true) {
+    if (pos_ >= text_.size()) return syntaxError("");
+    const char c = text_[pos_];
+    if (c == '"') {
+      ++pos_;
+      return true;
+    }
+    if (static_cast<unsigned char>(c) < 0x20) return syntaxError("in string literal");
+    if (c == '\\') {
+      ++pos_;
+      if (pos_ >= text_.size()) return syntaxError("");
+      const char e = text_[pos_++];
+      char plain = 0;
+      switch (e) {
+        case '"': plain = '"'; break;
+        case '\\': plain = '\\'; break;
+        case '/': plain = '/'; break;
+        case 'b': plain = '\b'; break;
+        case 'f': plain = '\f'; break;
+        case 'n': plain = '\n'; break;
+        case 'r': plain = '\r'; break;
+        case 't': plain = '\t'; break;
+        case 'u': {
+          auto hex4 = [&](unsigned long& v) {
+            v = 0;
+            for (int k = 0; k < 4; ++k) {
+              if (pos_ >= text_.size()) return syntaxError("");
+              int h = hexValue(text_[pos_]);
+              if (h < 0) return syntaxError("in \\u hexadecimal character escape");
+              v = v * 16 + static_cast<unsigned long>(h);
+              ++pos_;
+            }
+            return true;
+          };
+          unsigned long cp;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xD800 && cp < 0xDC00 && pos_ + 1 < text_.size() && text_[pos_] == '\\' &&
+              text_[pos_ + 1] == 'u') {
+            size_t save = pos_;
+            pos_ += 2;
+            unsigned long low;
+            if (!hex4(low)) return false;
+            if (low >= 0xDC00 && low < 0xE000) {
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            } else {
+              pos_ = save;  // not a pair: the second escape stands on its own
+            }
+          }
+          if (cp >= 0xD800 && cp < 0xE000) cp = 0xFFFD;
+          if (out) appendUtf8(*out, cp);
+          continue;
+        }
+        default: --pos_; return syntaxError("in string escape code");
+      }
+      if (out) *out += plain;
+      continue;
+    }
+    if (static_cast<unsigned char>(c) < 0x80) {
+      // Copy a run of plain ASCII at once.
+      size_t start = pos_;
+      while (pos_ < text_.size()) {
+        auto b = static_cast<unsigned char>(text_[pos_]);
+        if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
+        ++pos_;
+      }
+      if (out) out->append(text_.substr(start, pos_ - start));
+      continue;
+    }
+    size_t len = 1;
+    long cp = decodeUtf8(text_, pos_, len);
+    if (out) {
+      if (cp < 0) {
+        appendUtf8(*out, 0xFFFD);
+      } else {
+        out->append(text_.substr(pos_, len));
+      }
+    }
+    pos_ += len;
+  }
+}
+
+bool Reader::readString(std::string& out) {
+  Kind k;
+  if (!peek(k)) return false;
+  if (k != Kind::String) return typeError("", "string", k);
+  out.clear();
+  return scanString(&out);
+}
+
+bool Reader::scanNumber(std::string_view* out) {
+  const size_t start = pos_;
+  if (text_[pos_] == '-') ++pos_;
+  if (pos_ >= text_.size()) return syntaxError("");
+  if (text_[pos_] == '0') {
+    ++pos_;
+  } else if (isDigit(text_[pos_])) {
+    while (pos_ < text_.size() && isDigit(text_[pos_])) ++pos_;
+  } else {
+    return syntaxError("in numeric literal");
+  }
+  if (pos_ < text_.size() && text_[pos_] == '.') {
+    ++pos_;
+    if (pos_ >= text_.size()) return syntaxError("");
+    if (!isDigit(text_[pos_])) return syntaxError("after decimal point in numeric literal");
+    while (pos_ < text_.size() && isDigit(text_[pos_])) ++pos_;
+  }
+  if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+    ++pos_;
+    if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+    if (pos_ >= text_.size()) return syntaxError("");
+    if (!isDigit(text_[pos_])) return syntaxError("in exponent of numeric literal");
+    while (pos_ < text_.size() && isDigit(text_[pos_])) ++pos_;
+  }
+  if (out) *out = text_.substr(start, pos_ - start);
+  return true;
+}
+
+bool Reader::readNumberText(std::string_view& out) {
+  Kind k;
+  if (!peek(k)) return false;
+  if (k != Kind::Number) return typeError("", "number", k);
+  return scanNumber(&out);
+}
+
+bool Reader::beginObject() {
+  Kind k;
+  if (!peek(k)) return false;
+  if (k != Kind::Object) return typeError("", "object", k);
+  if (first_.size() >= kMaxDepth) {
+    fail("exceeded max depth");
+    return false;
+  }
+  ++pos_;
+  first_.push_back(true);
+  return true;
+}
+
+bool Reader::nextMember(std::string& key) {
+  if (failed()) return false;
+  if (!skipSpace()) return syntaxError("");
+  if (text_[pos_] == '}' && first_.back()) {
+    ++pos_;
+    first_.pop_back();
+    return false;
+  }
+  if (!first_.back()) {
+    if (text_[pos_] == '}') {
+      ++pos_;
+      first_.pop_back();
+      return false;
+    }
+    if (text_[pos_] != ',') return syntaxError("after object key:value pair");
+    ++pos_;
+    if (!skipSpace()) return syntaxError("");
+  }
+  if (text_[pos_] != '"') return syntaxError("looking for beginning of object key string");
+  key.clear();
+  if (!scanString(&key)) return false;
+  if (!skipSpace()) return syntaxError("");
+  if (text_[pos_] != ':') return syntaxError("after object key");
+  ++pos_;
+  first_.back() = false;
+  return true;
+}
+
+bool Reader::beginArray() {
+  Kind k;
+  if (!peek(k)) return false;
+  if (k != Kind::Array) return typeError("", "array", k);
+  if (first_.size() >= kMaxDepth) {
+    fail("exceeded max depth");
+    return false;
+  }
+  ++pos_;
+  first_.push_back(true);
+  return true;
+}
+
+bool Reader::nextElement() {
+  if (failed()) return false;
+  if (!skipSpace()) return syntaxError("");
+  if (text_[pos_] == ']') {
+    ++pos_;
+    first_.pop_back();
+    return false;
+  }
+  if (!first_.back()) {
+    if (text_[pos_] != ',') return syntaxError("after array element");
+    ++pos_;
+  }
+  first_.back() = false;
+  return true;
+}
+
+bool Reader::skipValue() {
+  Kind k;
+  if (!peek(k)) return false;
+  switch (k) {
+    case Kind::Null: return expectLiteral("null");
+    case Kind::Bool: return expectLiteral(text_[pos_] == 't' ? "true" : "false");
+    case Kind::Number: return scanNumber(nullptr);
+    case Kind::String: return scanString(nullptr);
+    case Kind::Array:
+      if (!beginArray()) return false;
+      while (nextElement()) {
+        if (!skipValue()) return false;
+      }
+      return !failed();
+    case Kind::Object: {
+      if (!beginObject()) return false;
+      std::string key;
+      while (nextMember(key)) {
+        if (!skipValue()) return false;
+      }
+      return !failed();
+    }
+  }
+  return false;
+}
+
+bool Reader::rawValue(std::string_view& out) {
+  if (failed()) return false;
+  skipSpace();
+  const size_t start = pos_;
+  if (!skipValue()) return false;
+  out = text_.substr(start, pos_ - start);
+  return true;
+}
+
+bool Reader::readValue(Value& out) {
+  Kind k;
+  if (!peek(k)) return false;
+  out = Value();
+  out.kind = k;
+  switch (k) {
+    case Kind::Null: return expectLiteral("null");
+    case Kind::Bool: return readBool(out.boolean);
+    case Kind::String: return readString(out.string);
+    case Kind::Number: {
+      std::string_view text;
+      if (!readNumberText(text)) return false;
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out.number);
+      if (ec != std::errc()) {
+        fail("cannot decode number " + std::string(text) + ": out of range");
+        return false;
+      }
+      return true;
+    }
+    case Kind::Array:
+      if (!beginArray()) return false;
+      while (nextElement()) {
+        out.array.emplace_back();
+        if (!readValue(out.array.back())) return false;
+      }
+      return !failed();
+    case Kind::Object: {
+      if (!beginObject()) return false;
+      std::string key;
+      while (nextMember(key)) {
+        Value member;
+        if (!readValue(member)) return false;
+        out.object[key] = std::move(member);
+      }
+      return !failed();
+    }
+  }
+  return false;
+}
+
+bool Reader::finish() {
+  if (failed()) return false;
+  if (skipSpace()) return syntaxError("after top-level value");
+  return true;
+}
+
+// ---- member decoders --------------------------------------------------------------------------
+
+size_t matchKey(std::string_view name, const std::string_view* keys, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (keys[i] == name) return i;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (lowerEquals(keys[i], name)) return i;
+  }
+  return count;
+}
+
+bool decodeString(Reader& r, std::string_view member, std::string& out) {
+  Kind k;
+  if (!r.peek(k)) return false;
+  if (k == Kind::Null) return r.readNull();
+  if (k != Kind::String) return r.typeError(member, "string", k);
+  return r.readString(out);
+}
+
+bool decodeInt(Reader& r, std::string_view member, std::int64_t& out) {
+  Kind k;
+  if (!r.peek(k)) return false;
+  if (k == Kind::Null) return r.readNull();
+  if (k != Kind::Number) return r.typeError(member, "integer", k);
+  std::string_view text;
+  if (!r.readNumberText(text)) return false;
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    r.fail("cannot decode " + quote(member) + ": expected integer, got number " +
+           std::string(text));
+    return false;
+  }
+  out = v;
+  return true;
+}
+
+bool decodeDouble(Reader& r, std::string_view member, double& out) {
+  Kind k;
+  if (!r.peek(k)) return false;
+  if (k == Kind::Null) return r.readNull();
+  if (k != Kind::Number) return r.typeError(member, "number", k);
+  std::string_view text;
+  if (!r.readNumberText(text)) return false;
+  double v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc()) {
+    r.fail("cannot decode " + quote(member) + ": number " + std::string(text) +
+           " out of range");
+    return false;
+  }
+  out = v;
+  return true;
+}
+
+bool decodeBool(Reader& r, std::string_view member, bool& out) {
+  Kind k;
+  if (!r.peek(k)) return false;
+  if (k == Kind::Null) return r.readNull();
+  if (k != Kind::Bool) return r.typeError(member, "boolean", k);
+  return r.readBool(out);
+}
+
+bool decodeValue(Reader& r, std::string_view, Value& out) { return r.readValue(out); }
+
+bool decodeMap(Reader& r, std::string_view member, std::map<std::string, Value>& out) {
+  Kind k;
+  if (!r.peek(k)) return false;
+  if (k == Kind::Null) return r.readNull();
+  if (k != Kind::Object) return r.typeError(member, "object", k);
+  Value v;
+  if (!r.readValue(v)) return false;
+  out = std::move(v.object);
+  return true;
+}
+
+// ---- Writer -----------------------------------------------------------------------------------
+
+void appendQuoted(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (b >= 0x20 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&') {
+        out += static_cast<char>(b);
+      } else if (b == '"' || b == '\\') {
+        out += '\\';
+        out += static_cast<char>(b);
+      } else if (b == '\n') {
+        out += "\\n";
+      } else if (b == '\r') {
+        out += "\\r";
+      } else if (b == '\t') {
+        out += "\\t";
+      } else {
+        out += "\\u00";
+        out += hex[b >> 4];
+        out += hex[b & 0xF];
+      }
+      ++i;
+      continue;
+    }
+    size_t len = 1;
+    long cp = decodeUtf8(s, i, len);
+    if (cp < 0) {
+      out += "\\ufffd";
+    } else if (cp == 0x2028 || cp == 0x2029) {
+      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  out += '"';
+}
+
+std::string formatFloat(double v) {
+  if (!std::isfinite(v)) return "null";
+  char buf[64];
+  const double a = std::fabs(v);
+  if (a == 0 || (a >= 1e-6 && a < 1e21)) {
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    return std::string(buf, end);
+  }
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string s(buf, end);
+  // e-07 -> e-7; positive exponents keep two digits (e+21).
+  size_t e = s.find('e');
+  if (e != std::string::npos && s[e + 1] == '-' && s[e + 2] == '0') s.erase(e + 2, 1);
+  return s;
+}
+
+void Writer::newline() {
+  if (indent_ == 0) return;
+  out_ += '\n';
+  out_.append(static_cast<size_t>(depth_ * indent_), ' ');
+}
+
+void Writer::beforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (!hasItems_.empty()) {
+    if (hasItems_.back()) out_ += ',';
+    hasItems_.back() = true;
+    newline();
+  }
+}
+
+void Writer::beginObject() {
+  beforeValue();
+  out_ += '{';
+  ++depth_;
+  hasItems_.push_back(false);
+}
+
+void Writer::endObject() {
+  --depth_;
+  if (hasItems_.back()) newline();
+  hasItems_.pop_back();
+  out_ += '}';
+}
+
+void Writer::beginArray() {
+  beforeValue();
+  out_ += '[';
+  ++depth_;
+  hasItems_.push_back(false);
+}
+
+void Writer::endArray() {
+  --depth_;
+  if (hasItems_.back()) newline();
+  hasItems_.pop_back();
+  out_ += ']';
+}
+
+void Writer::key(std::string_view k) {
+  beforeValue();
+  appendQuoted(out_, k);
+  out_ += indent_ ? ": " : ":";
+  afterKey_ = true;
+}
+
+void Writer::string(std::string_view s) {
+  beforeValue();
+  appendQuoted(out_, s);
+}
+
+void Writer::integer(std::int64_t v) {
+  beforeValue();
+  out_ += std::to_string(v);
+}
+
+void Writer::number(double v) {
+  beforeValue();
+  out_ += formatFloat(v);
+}
+
+void Writer::boolean(bool b) {
+  beforeValue();
+  out_ += b ? "true" : "false";
+}
+
+void Writer::null() {
+  beforeValue();
+  out_ += "null";
+}
+
+void Writer::value(const Value& v) {
+  switch (v.kind) {
+    case Kind::Null: null(); break;
+    case Kind::Bool: boolean(v.boolean); break;
+    case Kind::Number: number(v.number); break;
+    case Kind::String: string(v.string); break;
+    case Kind::Array:
+      beginArray();
+      for (const auto& item : v.array) value(item);
+      endArray();
+      break;
+    case Kind::Object:
+      beginObject();
+      for (const auto& [k, item] : v.object) {
+        key(k);
+        value(item);
+      }
+      endObject();
+      break;
+  }
+}
+
+namespace {
+
+// Copies one value of a raw text into the writer, keeping the spelling of numbers and the
+// characters of strings (re-escaped by the output rules).
+bool copyRaw(Reader& r, Writer& w, std::string& scratch) {
+  Kind k;
+  if (!r.peek(k)) return false;
+  switch (k) {
+    case Kind::Null:
+      w.null();
+      return r.readNull();
+    case Kind::Bool: {
+      bool b;
+      if (!r.readBool(b)) return false;
+      w.boolean(b);
+      return true;
+    }
+    case Kind::String:
+      if (!r.readString(scratch)) return false;
+      w.string(scratch);
+      return true;
+    case Kind::Number: return false;  // handled by the caller, which owns the output
+    case Kind::Array:
+      if (!r.beginArray()) return false;
+      w.beginArray();
+      while (r.nextElement()) {
+        if (!copyRaw(r, w, scratch)) return false;
+      }
+      w.endArray();
+      return !r.failed();
+    case Kind::Object: {
+      if (!r.beginObject()) return false;
+      w.beginObject();
+      std::string key;
+      while (r.nextMember(key)) {
+        w.key(key);
+        if (!copyRaw(r, w, scratch)) return false;
+      }
+      w.endObject();
+      return !r.failed();
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void Writer::raw(std::string_view json) {
+  // Numbers must keep their spelling, so they are copied here rather than by value.
+  struct Copier {
+    Writer& w;
+    Reader r;
+    std::string scratch;
+    bool copy() {
+      Kind k;
+      if (!r.peek(k)) return false;
+      if (k == Kind::Number) {
+        std::string_view text;
+        if (!r.readNumberText(text)) return false;
+        w.beforeValue();
+        w.out_.append(text);
+        return true;
+      }
+      if (k == Kind::Array) {
+        if (!r.beginArray()) return false;
+        w.beginArray();
+        while (r.nextElement()) {
+          if (!copy()) return false;
+        }
+        w.endArray();
+        return !r.failed();
+      }
+      if (k == Kind::Object) {
+        if (!r.beginObject()) return false;
+        w.beginObject();
+        std::string key;
+        while (r.nextMember(key)) {
+          w.key(key);
+          if (!copy()) return false;
+        }
+        w.endObject();
+        return !r.failed();
+      }
+      return copyRaw(r, w, scratch);
+    }
+  };
+  std::string saved = out_;
+  auto depth = depth_;
+  auto items = hasItems_;
+  auto afterKey = afterKey_;
+  Copier c{*this, Reader(json), {}};
+  if (!c.copy()) {
+    // Not valid JSON: write it as it came rather than lose it.
+    out_ = std::move(saved);
+    depth_ = depth;
+    hasItems_ = std::move(items);
+    afterKey_ = afterKey;
+    beforeValue();
+    out_.append(json);
+  }
+}
+
+// ---- %v rendering -----------------------------------------------------------------------------
+
+std::string render(const Value& v) {
+  switch (v.kind) {
+    case Kind::Null: return "<nil>";
+    case Kind::Bool: return v.boolean ? "true" : "false";
+    case Kind::String: return v.string;
+    case Kind::Number: {
+      char buf[64];
+      auto [end, ec] =
+          std::to_chars(buf, buf + sizeof buf, v.number, std::chars_format::scientific);
+      std::string sci(buf, end);
+      int exp = std::atoi(sci.c_str() + sci.find('e') + 1);
+      if (exp < -4 || exp >= 6) return sci;
+      auto [end2, ec2] = std::to_chars(buf, buf + sizeof buf, v.number, std::chars_format::fixed);
+      return std::string(buf, end2);
+    }
+    case Kind::Array: {
+      std::string out = "[";
+      for (size_t i = 0; i < v.array.size(); ++i) {
+        if (i) out += ' ';
+        out += render(v.array[i]);
+      }
+      return out + "]";
+    }
+    case Kind::Object: {
+      std::string out = "map[";
+      bool first = true;
+      for (const auto& [k, item] : v.object) {
+        if (!first) out += ' ';
+        first = false;
+        out += k + ":" + render(item);
+      }
+      return out + "]";
+    }
+  }
+  return "";
+}
+
+}  // namespace pvx::util::json

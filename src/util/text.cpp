@@ -1,0 +1,168 @@
+#include "util/text.hpp"
+
+#include <cstdio>
+
+namespace pvx::util {
+
+std::string truncateString(std::string_view text, size_t max) {
+  if (text.size() <= max) return std::string(text);
+  if (max < 3) return std::string(text.substr(0, max));
+  std::string out(text.substr(0, max - 3));
+  out += "...";
+  return out;
+}
+
+std::string wrapText(std::string_view text, size_t width) {
+  std::string out;
+  size_t lineLength = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\n' || text[i] == '\t')) ++i;
+    size_t start = i;
+    while (i < text.size() && text[i] != ' ' && text[i] != '\n' && text[i] != '\t') ++i;
+    if (start == i) break;
+    std::string_view word = text.substr(start, i - start);
+    if (lineLength == 0) {
+      out += word;
+      lineLength = word.size();
+    } else if (lineLength + 1 + word.size() <= width) {
+      out += ' ';
+      out += word;
+      lineLength += 1 + word.size();
+    } else {
+      out += '\n';
+      out += word;
+      lineLength = word.size();
+    }
+  }
+  return out;
+}
+
+long decodeUtf8(std::string_view s, size_t i, size_t& len) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  len = 1;
+  if (b0 < 0x80) return b0;
+  size_t need;
+  unsigned long cp;
+  unsigned long min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1, cp = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2, cp = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return -1;
+  }
+  for (size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) return -1;
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return -1;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
+  len = need + 1;
+  return static_cast<long>(cp);
+}
+
+void appendUtf8(std::string& out, unsigned long cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+size_t displayWidth(std::string_view text) {
+  size_t count = 0;
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      ++i;
+    } else {
+      size_t len = 1;
+      decodeUtf8(text, i, len);
+      i += len;
+    }
+    ++count;
+  }
+  return count;
+}
+
+namespace {
+
+// Characters that print nothing visible: C1 controls, format and separator characters.
+bool isNonPrinting(unsigned long cp) {
+  return (cp >= 0x80 && cp <= 0x9F) || cp == 0xAD || (cp >= 0x200B && cp <= 0x200F) ||
+         (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF ||
+         (cp >= 0xFFF9 && cp <= 0xFFFB) || (cp >= 0xE000 && cp <= 0xF8FF) ||
+         (cp & 0xFFFE) == 0xFFFE;
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+}  // namespace
+
+std::string quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x80) {
+      size_t len = 1;
+      long cp = decodeUtf8(text, i, len);
+      if (cp < 0) {
+        out += "\\x";
+        out += kHex[b >> 4];
+        out += kHex[b & 0xF];
+      } else if (isNonPrinting(static_cast<unsigned long>(cp))) {
+        char buf[24];
+        if (cp < 0x10000) {
+          std::snprintf(buf, sizeof buf, "\\u%04lx", static_cast<unsigned long>(cp));
+        } else {
+          std::snprintf(buf, sizeof buf, "\\U%08lx", static_cast<unsigned long>(cp));
+        }
+        out += buf;
+      } else {
+        out.append(text.substr(i, len));
+      }
+      i += len;
+      continue;
+    }
+    switch (b) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (b < 0x20 || b == 0x7F) {
+          out += "\\x";
+          out += kHex[b >> 4];
+          out += kHex[b & 0xF];
+        } else {
+          out += static_cast<char>(b);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace pvx::util
