@@ -28,6 +28,21 @@ std::string operationName(std::string_view method) {
   return out;
 }
 
+// The scheme of an address in lower case ("" when it has none).
+std::string schemeOf(std::string_view url) {
+  size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return "";
+  std::string scheme(url.substr(0, colon));
+  for (size_t i = 0; i < scheme.size(); ++i) {
+    char& c = scheme[i];
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    if (!letter && (i == 0 || !other)) return "";
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return scheme;
+}
+
 bool isToken(std::string_view method) {
   if (method.empty()) return false;
   for (char c : method) {
@@ -147,18 +162,14 @@ util::Result<Response> Client::doRequest(std::string_view method, std::string_vi
     return util::Wrap("failed to create request",
                       util::Error::New("invalid method " + util::quote(method)));
   }
+  if (std::string scheme = schemeOf(url); scheme != "http" && scheme != "https") {
+    return transportError("unsupported protocol scheme " + util::quote(scheme));
+  }
   initCurlOnce();
   UrlHandle parsed;
-  if (CURLUcode rc = curl_url_set(parsed.h, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-      rc != CURLUE_OK) {
-    if (rc == CURLUE_BAD_SCHEME || rc == CURLUE_NO_SCHEME) {
-      return transportError("unsupported protocol scheme \"\"");
-    }
+  if (CURLUcode rc = curl_url_set(parsed.h, CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
     return util::Wrap("failed to create request",
                       util::Error::New("parse " + util::quote(url) + ": " + curl_url_strerror(rc)));
-  }
-  if (std::string scheme = parsed.part(CURLUPART_SCHEME); scheme != "http" && scheme != "https") {
-    return transportError("unsupported protocol scheme " + util::quote(scheme));
   }
   const Origin origin = parsed.origin();
 

@@ -1,0 +1,255 @@
+// The command tree as a user meets it: help, version, argument rules, flags and failures.
+#include <gtest/gtest.h>
+
+#include "support/command_runner.hpp"
+
+namespace pvx::testing {
+namespace {
+
+const std::string kAgentsShowUsage =
+    "Usage:\n"
+    "  pvxctl agents show [agent-id] [flags]\n"
+    "\n"
+    "Flags:\n"
+    "  -h, --help   help for show\n"
+    "\n"
+    "Global Flags:\n"
+    "  -d, --debug   Enable verbose debug logging\n";
+
+class Dispatch : public ::testing::Test {
+ protected:
+  TempHome home;
+};
+
+TEST_F(Dispatch, RootWithoutArgumentsPrintsHelp) {
+  auto r = runCommand({});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind("pvxctl is a command-line interface for managing the Parvex platform.\n"
+                        "It allows you to manage agents, transfers, and jobs from your terminal.\n"
+                        "\nUsage:\n  pvxctl [flags]\n  pvxctl [command]\n\nAvailable Commands:\n"
+                        "  agents       Manage agents\n",
+                        0),
+            0u)
+      << r.out;
+  EXPECT_NE(r.out.find("  help         Help about any command\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\nFlags:\n  -d, --debug     Enable verbose debug logging\n"
+                       "  -h, --help      help for pvxctl\n"
+                       "  -v, --version   Show version information\n"
+                       "\nUse \"pvxctl [command] --help\" for more information about a command.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("__complete"), std::string::npos);
+}
+
+TEST_F(Dispatch, VersionFlag) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--version"}, {"-v"}, {"-dv"}, {"--debug", "--version"}, {"--version=true"}}) {
+    auto r = runCommand(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "pvxctl version 0.7.4-test4\n") << args[0];
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(Dispatch, FailureShapeRepeatsTheErrorAfterTheUsage) {
+  auto r = runCommand({"agents", "show"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: accepts 1 arg(s), received 0\n" + kAgentsShowUsage +
+                       "\naccepts 1 arg(s), received 0\n");
+}
+
+TEST_F(Dispatch, ArgumentRulesRefuseWithTheirTexts) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"login", "a", "b"}, "accepts at most 1 arg(s), received 2"},
+      {{"connect", "now"}, "unknown command \"now\" for \"pvxctl connect\""},
+      {{"completion"}, "accepts 1 arg(s), received 0"},
+      {{"completion", "tcsh"}, "invalid argument \"tcsh\" for \"pvxctl completion\""},
+      {{"completion", "bash", "zsh"}, "accepts 1 arg(s), received 2"},
+      {{"config", "set", "server"}, "accepts 2 arg(s), received 1"},
+      {{"plugin", "list", "x"}, "unknown command \"x\" for \"pvxctl plugin list\""},
+  };
+  for (const auto& c : cases) {
+    auto r = runCommand(c.args);
+    EXPECT_EQ(r.status, 1) << c.error;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("Error: " + c.error + "\nUsage:\n", 0), 0u) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\n\n" + c.error + "\n")) << r.err;
+  }
+}
+
+TEST_F(Dispatch, GroupsPrintTheirHelp) {
+  auto alone = runCommand({"agents"});
+  auto unknownWord = runCommand({"agents", "bogus"});
+  auto flag = runCommand({"agents", "--help"});
+  auto helpCommand = runCommand({"help", "agents"});
+  EXPECT_EQ(alone.status, 0);
+  EXPECT_EQ(unknownWord.status, 0);
+  EXPECT_EQ(alone.out,
+            "Manage agents\n\nUsage:\n  pvxctl agents [command]\n\nAvailable Commands:\n"
+            "  jobs       List agent jobs\n"
+            "  label      Manage agent labels\n"
+            "  list       List all agents\n"
+            "  show       Show agent details\n"
+            "  transfers  List agent transfers\n"
+            "\nFlags:\n  -h, --help   help for agents\n"
+            "\nGlobal Flags:\n  -d, --debug   Enable verbose debug logging\n"
+            "\nUse \"pvxctl agents [command] --help\" for more information about a command.\n");
+  EXPECT_EQ(unknownWord.out, alone.out);
+  EXPECT_EQ(flag.out, alone.out);
+  EXPECT_EQ(helpCommand.out, alone.out);
+  EXPECT_EQ(alone.err + unknownWord.err + flag.err + helpCommand.err, "");
+}
+
+TEST_F(Dispatch, HelpOfARunnableCommandShowsItsFlags) {
+  auto r = runCommand({"transfers", "list", "-h"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "List all transfers\n\nUsage:\n  pvxctl transfers list [flags]\n\nFlags:\n"
+            "  -a, --agent string    Filter by agent ID\n"
+            "  -h, --help            help for list\n"
+            "  -l, --limit int       Results per page (default 20)\n"
+            "  -p, --page int        Page number (default 1)\n"
+            "  -S, --status string   Filter by status\n"
+            "\nGlobal Flags:\n  -d, --debug   Enable verbose debug logging\n");
+}
+
+TEST_F(Dispatch, UnknownRootWordsAreRefusedWithSuggestions) {
+  auto r = runCommand({"agnets", "list"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  const std::string text =
+      "unknown command \"agnets\" for \"pvxctl\"\n\nDid you mean this?\n\tagents\n";
+  EXPECT_EQ(r.err, "Error: " + text + "\nRun 'pvxctl --help' for usage.\n" + text + "\n");
+
+  auto none = runCommand({"zzzzzz"});
+  EXPECT_EQ(none.err, "Error: unknown command \"zzzzzz\" for \"pvxctl\"\n"
+                      "Run 'pvxctl --help' for usage.\n"
+                      "unknown command \"zzzzzz\" for \"pvxctl\"\n");
+
+  // Prefix matches and near names, in attach order; case does not matter.
+  auto prefix = runCommand({"TR"});
+  EXPECT_NE(prefix.err.find("Did you mean this?\n\ttransfers\n\ttrigger\n"), std::string::npos)
+      << prefix.err;
+  auto flagsFirst = runCommand({"--debug", "confg"});
+  EXPECT_NE(flagsFirst.err.find("Did you mean this?\n\tconfig\n"), std::string::npos);
+}
+
+TEST_F(Dispatch, FlagParsingErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"config", "list", "--bogus"}, "unknown flag: --bogus"},
+      {{"config", "list", "-x"}, "unknown shorthand flag: 'x' in -x"},
+      {{"config", "list", "-dx"}, "unknown shorthand flag: 'x' in -dx"},
+      {{"transfers", "list", "--page"}, "flag needs an argument: --page"},
+      {{"transfers", "list", "-l"}, "flag needs an argument: 'l' in -l"},
+      {{"transfers", "list", "--limit", "abc"},
+       "invalid argument \"abc\" for \"-l, --limit\" flag: expected an integer"},
+      {{"transfers", "list", "-l1.5"},
+       "invalid argument \"1.5\" for \"-l, --limit\" flag: expected an integer"},
+      {{"config", "list", "--debug=maybe"},
+       "invalid argument \"maybe\" for \"-d, --debug\" flag: expected true or false"},
+  };
+  for (const auto& c : cases) {
+    auto r = runCommand(c.args);
+    EXPECT_EQ(r.status, 1) << c.error;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("Error: " + c.error + "\nUsage:\n", 0), 0u) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\n\n" + c.error + "\n")) << r.err;
+  }
+}
+
+TEST_F(Dispatch, FlagsMayStandAnywhere) {
+  const auto plain = runCommand({"config", "get", "server"});
+  ASSERT_EQ(plain.status, 0);
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--debug", "config", "get", "server"},
+           {"config", "-d", "get", "server"},
+           {"config", "get", "server", "--debug"},
+           {"config", "get", "--debug=false", "server"},
+       }) {
+    auto r = runCommand(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, plain.out);
+    EXPECT_EQ(r.err, "");
+  }
+  // A value-taking flag before the subcommand names is skipped with its value.
+  auto audit = runCommand({"audit", "--server", "http://x", "-k", "key", "verify"});
+  EXPECT_NE(audit.err.find("'pvxctl audit verify' is not available yet"), std::string::npos)
+      << audit.err;
+  // "--" ends the flags: what follows is an argument even when it looks like a flag.
+  auto dashed = runCommand({"config", "get", "--", "--debug"});
+  EXPECT_EQ(dashed.status, 1);
+  EXPECT_NE(dashed.err.find("Error: unknown config key: --debug"), std::string::npos);
+}
+
+TEST_F(Dispatch, ExtraWordsAreIgnoredWhereTheRuleAllows) {
+  auto r = runCommand({"config", "list", "extra", "words"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, runCommand({"config", "list"}).out);
+}
+
+TEST_F(Dispatch, HelpCommandForUnknownTopic) {
+  auto r = runCommand({"help", "bogus"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("Unknown help topic \"bogus\"\nUsage:\n  pvxctl [flags]\n", 0), 0u)
+      << r.err;
+}
+
+TEST_F(Dispatch, PendingCommandsSayTheyAreNotAvailable) {
+  home.login("http://127.0.0.1:1", "key");
+  auto r = runCommand({"agents", "list"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("Error: 'pvxctl agents list' is not available yet in this build\n"))
+      << r.err;
+}
+
+TEST_F(Dispatch, CompletionScriptsNameTheProgram) {
+  for (const std::string shell : {"bash", "zsh", "fish", "powershell"}) {
+    auto r = runCommand({"completion", shell});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("pvxctl __complete"), std::string::npos) << shell;
+  }
+  EXPECT_TRUE(runCommand({"completion", "zsh"}).out.starts_with("#compdef pvxctl\n"));
+}
+
+TEST_F(Dispatch, CompletionRequests) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {{"ag"}, "agents\tManage agents\n:4\n"},
+      {{"agents", "label", ""},
+       "list\tList all labels for an agent\nadd\tAdd or update a label on an agent\n"
+       "update\tUpdate a label value on an agent\nremove\tRemove a label from an agent\n:4\n"},
+      {{"transfers", "list", "--l"}, "--limit\tResults per page\n:4\n"},
+      {{"--debug", "transfers", "list", "--de"}, "--debug\tEnable verbose debug logging\n:4\n"},
+      {{"completion", ""}, "bash\nzsh\nfish\npowershell\n:4\n"},
+      {{"completion", "f"}, "fish\n:4\n"},
+      {{"send", ""}, ":0\n"},                   // a file name is wanted
+      {{"transfers", "list", "--status", ""}, ":0\n"},  // a flag value
+      {{"connect", ""}, ":4\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"__complete"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    auto r = runCommand(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.answer) << c.words.back();
+  }
+}
+
+}  // namespace
+}  // namespace pvx::testing

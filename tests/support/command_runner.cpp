@@ -1,0 +1,88 @@
+#include "support/command_runner.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "cmd/root.hpp"
+
+namespace pvx::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path makeTempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "pvx-test-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  return tmpl;
+}
+
+}  // namespace
+
+TempDir::TempDir() : path_(makeTempDir()) {}
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+TempHome::TempHome() : path_(makeTempDir()) {
+  if (const char* home = std::getenv("HOME")) {
+    hadHome_ = true;
+    savedHome_ = home;
+  }
+  setenv("HOME", path_.c_str(), 1);
+}
+
+TempHome::~TempHome() {
+  if (hadHome_) {
+    setenv("HOME", savedHome_.c_str(), 1);
+  } else {
+    unsetenv("HOME");
+  }
+  std::error_code ec;
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+void TempHome::writeConfig(const std::string& content) const {
+  fs::create_directories(path_ / ".pvxctl");
+  fs::permissions(path_ / ".pvxctl", fs::perms::owner_all);
+  std::ofstream(configPath(), std::ios::binary) << content;
+}
+
+void TempHome::login(const std::string& server, const std::string& key) const {
+  writeConfig("{\n  \"serverURL\": \"" + server + "\",\n  \"apiKey\": \"" + key +
+              "\",\n  \"jwtToken\": \"\"\n}");
+}
+
+std::string TempHome::readConfig() const { return readFileText(configPath()); }
+
+std::string readFileText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+unsigned modeOf(const fs::path& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+CommandResult runCommand(const std::vector<std::string>& args, const std::string& input) {
+  std::istringstream in(input);
+  std::ostringstream out;
+  std::ostringstream err;
+  CommandResult result;
+  result.status = cmd::Run(args, in, out, err);
+  result.out = out.str();
+  result.err = err.str();
+  return result;
+}
+
+}  // namespace pvx::testing

@@ -1,0 +1,80 @@
+#include "support/fake_dashboard.hpp"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace pvx::testing {
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+std::string RecordedRequest::header(const std::string& name) const {
+  for (const auto& [k, v] : headers) {
+    if (lower(k) == lower(name)) return v;
+  }
+  return "";
+}
+
+bool RecordedRequest::hasHeader(const std::string& name) const {
+  for (const auto& [k, v] : headers) {
+    if (lower(k) == lower(name)) return true;
+  }
+  return false;
+}
+
+FakeDashboard::FakeDashboard() : server_(std::make_unique<httplib::Server>()) {
+  auto handle = [this](const httplib::Request& req, httplib::Response& res) {
+    ScriptedAnswer answer{404, "no scripted answer"};
+    {
+      std::lock_guard lock(mutex_);
+      RecordedRequest r{req.method, req.target, req.path, {}, req.body};
+      for (const auto& [k, v] : req.headers) r.headers.emplace(k, v);
+      requests_.push_back(std::move(r));
+      if (auto it = answers_.find(req.method + " " + req.path); it != answers_.end()) {
+        answer = it->second;
+      }
+    }
+    if (answer.delayMillis > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(answer.delayMillis));
+    }
+    res.status = answer.status;
+    if (!answer.location.empty()) res.set_header("Location", answer.location);
+    res.set_content(answer.body, "application/json");
+  };
+  server_->Get(".*", handle);
+  server_->Post(".*", handle);
+  server_->Put(".*", handle);
+  server_->Delete(".*", handle);
+  server_->Patch(".*", handle);
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("fake dashboard: cannot bind");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeDashboard::~FakeDashboard() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void FakeDashboard::on(const std::string& method, const std::string& path, ScriptedAnswer answer) {
+  std::lock_guard lock(mutex_);
+  answers_[method + " " + path] = std::move(answer);
+}
+
+std::string FakeDashboard::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::vector<RecordedRequest> FakeDashboard::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+}  // namespace pvx::testing
