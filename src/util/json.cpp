@@ -133,14 +133,14 @@ bool Reader::expectLiteral(std::string_view word) {
 }
 
 bool Reader::readNull() {
-  Kind k;
+  Kind k = Kind::Null;
   if (!peek(k)) return false;
   if (k != Kind::Null) return typeError("", "null", k);
   return expectLiteral("null");
 }
 
 bool Reader::readBool(bool& out) {
-  Kind k;
+  Kind k = Kind::Null;
   if (!peek(k)) return false;
   if (k != Kind::Bool) return typeError("", "boolean", k);
   out = text_[pos_] == 't';
@@ -231,7 +231,7 @@ bool Reader::scanString(std::string* out) {
 }
 
 bool Reader::readString(std::string& out) {
-  Kind k;
+  Kind k = Kind::Null;
   if (!peek(k)) return false;
   if (k != Kind::String) return typeError("", "string", k);
   out.clear();
@@ -267,14 +267,14 @@ bool Reader::scanNumber(std::string_view* out) {
 }
 
 bool Reader::readNumberText(std::string_view& out) {
-  Kind k;
+  Kind k = Kind::Null;
   if (!peek(k)) return false;
   if (k != Kind::Number) return typeError("", "number", k);
   return scanNumber(&out);
 }
 
 bool Reader::beginObject() {
-  Kind k;
+  Kind k = Kind::Null;
   if (!peek(k)) return false;
   if (k != Kind::Object) return typeError("", "object", k);
   if (first_.size() >= kMaxDepth) {
@@ -315,7 +315,7 @@ bool Reader::nextMember(std::string& key) {
 }
 
 bool Reader::beginArray() {
-  Kind k;
+  Kind k = Kind::Null;
   if (!peek(k)) return false;
   if (k != Kind::Array) return typeError("", "array", k);
   if (first_.size() >= kMaxDepth) {
@@ -344,7 +344,7 @@ bool Reader::nextElement() {
 }
 
 bool Reader::skipValue() {
-  Kind k;
+  Kind k = Kind::Null;
   if (!peek(k)) return false;
   switch (k) {
     case Kind::Null: return expectLiteral("null");
@@ -379,7 +379,7 @@ bool Reader::rawValue(std::string_view& out) {
 }
 
 bool Reader::readValue(Value& out) {
-  Kind k;
+  Kind k = Kind::Null;
   if (!peek(k)) return false;
   out = Value();
   out.kind = k;
@@ -437,7 +437,7 @@ size_t matchKey(std::string_view name, const std::string_view* keys, size_t coun
 }
 
 bool decodeString(Reader& r, std::string_view member, std::string& out) {
-  Kind k;
+  Kind k = Kind::Null;
   if (!r.peek(k)) return false;
   if (k == Kind::Null) return r.readNull();
   if (k != Kind::String) return r.typeError(member, "string", k);
@@ -445,7 +445,7 @@ bool decodeString(Reader& r, std::string_view member, std::string& out) {
 }
 
 bool decodeInt(Reader& r, std::string_view member, std::int64_t& out) {
-  Kind k;
+  Kind k = Kind::Null;
   if (!r.peek(k)) return false;
   if (k == Kind::Null) return r.readNull();
   if (k != Kind::Number) return r.typeError(member, "integer", k);
@@ -463,7 +463,7 @@ bool decodeInt(Reader& r, std::string_view member, std::int64_t& out) {
 }
 
 bool decodeDouble(Reader& r, std::string_view member, double& out) {
-  Kind k;
+  Kind k = Kind::Null;
   if (!r.peek(k)) return false;
   if (k == Kind::Null) return r.readNull();
   if (k != Kind::Number) return r.typeError(member, "number", k);
@@ -481,7 +481,7 @@ bool decodeDouble(Reader& r, std::string_view member, double& out) {
 }
 
 bool decodeBool(Reader& r, std::string_view member, bool& out) {
-  Kind k;
+  Kind k = Kind::Null;
   if (!r.peek(k)) return false;
   if (k == Kind::Null) return r.readNull();
   if (k != Kind::Bool) return r.typeError(member, "boolean", k);
@@ -491,7 +491,7 @@ bool decodeBool(Reader& r, std::string_view member, bool& out) {
 bool decodeValue(Reader& r, std::string_view, Value& out) { return r.readValue(out); }
 
 bool decodeMap(Reader& r, std::string_view member, std::map<std::string, Value>& out) {
-  Kind k;
+  Kind k = Kind::Null;
   if (!r.peek(k)) return false;
   if (k == Kind::Null) return r.readNull();
   if (k != Kind::Object) return r.typeError(member, "object", k);
@@ -664,7 +664,7 @@ namespace {
 // Copies one value of a raw text into the writer, keeping the spelling of numbers and the
 // characters of strings (re-escaped by the output rules).
 bool copyRaw(Reader& r, Writer& w, std::string& scratch) {
-  Kind k;
+  Kind k = Kind::Null;
   if (!r.peek(k)) return false;
   switch (k) {
     case Kind::Null:
@@ -713,7 +713,7 @@ void Writer::raw(std::string_view json) {
     Reader r;
     std::string scratch;
     bool copy() {
-      Kind k;
+      Kind k = Kind::Null;
       if (!r.peek(k)) return false;
       if (k == Kind::Number) {
         std::string_view text;

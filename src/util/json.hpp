@@ -155,7 +155,7 @@ std::string render(const Value& v);
 template <class OnMember>
 bool decodeObject(Reader& r, std::string_view member, const std::string_view* keys, size_t count,
                   OnMember&& onMember) {
-  Kind kind;
+  Kind kind = Kind::Null;
   if (!r.peek(kind)) return false;
   if (kind == Kind::Null) return r.readNull();
   if (kind != Kind::Object) return r.typeError(member, "object", kind);

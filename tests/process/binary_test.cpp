@@ -1,0 +1,124 @@
+// The built binary as a shell runs it: exit status, streams, and the completion scripts loaded
+// into real shells.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "support/command_runner.hpp"
+
+namespace pvx::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kBinary = PVXCTL_BINARY;
+
+struct ProcessResult {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs a shell script with HOME at home and the binary's directory first on PATH; no stdin.
+ProcessResult runShell(const std::string& shell, const std::string& script, const fs::path& home) {
+  TempDir io;
+  const fs::path scriptFile = io.path() / "script";
+  {
+    std::FILE* f = std::fopen(scriptFile.c_str(), "w");
+    std::fputs(script.c_str(), f);
+    std::fclose(f);
+  }
+  const std::string command = "HOME='" + home.string() + "' PATH='" +
+                              kBinary.parent_path().string() + ":" + std::getenv("PATH") + "' " +
+                              shell + " '" + scriptFile.string() + "' </dev/null >'" +
+                              (io.path() / "out").string() + "' 2>'" +
+                              (io.path() / "err").string() + "'";
+  int raw = std::system(command.c_str());
+  ProcessResult r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = readFileText(io.path() / "out");
+  r.err = readFileText(io.path() / "err");
+  return r;
+}
+
+bool haveShell(const std::string& shell) {
+  return std::system(("command -v " + shell + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+class Binary : public ::testing::Test {
+ protected:
+  TempDir home;
+};
+
+TEST_F(Binary, VersionAndHelpSucceedOnStdout) {
+  auto r = runShell("sh", "pvxctl --version", home.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "pvxctl version 0.7.4-test4\n");
+  EXPECT_EQ(r.err, "");
+  auto help = runShell("sh", "pvxctl help config", home.path());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("View and modify pvxctl configuration settings.\n")) << help.out;
+}
+
+TEST_F(Binary, FailuresExitOneWithNothingOnStdout) {
+  auto r = runShell("sh", "pvxctl agents show", home.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("Error: accepts 1 arg(s), received 0\nUsage:\n")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\n\naccepts 1 arg(s), received 0\n")) << r.err;
+
+  auto unknown = runShell("sh", "pvxctl agnets", home.path());
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.out, "");
+}
+
+TEST_F(Binary, CredentialsFileAndDirectoryArePrivate) {
+  auto r = runShell("sh", "umask 022; pvxctl config set api-key abcdefgh1234 && pvxctl config list",
+                    home.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("  API Key:     ***1234\n"), std::string::npos);
+  EXPECT_EQ(modeOf(home.path() / ".pvxctl"), 0700u);
+  EXPECT_EQ(modeOf(home.path() / ".pvxctl" / "config.json"), 0600u);
+  for (const auto& entry : fs::directory_iterator(home.path() / ".pvxctl")) {
+    EXPECT_EQ(entry.path().filename(), "config.json");  // no temporary file left behind
+  }
+}
+
+TEST_F(Binary, BashCompletionCompletesCommandsAndFlags) {
+  auto r = runShell("bash",
+                    "source <(pvxctl completion bash)\n"
+                    "COMP_WORDS=(pvxctl ag); COMP_CWORD=1; __pvxctl_complete\n"
+                    "echo \"${COMPREPLY[*]}\"\n"
+                    "COMP_WORDS=(pvxctl transfers list --li); COMP_CWORD=3; __pvxctl_complete\n"
+                    "echo \"${COMPREPLY[*]}\"\n"
+                    "complete -p pvxctl\n",
+                    home.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "agents\n--limit\ncomplete -o bashdefault -F __pvxctl_complete pvxctl\n");
+}
+
+TEST_F(Binary, ZshCompletionLoads) {
+  if (!haveShell("zsh")) GTEST_SKIP() << "zsh is not installed";
+  auto r = runShell("zsh",
+                    "autoload -U compinit && compinit -u\n"
+                    "source <(pvxctl completion zsh)\n"
+                    "print -r -- ${_comps[pvxctl]}\n",
+                    home.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "_pvxctl\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Binary, FishCompletionCompletesCommands) {
+  if (!haveShell("fish")) GTEST_SKIP() << "fish is not installed";
+  auto r = runShell("fish",
+                    "pvxctl completion fish | source\n"
+                    "complete -C 'pvxctl ag'\n"
+                    "complete -C 'pvxctl completion f'\n",
+                    home.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "agents\tManage agents\nfish\n");
+}
+
+}  // namespace
+}  // namespace pvx::testing

@@ -1,0 +1,120 @@
+#include "util/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace pvx::util {
+namespace {
+
+TEST(Text, TruncateCountsBytes) {
+  struct Case {
+    std::string_view text;
+    size_t max;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"hello", 10, "hello"},
+      {"hello", 5, "hello"},
+      {"hello world", 8, "hello..."},
+      {"abcdef", 3, "..."},
+      {"abcdef", 2, "ab"},
+      {"abc", 0, ""},
+      {"", 0, ""},
+      {"\xc3\xa9\xc3\xa9\xc3\xa9", 5, "\xc3\xa9..."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(truncateString(c.text, c.max), c.out) << c.text << " " << c.max;
+  }
+}
+
+TEST(Text, WrapFillsLinesGreedily) {
+  struct Case {
+    std::string_view text;
+    size_t width;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"the quick brown fox", 10, "the quick\nbrown fox"},
+      {"aaa bbb", 7, "aaa bbb"},
+      {"aaa bbb", 6, "aaa\nbbb"},
+      {"a verylongword b", 5, "a\nverylongword\nb"},
+      {"verylongword", 3, "verylongword"},
+      {"  a \n\n b\t c  ", 10, "a b c"},
+      {"\xc3\xa9 \xc3\xa9 \xc3\xa9", 5, "\xc3\xa9 \xc3\xa9\n\xc3\xa9"},
+      {"", 10, ""},
+      {" \n ", 10, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wrapText(c.text, c.width), c.out) << c.text;
+}
+
+TEST(Text, QuoteEscapes) {
+  struct Case {
+    std::string_view text;
+    std::string_view quoted;
+  };
+  const Case cases[] = {
+      {"", R"("")"},
+      {"plain text", R"("plain text")"},
+      {"a\"b\\c'", R"("a\"b\\c'")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string_view("\x00\x01\x1b\x7f", 4), R"("\x00\x01\x1b\x7f")"},
+      {"\xff", R"("\xff")"},
+      {"a\xc3", R"("a\xc3")"},
+      {"\xe6\x97z", R"("\xe6\x97z")"},
+      {"\xc0\x80", R"("\xc0\x80")"},
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},
+      {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},
+      {"\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80\xe2\x82\xac", "\"\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80\xe2\x82\xac\""},
+      {"\xc2\x85", R"("\u0085")"},
+      {"soft\xc2\xadhyphen", R"("soft\u00adhyphen")"},
+      {"\xe2\x80\x8b\xe2\x80\xa8\xe2\x80\xae", R"("\u200b\u2028\u202e")"},
+      {"\xef\xbb\xbf", R"("\ufeff")"},
+      {"\xc2\xa0\xe3\x80\x80\xe2\x80\x83", R"("\u00a0\u3000\u2003")"},
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quote(c.text), c.quoted);
+}
+
+TEST(Text, DisplayWidthCountsCodePoints) {
+  struct Case {
+    std::string_view text;
+    size_t width;
+  };
+  const Case cases[] = {
+      {"", 0}, {"abc", 3}, {"\xc3\xa9t\xc3\xa9", 3}, {"\xe6\x97\xa5\xe6\x9c\xac", 2},
+      {"\xf0\x9f\x98\x80", 1}, {"\xff\xfe", 2}, {"\xe6\x97", 2}, {"a\xe6\x97z", 4},
+  };
+  for (const auto& c : cases) EXPECT_EQ(displayWidth(c.text), c.width) << c.text;
+}
+
+TEST(Utf8, EncodeDecodeBoundaries) {
+  const unsigned long points[] = {0,      0x7f,   0x80,   0x7ff,  0x800,    0xd7ff,
+                                  0xe000, 0xfffd, 0xffff, 0x10000, 0x10ffff};
+  const size_t lengths[] = {1, 1, 2, 2, 3, 3, 3, 3, 3, 4, 4};
+  for (size_t k = 0; k < std::size(points); ++k) {
+    std::string bytes = "x";
+    appendUtf8(bytes, points[k]);
+    ASSERT_EQ(bytes.size(), 1 + lengths[k]) << std::hex << points[k];
+    size_t len = 0;
+    EXPECT_EQ(decodeUtf8(bytes, 1, len), static_cast<long>(points[k]));
+    EXPECT_EQ(len, lengths[k]);
+  }
+}
+
+TEST(Utf8, InvalidSequencesAreOneStrayByte) {
+  const std::string_view cases[] = {
+      "\x80",             "\xbf",             "\xc0\x80",         "\xc1\xbf",
+      "\xe0\x80\x80",     "\xe0\x9f\xbf",     "\xed\xa0\x80",     "\xed\xbf\xbf",
+      "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xff",
+      "\xc3",             "\xe6\x97",         "\xf0\x9f\x98",     "\xc3" "a",
+  };
+  for (auto s : cases) {
+    size_t len = 9;
+    EXPECT_EQ(decodeUtf8(s, 0, len), -1) << quote(s);
+    EXPECT_EQ(len, 1u) << quote(s);
+  }
+}
+
+}  // namespace
+}  // namespace pvx::util
