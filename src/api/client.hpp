@@ -72,8 +72,7 @@ util::Error decodeResponse(const util::Result<Response>& response);
 // The same for the audit answers, whose payload sits in a "data" member that is decoded in a
 // second step ("failed to decode data: ...").
 template <class T, class Decode>
-util::Error decodeAuditResponse(const util::Result<Response>& response, T* target,
-                                Decode&& decode);
+util::Error decodeAuditResponse(const util::Result<Response>& response, T* target, Decode&& decode);
 
 // ---- inline implementations -----------------------------------------------------------------
 
@@ -82,8 +81,8 @@ util::Error decodeResponse(const util::Result<Response>& response, T* target, De
   if (!response) return response.error();
   if (auto err = statusError(*response)) return err;
   if (!target) return {};
-  auto err = util::json::parse(response->body,
-                               [&](util::json::Reader& r) { return decode(r, *target); });
+  auto err =
+      util::json::parse(response->body, [&](util::json::Reader& r) { return decode(r, *target); });
   return util::Wrap("failed to decode response", err);
 }
 

@@ -82,8 +82,11 @@ Flag& FlagSet::add(Flag flag) {
 
 Flag& FlagSet::BoolVar(bool* target, std::string name, char shorthand, bool def,
                        std::string usage) {
-  Flag f{.name = std::move(name), .shorthand = shorthand, .kind = FlagKind::Bool,
-         .usage = std::move(usage), .defaultText = def ? "true" : ""};
+  Flag f{.name = std::move(name),
+         .shorthand = shorthand,
+         .kind = FlagKind::Bool,
+         .usage = std::move(usage),
+         .defaultText = def ? "true" : ""};
   f.boolValue = target;
   Flag& added = add(std::move(f));
   *added.boolValue = def;
@@ -92,8 +95,11 @@ Flag& FlagSet::BoolVar(bool* target, std::string name, char shorthand, bool def,
 
 Flag& FlagSet::StringVar(std::string* target, std::string name, char shorthand, std::string def,
                          std::string usage) {
-  Flag f{.name = std::move(name), .shorthand = shorthand, .kind = FlagKind::String,
-         .usage = std::move(usage), .defaultText = def};
+  Flag f{.name = std::move(name),
+         .shorthand = shorthand,
+         .kind = FlagKind::String,
+         .usage = std::move(usage),
+         .defaultText = def};
   f.stringValue = target;
   Flag& added = add(std::move(f));
   *added.stringValue = std::move(def);
@@ -102,8 +108,11 @@ Flag& FlagSet::StringVar(std::string* target, std::string name, char shorthand, 
 
 Flag& FlagSet::IntVar(std::int64_t* target, std::string name, char shorthand, std::int64_t def,
                       std::string usage) {
-  Flag f{.name = std::move(name), .shorthand = shorthand, .kind = FlagKind::Int,
-         .usage = std::move(usage), .defaultText = def ? std::to_string(def) : ""};
+  Flag f{.name = std::move(name),
+         .shorthand = shorthand,
+         .kind = FlagKind::Int,
+         .usage = std::move(usage),
+         .defaultText = def ? std::to_string(def) : ""};
   f.intValue = target;
   Flag& added = add(std::move(f));
   *added.intValue = def;
@@ -112,7 +121,9 @@ Flag& FlagSet::IntVar(std::int64_t* target, std::string name, char shorthand, st
 
 Flag& FlagSet::StringArrayVar(std::vector<std::string>* target, std::string name, char shorthand,
                               std::string usage) {
-  Flag f{.name = std::move(name), .shorthand = shorthand, .kind = FlagKind::StringArray,
+  Flag f{.name = std::move(name),
+         .shorthand = shorthand,
+         .kind = FlagKind::StringArray,
          .usage = std::move(usage)};
   f.listValue = target;
   Flag& added = add(std::move(f));
@@ -156,11 +167,21 @@ std::vector<Flag*> FlagSet::all() const {
 
 // ---- Argument rules ---------------------------------------------------------------------------
 
-ArgRule ArbitraryArgs() { return {ArgRule::Kind::Arbitrary, 0}; }
-ArgRule NoArgs() { return {ArgRule::Kind::None, 0}; }
-ArgRule ExactArgs(int n) { return {ArgRule::Kind::Exactly, n}; }
-ArgRule MaximumNArgs(int n) { return {ArgRule::Kind::AtMost, n}; }
-ArgRule ExactValidArgs(int n) { return {ArgRule::Kind::ExactlyValid, n}; }
+ArgRule ArbitraryArgs() {
+  return {ArgRule::Kind::Arbitrary, 0};
+}
+ArgRule NoArgs() {
+  return {ArgRule::Kind::None, 0};
+}
+ArgRule ExactArgs(int n) {
+  return {ArgRule::Kind::Exactly, n};
+}
+ArgRule MaximumNArgs(int n) {
+  return {ArgRule::Kind::AtMost, n};
+}
+ArgRule ExactValidArgs(int n) {
+  return {ArgRule::Kind::ExactlyValid, n};
+}
 
 util::Error ArgRule::check(const Command& cmd, const std::vector<std::string>& args) const {
   const int count = static_cast<int>(args.size());
@@ -206,7 +227,9 @@ util::Error ArgRule::check(const Command& cmd, const std::vector<std::string>& a
 
 Command::Command(CommandInfo info) : info_(std::move(info)) {}
 
-Command& Command::add(CommandInfo info) { return add(std::make_unique<Command>(std::move(info))); }
+Command& Command::add(CommandInfo info) {
+  return add(std::make_unique<Command>(std::move(info)));
+}
 
 Command& Command::add(std::unique_ptr<Command> child) {
   child->parent_ = this;

@@ -14,7 +14,9 @@ namespace pvx::cli {
 
 namespace {
 
-bool isFlagWord(const std::string& w) { return w.size() > 1 && w[0] == '-'; }
+bool isFlagWord(const std::string& w) {
+  return w.size() > 1 && w[0] == '-';
+}
 
 // Whether a flag word of the form "--name" or "-x" (no "=") consumes the next word.
 bool consumesNextWord(const Command& cmd, const std::string& word) {
@@ -167,8 +169,7 @@ void addHelpCommand(Command& root) {
     Found found = findCommand(root, args);
     bool unknown = found.cmd == &root && firstCommandWord(root, found.rest) != std::string::npos;
     if (unknown) {
-      ctx.err << "Unknown help topic " << util::quote(found.rest[0]) << "\n"
-              << usageText(root);
+      ctx.err << "Unknown help topic " << util::quote(found.rest[0]) << "\n" << usageText(root);
       return {};
     }
     ctx.out << helpText(*found.cmd);

@@ -38,8 +38,8 @@ std::string flagUsages(std::vector<Flag*> flags) {
   size_t width = 0;
   for (const Flag* f : flags) {
     if (f->hidden) continue;
-    std::string left = f->shorthand ? std::string("  -") + f->shorthand + ", --" + f->name
-                                     : "      --" + f->name;
+    std::string left =
+        f->shorthand ? std::string("  -") + f->shorthand + ", --" + f->name : "      --" + f->name;
     if (auto type = f->typeWord(); !type.empty()) left += " " + type;
     std::string usage = f->usage;
     if (!f->defaultText.empty()) {
@@ -88,8 +88,8 @@ std::string usageText(const Command& cmd) {
 }
 
 std::string helpText(const Command& cmd) {
-  std::string top = trimRight(cmd.info().longText.empty() ? cmd.info().shortText
-                                                          : cmd.info().longText);
+  std::string top =
+      trimRight(cmd.info().longText.empty() ? cmd.info().shortText : cmd.info().longText);
   std::string out;
   if (!top.empty()) out = top + "\n\n";
   if (cmd.runnable() || cmd.hasSubcommands()) out += usageText(cmd);

@@ -47,8 +47,7 @@ void addAgentsCommands(cli::Command& root) {
             .shortText = "List agent transfers",
             .args = cli::ExactArgs(1)})
       .setRun(notAvailableYet);
-  agents
-      .add({.use = "jobs [agent-id]", .shortText = "List agent jobs", .args = cli::ExactArgs(1)})
+  agents.add({.use = "jobs [agent-id]", .shortText = "List agent jobs", .args = cli::ExactArgs(1)})
       .setRun(notAvailableYet);
 
   addLabelCommands(agents);

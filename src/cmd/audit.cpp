@@ -8,8 +8,7 @@ namespace pvx::cmd {
 namespace {
 
 void addChainCommands(cli::Command& audit) {
-  auto& chain =
-      audit.add({.use = "chain", .shortText = "Manage audit chain metadata and export"});
+  auto& chain = audit.add({.use = "chain", .shortText = "Manage audit chain metadata and export"});
 
   chain
       .add({.use = "status",
@@ -47,14 +46,15 @@ void addLogCommands(cli::Command& audit) {
   auto& list = log.add(
       {.use = "list",
        .shortText = "List audit log entries",
-       .longText = "List audit log entries with optional filters.\n"
-                   "\n"
-                   "Filters:\n"
-                   "  --category   authentication, authorization, admin, agent, transfer, job, system\n"
-                   "  --severity   info, warning, error, critical\n"
-                   "  --customer   customer ID (admin only; users are scoped to their own customer)\n"
-                   "  --limit      max results (default 100, max 1000)\n"
-                   "  --offset     pagination offset",
+       .longText =
+           "List audit log entries with optional filters.\n"
+           "\n"
+           "Filters:\n"
+           "  --category   authentication, authorization, admin, agent, transfer, job, system\n"
+           "  --severity   info, warning, error, critical\n"
+           "  --customer   customer ID (admin only; users are scoped to their own customer)\n"
+           "  --limit      max results (default 100, max 1000)\n"
+           "  --offset     pagination offset",
        .args = cli::ArbitraryArgs()});
   list.setRun(notAvailableYet);
   list.localFlags().Int("limit", 'l', 100, "Max results (max 1000)");
@@ -70,10 +70,11 @@ void addAuditCommands(cli::Command& root) {
   auto& audit = root.add(
       {.use = "audit",
        .shortText = "Inspect audit logs and verify chain integrity",
-       .longText = "Audit commands for inspecting the cryptographic audit log chain.\n"
-                   "\n"
-                   "The audit log uses SHA-256 hash chaining to provide tamper-evident logging.\n"
-                   "Each entry's hash includes the previous entry's hash, forming an immutable chain."});
+       .longText =
+           "Audit commands for inspecting the cryptographic audit log chain.\n"
+           "\n"
+           "The audit log uses SHA-256 hash chaining to provide tamper-evident logging.\n"
+           "Each entry's hash includes the previous entry's hash, forming an immutable chain."});
 
   // Every audit command may talk to a server other than the logged-in one.
   audit.persistentFlags().String("api-key", 'k', "", "API key (overrides logged-in config)");

@@ -6,11 +6,12 @@
 namespace pvx::cmd {
 
 void addAuthCommands(cli::Command& root) {
-  auto& login = root.add({.use = "login [api-key]",
-                          .shortText = "Authenticate with the PVX dashboard",
-                          .longText = "Login to the PVX dashboard using your admin API key.\n"
-                                      "This will store your credentials locally for future commands.",
-                          .args = cli::MaximumNArgs(1)});
+  auto& login =
+      root.add({.use = "login [api-key]",
+                .shortText = "Authenticate with the PVX dashboard",
+                .longText = "Login to the PVX dashboard using your admin API key.\n"
+                            "This will store your credentials locally for future commands.",
+                .args = cli::MaximumNArgs(1)});
   login.setRun(notAvailableYet);
   login.localFlags().String("server", 's', "", "Dashboard server URL");
 

@@ -26,9 +26,8 @@ void addBridgeCommands(cli::Command& root) {
   create.localFlags().String("options", 0, "", "Additional options as JSON");
   create.localFlags().String("description", 0, "", "Description");
 
-  auto& list = bridge.add({.use = "list",
-                           .shortText = "List all bridge configurations",
-                           .args = cli::ArbitraryArgs()});
+  auto& list = bridge.add(
+      {.use = "list", .shortText = "List all bridge configurations", .args = cli::ArbitraryArgs()});
   list.setRun(notAvailableYet);
   list.localFlags().String("format", 0, "table", "Output format (table, json)");
 

@@ -139,7 +139,9 @@ void addConfigCommands(cli::Command& root) {
                         "This will create ~/.pvxctl/config.json with default settings.\n"
                         "You can then run 'pvxctl login' to authenticate."})
       .setRun(runInit);
-  config.add({.use = "get [key]", .shortText = "Get a configuration value", .args = cli::ExactArgs(1)})
+  config
+      .add(
+          {.use = "get [key]", .shortText = "Get a configuration value", .args = cli::ExactArgs(1)})
       .setRun(runGet);
   config
       .add({.use = "set [key] [value]",
@@ -148,7 +150,9 @@ void addConfigCommands(cli::Command& root) {
       .setRun(runSet);
   config.add({.use = "list", .shortText = "List all configuration values"}).setRun(runList);
   config
-      .add({.use = "unset [key]", .shortText = "Unset a configuration value", .args = cli::ExactArgs(1)})
+      .add({.use = "unset [key]",
+            .shortText = "Unset a configuration value",
+            .args = cli::ExactArgs(1)})
       .setRun(runUnset);
   config.add({.use = "export", .shortText = "Export configuration as JSON"}).setRun(runExport);
 }

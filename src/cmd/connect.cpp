@@ -9,17 +9,18 @@ void addConnectCommand(cli::Command& root) {
   auto& connect = root.add(
       {.use = "connect",
        .shortText = "Connect to Tarvona hub/cloud relay",
-       .longText = "Establish a persistent WebSocket connection to the Tarvona hub or cloud relay.\n"
-                   "\n"
-                   "The connect command acts as an Tarvona agent, maintaining a real-time\n"
-                   "WebSocket connection to either:\n"
-                   "  - The local hub relay (/hub/ws), which forwards to the cloud\n"
-                   "  - The cloud agent endpoint (/api/ws/agent), connecting directly\n"
-                   "\n"
-                   "On disconnect it automatically reconnects with exponential backoff\n"
-                   "(1s → 2s → 4s → … → 30s max).\n"
-                   "\n"
-                   "Use Ctrl+C or SIGTERM to gracefully disconnect.",
+       .longText =
+           "Establish a persistent WebSocket connection to the Tarvona hub or cloud relay.\n"
+           "\n"
+           "The connect command acts as an Tarvona agent, maintaining a real-time\n"
+           "WebSocket connection to either:\n"
+           "  - The local hub relay (/hub/ws), which forwards to the cloud\n"
+           "  - The cloud agent endpoint (/api/ws/agent), connecting directly\n"
+           "\n"
+           "On disconnect it automatically reconnects with exponential backoff\n"
+           "(1s → 2s → 4s → … → 30s max).\n"
+           "\n"
+           "Use Ctrl+C or SIGTERM to gracefully disconnect.",
        .args = cli::NoArgs()});
   connect.setRun(notAvailableYet);
   connect.localFlags().String("server", 's', "", "Hub or cloud server URL (default: from config)");

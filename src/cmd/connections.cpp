@@ -54,9 +54,8 @@ void addConnectionsCommands(cli::Command& root) {
                    "Connection profiles store authentication details and connection settings\n"
                    "for remote systems (SFTP, FTP, S3, etc.) that you frequently use."});
 
-  auto& list = connections.add({.use = "list",
-                                .shortText = "List all connection profiles",
-                                .args = cli::ArbitraryArgs()});
+  auto& list = connections.add(
+      {.use = "list", .shortText = "List all connection profiles", .args = cli::ArbitraryArgs()});
   list.setRun(notAvailableYet);
   list.localFlags().String("format", 0, "table", "Output format (table, json)");
 
@@ -72,8 +71,9 @@ void addConnectionsCommands(cli::Command& root) {
   create.setRun(notAvailableYet);
   addCreateFlags(create.localFlags());
 
-  auto& update = connections.add(
-      {.use = "update [name]", .shortText = "Update a connection profile", .args = cli::ExactArgs(1)});
+  auto& update = connections.add({.use = "update [name]",
+                                  .shortText = "Update a connection profile",
+                                  .args = cli::ExactArgs(1)});
   update.setRun(notAvailableYet);
   addUpdateFlags(update.localFlags());
 

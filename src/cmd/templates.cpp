@@ -29,7 +29,8 @@ void addTemplatesCommands(cli::Command& root) {
   addCreateFlags(create.localFlags());
 
   templates
-      .add({.use = "list", .shortText = "List all transfer templates", .args = cli::ArbitraryArgs()})
+      .add(
+          {.use = "list", .shortText = "List all transfer templates", .args = cli::ArbitraryArgs()})
       .setRun(notAvailableYet);
   templates
       .add({.use = "show [template-id]",
@@ -37,7 +38,9 @@ void addTemplatesCommands(cli::Command& root) {
             .args = cli::ExactArgs(1)})
       .setRun(notAvailableYet);
   templates
-      .add({.use = "delete [template-id]", .shortText = "Delete a template", .args = cli::ExactArgs(1)})
+      .add({.use = "delete [template-id]",
+            .shortText = "Delete a template",
+            .args = cli::ExactArgs(1)})
       .setRun(notAvailableYet);
 }
 

@@ -64,15 +64,16 @@ void addSendCommand(cli::Command& root) {
   auto& send = root.add(
       {.use = "send [file]",
        .shortText = "Send a file to a remote destination",
-       .longText = "Send a file to a remote destination via an PVX agent.\n"
-                   "\n"
-                   "Reads file content from a local path or from stdin (with --stdin) and\n"
-                   "creates a transfer to the specified destination.\n"
-                   "\n"
-                   "  pvxctl send report.csv --to sftp://user@files.example.com/upload/ "
-                   "--agent <agent-id>\n"
-                   "  cat report.csv | pvxctl send --stdin --to sftp://user@files.example.com/upload/ "
-                   "--agent <agent-id>",
+       .longText =
+           "Send a file to a remote destination via an PVX agent.\n"
+           "\n"
+           "Reads file content from a local path or from stdin (with --stdin) and\n"
+           "creates a transfer to the specified destination.\n"
+           "\n"
+           "  pvxctl send report.csv --to sftp://user@files.example.com/upload/ "
+           "--agent <agent-id>\n"
+           "  cat report.csv | pvxctl send --stdin --to sftp://user@files.example.com/upload/ "
+           "--agent <agent-id>",
        .args = cli::MaximumNArgs(1)});
   send.setRun(notAvailableYet);
   send.localFlags().Bool("stdin", 0, false, "Read file content from stdin");

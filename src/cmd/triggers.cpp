@@ -44,7 +44,9 @@ void addTriggerCommands(cli::Command& root) {
   addCreateFlags(create.localFlags());
 
   trigger
-      .add({.use = "delete [trigger-id]", .shortText = "Delete a trigger", .args = cli::ExactArgs(1)})
+      .add({.use = "delete [trigger-id]",
+            .shortText = "Delete a trigger",
+            .args = cli::ExactArgs(1)})
       .setRun(notAvailableYet);
 }
 

@@ -30,11 +30,17 @@ const std::string& Error::text() const {
   return node_ ? node_->text : empty;
 }
 
-Error Error::cause() const { return node_ ? Error(node_->cause) : Error(); }
+Error Error::cause() const {
+  return node_ ? Error(node_->cause) : Error();
+}
 
-int Error::errnum() const { return node_ ? node_->errnum : 0; }
+int Error::errnum() const {
+  return node_ ? node_->errnum : 0;
+}
 
-const ErrorDetail* Error::detail() const { return node_ ? node_->detail.get() : nullptr; }
+const ErrorDetail* Error::detail() const {
+  return node_ ? node_->detail.get() : nullptr;
+}
 
 Error Wrap(std::string_view context, const Error& cause) {
   if (!cause) return Error();
@@ -59,7 +65,9 @@ int ErrnoOf(const Error& err) {
   return 0;
 }
 
-bool IsNotExist(const Error& err) { return ErrnoOf(err) == ENOENT; }
+bool IsNotExist(const Error& err) {
+  return ErrnoOf(err) == ENOENT;
+}
 
 Error ErrnoError(std::string_view what, int errnum) {
   std::string text(what);
@@ -67,6 +75,8 @@ Error ErrnoError(std::string_view what, int errnum) {
   return Error::FromErrno(errnum, std::move(text));
 }
 
-Error ErrnoError(std::string_view what) { return ErrnoError(what, errno); }
+Error ErrnoError(std::string_view what) {
+  return ErrnoError(what, errno);
+}
 
 }  // namespace pvx::util

@@ -13,11 +13,17 @@ namespace {
 
 constexpr size_t kMaxDepth = 10000;
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // 'x' for a printable character, otherwise its escaped form ('\n', '\x01').
 std::string quoteChar(char c) {
+  if (c == '\'') return R"('\'')";
+  if (c == '"') return "'\"'";
   std::string q = quote(std::string_view(&c, 1));
   return "'" + q.substr(1, q.size() - 2) + "'";
 }
@@ -27,6 +33,17 @@ int hexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// Reads a JSON number as a double. A number too small for a double reads as zero (from_chars
+// calls that out of range too); only a number too large fails.
+bool toDouble(std::string_view text, double& out) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  if (ec != std::errc::result_out_of_range) return ec == std::errc();
+  const double v = std::strtod(std::string(text).c_str(), nullptr);
+  if (std::isinf(v)) return false;
+  out = v;
+  return true;
 }
 
 bool lowerEquals(std::string_view a, std::string_view b) {
@@ -286,7 +303,7 @@ bool Reader::beginObject() {
   return true;
 }
 
-bool Reader::nextMember(std::string& key) {
+bool Reader::nextMember(std::string& key, std::string_view* spelled) {
   if (failed()) return false;
   if (!skipSpace()) return syntaxError("");
   if (text_[pos_] == '}' && first_.back()) {
@@ -306,7 +323,9 @@ bool Reader::nextMember(std::string& key) {
   }
   if (text_[pos_] != '"') return syntaxError("looking for beginning of object key string");
   key.clear();
+  const size_t keyStart = pos_;
   if (!scanString(&key)) return false;
+  if (spelled) *spelled = text_.substr(keyStart, pos_ - keyStart);
   if (!skipSpace()) return syntaxError("");
   if (text_[pos_] != ':') return syntaxError("after object key");
   ++pos_;
@@ -390,8 +409,7 @@ bool Reader::readValue(Value& out) {
     case Kind::Number: {
       std::string_view text;
       if (!readNumberText(text)) return false;
-      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out.number);
-      if (ec != std::errc()) {
+      if (!toDouble(text, out.number)) {
         fail("cannot decode number " + std::string(text) + ": out of range");
         return false;
       }
@@ -470,10 +488,8 @@ bool decodeDouble(Reader& r, std::string_view member, double& out) {
   std::string_view text;
   if (!r.readNumberText(text)) return false;
   double v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc()) {
-    r.fail("cannot decode " + quote(member) + ": number " + std::string(text) +
-           " out of range");
+  if (!toDouble(text, v)) {
+    r.fail("cannot decode " + quote(member) + ": number " + std::string(text) + " out of range");
     return false;
   }
   out = v;
@@ -488,7 +504,9 @@ bool decodeBool(Reader& r, std::string_view member, bool& out) {
   return r.readBool(out);
 }
 
-bool decodeValue(Reader& r, std::string_view, Value& out) { return r.readValue(out); }
+bool decodeValue(Reader& r, std::string_view, Value& out) {
+  return r.readValue(out);
+}
 
 bool decodeMap(Reader& r, std::string_view member, std::map<std::string, Value>& out) {
   Kind k = Kind::Null;
@@ -547,12 +565,25 @@ std::string formatFloat(double v) {
   if (!std::isfinite(v)) return "null";
   char buf[64];
   const double a = std::fabs(v);
-  if (a == 0 || (a >= 1e-6 && a < 1e21)) {
+  if (a == 0 || (a >= 1e-6 && a < 0x1p53)) {
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
     return std::string(buf, end);
   }
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   std::string s(buf, end);
+  if (a >= 0x1p53 && a < 1e21) {
+    // From 2^53 up, fixed notation spells the exact binary value (123456789012345683968);
+    // the shortest digits padded with zeros are wanted (123456789012345680000).
+    const size_t e = s.find('e');
+    const int exp = std::atoi(s.c_str() + e + 1);
+    std::string plain;
+    for (size_t i = 0; i < e; ++i) {
+      if (s[i] != '.') plain += s[i];
+    }
+    const size_t digits = plain.size() - (v < 0 ? 1 : 0);
+    plain.append(static_cast<size_t>(exp) + 1 - digits, '0');
+    return plain;
+  }
   // e-07 -> e-7; positive exponents keep two digits (e+21).
   size_t e = s.find('e');
   if (e != std::string::npos && s[e + 1] == '-' && s[e + 2] == '0') s.erase(e + 2, 1);
@@ -659,105 +690,66 @@ void Writer::value(const Value& v) {
   }
 }
 
-namespace {
-
-// Copies one value of a raw text into the writer, keeping the spelling of numbers and the
-// characters of strings (re-escaped by the output rules).
-bool copyRaw(Reader& r, Writer& w, std::string& scratch) {
-  Kind k = Kind::Null;
-  if (!r.peek(k)) return false;
-  switch (k) {
-    case Kind::Null:
-      w.null();
-      return r.readNull();
-    case Kind::Bool: {
-      bool b;
-      if (!r.readBool(b)) return false;
-      w.boolean(b);
-      return true;
-    }
-    case Kind::String:
-      if (!r.readString(scratch)) return false;
-      w.string(scratch);
-      return true;
-    case Kind::Number: return false;  // handled by the caller, which owns the output
-    case Kind::Array:
-      if (!r.beginArray()) return false;
-      w.beginArray();
-      while (r.nextElement()) {
-        if (!copyRaw(r, w, scratch)) return false;
-      }
-      w.endArray();
-      return !r.failed();
-    case Kind::Object: {
-      if (!r.beginObject()) return false;
-      w.beginObject();
-      std::string key;
-      while (r.nextMember(key)) {
-        w.key(key);
-        if (!copyRaw(r, w, scratch)) return false;
-      }
-      w.endObject();
-      return !r.failed();
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
 void Writer::raw(std::string_view json) {
-  // Numbers must keep their spelling, so they are copied here rather than by value.
-  struct Copier {
-    Writer& w;
-    Reader r;
-    std::string scratch;
-    bool copy() {
-      Kind k = Kind::Null;
-      if (!r.peek(k)) return false;
-      if (k == Kind::Number) {
-        std::string_view text;
-        if (!r.readNumberText(text)) return false;
-        w.beforeValue();
-        w.out_.append(text);
-        return true;
-      }
-      if (k == Kind::Array) {
-        if (!r.beginArray()) return false;
-        w.beginArray();
-        while (r.nextElement()) {
-          if (!copy()) return false;
-        }
-        w.endArray();
-        return !r.failed();
-      }
-      if (k == Kind::Object) {
-        if (!r.beginObject()) return false;
-        w.beginObject();
-        std::string key;
-        while (r.nextMember(key)) {
-          w.key(key);
-          if (!copy()) return false;
-        }
-        w.endObject();
-        return !r.failed();
-      }
-      return copyRaw(r, w, scratch);
-    }
-  };
-  std::string saved = out_;
-  auto depth = depth_;
-  auto items = hasItems_;
-  auto afterKey = afterKey_;
-  Copier c{*this, Reader(json), {}};
-  if (!c.copy()) {
-    // Not valid JSON: write it as it came rather than lose it.
-    out_ = std::move(saved);
-    depth_ = depth;
-    hasItems_ = std::move(items);
-    afterKey_ = afterKey;
+  Reader check(json);
+  if (!check.skipValue() || !check.finish()) {
+    // Not JSON: written as it came rather than lost.
     beforeValue();
     out_.append(json);
+    return;
+  }
+  Reader r(json);
+  copyRaw(r);
+}
+
+void Writer::copyRaw(Reader& r) {
+  Kind k = Kind::Null;
+  r.peek(k);
+  if (k == Kind::Array) {
+    r.beginArray();
+    beginArray();
+    while (r.nextElement()) copyRaw(r);
+    endArray();
+  } else if (k == Kind::Object) {
+    r.beginObject();
+    beginObject();
+    std::string name;
+    std::string_view spelled;
+    while (r.nextMember(name, &spelled)) {
+      beforeValue();
+      appendLiteral(spelled);
+      out_ += indent_ ? ": " : ":";
+      afterKey_ = true;
+      copyRaw(r);
+    }
+    endObject();
+  } else {
+    std::string_view literal;
+    r.rawValue(literal);
+    beforeValue();
+    appendLiteral(literal);
+  }
+}
+
+void Writer::appendLiteral(std::string_view literal) {
+  // The characters that output always escapes are escaped in raw strings too.
+  for (size_t i = 0; i < literal.size(); ++i) {
+    const char c = literal[i];
+    if (c == '<') {
+      out_ += "\\u003c";
+    } else if (c == '>') {
+      out_ += "\\u003e";
+    } else if (c == '&') {
+      out_ += "\\u0026";
+    } else if (c == '\xE2' && literal.substr(i, 3) == "\xE2\x80\xA8") {
+      out_ += "\\u2028";
+      i += 2;
+    } else if (c == '\xE2' && literal.substr(i, 3) == "\xE2\x80\xA9") {
+      out_ += "\\u2029";
+      i += 2;
+    } else {
+      out_ += c;
+    }
   }
 }
 

@@ -61,7 +61,8 @@ class Reader {
 
   // Objects: beginObject(), then nextMember(key) until it returns false; check error() after.
   bool beginObject();
-  bool nextMember(std::string& key);
+  // spelled, when given, receives the key's literal as written (quotes and escapes included).
+  bool nextMember(std::string& key, std::string_view* spelled = nullptr);
   bool beginArray();
   bool nextElement();
 
@@ -129,10 +130,13 @@ class Writer {
   void boolean(bool b);
   void null();
   void value(const Value& v);
-  // A raw JSON text, re-indented; string and number spellings kept as they are.
+  // A raw JSON text, re-indented; string and number spellings kept as they are (only <, >, &,
+  // U+2028 and U+2029 get escaped). Text that is not JSON is written unchanged.
   void raw(std::string_view json);
 
  private:
+  void copyRaw(Reader& r);
+  void appendLiteral(std::string_view literal);
   void beforeValue();
   void newline();
   std::string& out_;

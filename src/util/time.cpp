@@ -32,7 +32,9 @@ void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
 
 namespace {
 
-bool isLeap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool isLeap(std::int64_t y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 unsigned daysInMonth(std::int64_t y, unsigned m) {
   static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -129,9 +131,9 @@ Result<Time> parseRFC3339(std::string_view text) {
   }
   if (pos != text.size()) return bad();
   Time t;
-  t.seconds = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) *
-                  86400 +
-              hour * 3600 + minute * 60 + second - offset;
+  t.seconds =
+      daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+      hour * 3600 + minute * 60 + second - offset;
   t.nanos = nanos;
   t.offset = offset;
   return t;
@@ -141,8 +143,7 @@ std::string formatRFC3339(const Time& t) {
   const Fields f = fieldsOf(t);
   char buf[64];
   int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02u:%02u:%02u",
-                        static_cast<long long>(f.year), f.month, f.day, f.hour, f.minute,
-                        f.second);
+                        static_cast<long long>(f.year), f.month, f.day, f.hour, f.minute, f.second);
   std::string out(buf, static_cast<size_t>(n));
   if (t.nanos != 0) {
     char frac[16];
@@ -155,8 +156,7 @@ std::string formatRFC3339(const Time& t) {
     out += 'Z';
   } else {
     const int a = t.offset < 0 ? -t.offset : t.offset;
-    std::snprintf(buf, sizeof buf, "%c%02d:%02d", t.offset < 0 ? '-' : '+', a / 3600,
-                  a / 60 % 60);
+    std::snprintf(buf, sizeof buf, "%c%02d:%02d", t.offset < 0 ? '-' : '+', a / 3600, a / 60 % 60);
     out += buf;
   }
   return out;
@@ -166,8 +166,7 @@ std::string formatTime(const Time& t) {
   const Fields f = fieldsOf(t);
   char buf[64];
   int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02u:%02u:%02u",
-                        static_cast<long long>(f.year), f.month, f.day, f.hour, f.minute,
-                        f.second);
+                        static_cast<long long>(f.year), f.month, f.day, f.hour, f.minute, f.second);
   return std::string(buf, static_cast<size_t>(n));
 }
 

@@ -96,9 +96,9 @@ TEST_F(RequestCore, StatusRuleAndDecodeErrors) {
   server.on("GET", "/teapot", 302, "not json at all");
   Client client = NewClient(server.url(), "k");
   Agent agent;
-  EXPECT_EQ(decodeResponse(client.doRequest("GET", "/api/agents/missing"), &agent, decodeAgent)
-                .text(),
-            "API error (status 404): " + body);
+  EXPECT_EQ(
+      decodeResponse(client.doRequest("GET", "/api/agents/missing"), &agent, decodeAgent).text(),
+      "API error (status 404): " + body);
   EXPECT_EQ(decodeResponse(client.doRequest("GET", "/empty"), &agent, decodeAgent).text(),
             "failed to decode response: unexpected end of JSON input");
   EXPECT_FALSE(decodeResponse(client.doRequest("GET", "/empty")));  // no target: body ignored
@@ -211,8 +211,8 @@ class Prologue : public ::testing::Test {
 };
 
 TEST_F(Prologue, RefusesWithoutAddressOrKey) {
-  for (const std::string file : {"", R"({"serverURL":"http://a","apiKey":""})",
-                                 R"({"serverURL":"","apiKey":"k"})"}) {
+  for (const std::string file :
+       {"", R"({"serverURL":"http://a","apiKey":""})", R"({"serverURL":"","apiKey":"k"})"}) {
     if (!file.empty()) home.writeConfig(file);
     auto client = cmd::newDashboardClient();
     ASSERT_FALSE(client);

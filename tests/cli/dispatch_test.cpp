@@ -128,9 +128,10 @@ TEST_F(Dispatch, UnknownRootWordsAreRefusedWithSuggestions) {
   EXPECT_EQ(r.err, "Error: " + text + "\nRun 'pvxctl --help' for usage.\n" + text + "\n");
 
   auto none = runCommand({"zzzzzz"});
-  EXPECT_EQ(none.err, "Error: unknown command \"zzzzzz\" for \"pvxctl\"\n"
-                      "Run 'pvxctl --help' for usage.\n"
-                      "unknown command \"zzzzzz\" for \"pvxctl\"\n");
+  EXPECT_EQ(none.err,
+            "Error: unknown command \"zzzzzz\" for \"pvxctl\"\n"
+            "Run 'pvxctl --help' for usage.\n"
+            "unknown command \"zzzzzz\" for \"pvxctl\"\n");
 
   // Prefix matches and near names, in attach order; case does not matter.
   auto prefix = runCommand({"TR"});
@@ -238,7 +239,7 @@ TEST_F(Dispatch, CompletionRequests) {
       {{"--debug", "transfers", "list", "--de"}, "--debug\tEnable verbose debug logging\n:4\n"},
       {{"completion", ""}, "bash\nzsh\nfish\npowershell\n:4\n"},
       {{"completion", "f"}, "fish\n:4\n"},
-      {{"send", ""}, ":0\n"},                   // a file name is wanted
+      {{"send", ""}, ":0\n"},                           // a file name is wanted
       {{"transfers", "list", "--status", ""}, ":0\n"},  // a flag value
       {{"connect", ""}, ":4\n"},
   };

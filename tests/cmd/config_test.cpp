@@ -52,12 +52,13 @@ TEST_F(ConfigCommands, SetListAndExportMaskSecrets) {
             "✓ Set server-url to http://dash:3001\n");
   ASSERT_EQ(runCommand({"config", "set", "api-key", "abcdefgh1234"}).status, 0);
   auto list = runCommand({"config", "list"});
-  EXPECT_EQ(list.out, "pvxctl configuration:\n\n"
-                      "  Server URL:  http://dash:3001\n"
-                      "  API Key:     ***1234\n"
-                      "  JWT Token:   (not set)\n"
-                      "\nConfig file: " +
-                          home.configPath().string() + "\n");
+  EXPECT_EQ(list.out,
+            "pvxctl configuration:\n\n"
+            "  Server URL:  http://dash:3001\n"
+            "  API Key:     ***1234\n"
+            "  JWT Token:   (not set)\n"
+            "\nConfig file: " +
+                home.configPath().string() + "\n");
   auto exported = runCommand({"config", "export"});
   EXPECT_EQ(exported.out,
             "{\n  \"apiKey\": \"***1234\",\n  \"jwtToken\": \"\",\n"
@@ -109,7 +110,8 @@ TEST_F(ConfigCommands, InitCreatesOnceAndNeverOverwrites) {
                            "  2. Or run 'pvxctl config set server-url <url>' to set the server "
                            "URL\n");
   const std::string created =
-      "{\n  \"serverURL\": \"http://localhost:3001\",\n  \"apiKey\": \"\",\n  \"jwtToken\": \"\"\n}";
+      "{\n  \"serverURL\": \"http://localhost:3001\",\n  \"apiKey\": \"\",\n  \"jwtToken\": "
+      "\"\"\n}";
   EXPECT_EQ(home.readConfig(), created);
   EXPECT_EQ(modeOf(home.configPath()), 0600u);
 
@@ -126,8 +128,9 @@ TEST_F(ConfigCommands, DamagedFilesFailToLoad) {
   };
   for (const auto& c : std::vector<Case>{
            {"", "failed to load config: unexpected end of JSON input"},
-           {R"({"apiKey": 42})", "failed to load config: cannot decode \"apiKey\": expected "
-                                 "string, got number"},
+           {R"({"apiKey": 42})",
+            "failed to load config: cannot decode \"apiKey\": expected "
+            "string, got number"},
            {"{\"apiKey\": \"x\"", "failed to load config: unexpected end of JSON input"},
        }) {
     home.writeConfig(c.content);

@@ -28,11 +28,10 @@ ProcessResult runShell(const std::string& shell, const std::string& script, cons
     std::fputs(script.c_str(), f);
     std::fclose(f);
   }
-  const std::string command = "HOME='" + home.string() + "' PATH='" +
-                              kBinary.parent_path().string() + ":" + std::getenv("PATH") + "' " +
-                              shell + " '" + scriptFile.string() + "' </dev/null >'" +
-                              (io.path() / "out").string() + "' 2>'" +
-                              (io.path() / "err").string() + "'";
+  const std::string command =
+      "HOME='" + home.string() + "' PATH='" + kBinary.parent_path().string() + ":" +
+      std::getenv("PATH") + "' " + shell + " '" + scriptFile.string() + "' </dev/null >'" +
+      (io.path() / "out").string() + "' 2>'" + (io.path() / "err").string() + "'";
   int raw = std::system(command.c_str());
   ProcessResult r;
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

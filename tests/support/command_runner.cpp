@@ -59,7 +59,9 @@ void TempHome::login(const std::string& server, const std::string& key) const {
               "\",\n  \"jwtToken\": \"\"\n}");
 }
 
-std::string TempHome::readConfig() const { return readFileText(configPath()); }
+std::string TempHome::readConfig() const {
+  return readFileText(configPath());
+}
 
 std::string readFileText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -70,7 +70,9 @@ void FakeDashboard::on(const std::string& method, const std::string& path, Scrip
   answers_[method + " " + path] = std::move(answer);
 }
 
-std::string FakeDashboard::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeDashboard::url() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 std::vector<RecordedRequest> FakeDashboard::requests() const {
   std::lock_guard lock(mutex_);

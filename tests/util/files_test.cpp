@@ -1,11 +1,10 @@
 #include "util/files.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -55,11 +54,8 @@ TEST_F(Files, AtomicWriteSetsOrKeepsTheMode) {
     mode_t want;
   };
   const Case cases[] = {
-      {std::nullopt, 0600, 0600},
-      {std::nullopt, 0644, 0644},
-      {0640, 0600, 0640},
-      {0755, 0600, 0755},
-      {0400, 0600, 0400},
+      {std::nullopt, 0600, 0600}, {std::nullopt, 0644, 0644}, {0640, 0600, 0640},
+      {0755, 0600, 0755},         {0400, 0600, 0400},
   };
   for (const auto& c : cases) {
     const fs::path path = dir_ / "config.yaml";
@@ -99,7 +95,8 @@ TEST_F(Files, ReadMissingFile) {
   auto data = readFile(dir_ / "nope");
   ASSERT_FALSE(data);
   EXPECT_TRUE(IsNotExist(data.error()));
-  EXPECT_EQ(data.error().text(), "open " + (dir_ / "nope").string() + ": No such file or directory");
+  EXPECT_EQ(data.error().text(),
+            "open " + (dir_ / "nope").string() + ": No such file or directory");
 }
 
 TEST_F(Files, EnsureDir) {

@@ -57,7 +57,8 @@ TEST(JsonSyntax, ErrorTexts) {
       {"fals", "unexpected end of JSON input"},
   };
   for (const auto& c : cases) EXPECT_EQ(errorOf(c.text), c.error) << c.text;
-  for (std::string_view ok : {"0", "-0.5e-3", "1E+2", R"({"a":[{},[],null,true,"\u00e9"]})", " 1 "}) {
+  for (std::string_view ok :
+       {"0", "-0.5e-3", "1E+2", R"({"a":[{},[],null,true,"\u00e9"]})", " 1 "}) {
     EXPECT_EQ(errorOf(ok), "") << ok;
   }
 }
@@ -80,13 +81,18 @@ TEST(JsonStrings, DecodeEscapesAndRepairUtf8) {
   const Case cases[] = {
       {R"("a\"\\\/\b\f\n\r\t")", "a\"\\/\b\f\n\r\t"},
       {R"("\u0041\u00e9\u65E5")", "A\xc3\xa9\xe6\x97\xa5"},
-      {R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},             // surrogate pair
-      {R"("\ud83d")", "\xef\xbf\xbd"},                        // lone high half
-      {R"("\ude00x")", "\xef\xbf\xbdx"},                      // lone low half
-      {R"("\ud83d\u0041")", "\xef\xbf\xbd" "A"},              // high half then no low half
+      {R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},  // surrogate pair
+      {R"("\ud83d")", "\xef\xbf\xbd"},            // lone high half
+      {R"("\ude00x")", "\xef\xbf\xbdx"},          // lone low half
+      {R"("\ud83d\u0041")",
+       "\xef\xbf\xbd"
+       "A"},  // high half then no low half
       {R"("\ud83d\ud83d\ude00")", "\xef\xbf\xbd\xf0\x9f\x98\x80"},
       {"\"\xc3\xa9\xf0\x9f\x98\x80\"", "\xc3\xa9\xf0\x9f\x98\x80"},  // valid bytes kept
-      {"\"a\xff" "b\"", "a\xef\xbf\xbd" "b"},
+      {"\"a\xff"
+       "b\"",
+       "a\xef\xbf\xbd"
+       "b"},
       {"\"\xc3\"", "\xef\xbf\xbd"},                                  // cut short
       {"\"\xc0\x80\"", "\xef\xbf\xbd\xef\xbf\xbd"},                  // overlong
       {"\"\xed\xa0\x80\"", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // encoded surrogate
@@ -112,7 +118,9 @@ TEST(JsonStrings, QuoteEscapes) {
       {"\x7f", "\"\x7f\""},
       {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
       {"\xc3\xa9\xf0\x9f\x98\x80", "\"\xc3\xa9\xf0\x9f\x98\x80\""},
-      {"a\xff" "b\xc3", R"("a\ufffdb\ufffd")"},
+      {"a\xff"
+       "b\xc3",
+       R"("a\ufffdb\ufffd")"},
       {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
   };
   for (const auto& c : cases) {
@@ -159,8 +167,8 @@ TEST(JsonNumbers, IntegersAreStrict) {
       EXPECT_FALSE(err) << c.json;
       EXPECT_EQ(out, c.value) << c.json;
     } else {
-      EXPECT_EQ(err.text(), "cannot decode \"n\": expected integer, got number " +
-                                std::string(c.json));
+      EXPECT_EQ(err.text(),
+                "cannot decode \"n\": expected integer, got number " + std::string(c.json));
       EXPECT_EQ(out, 7) << c.json;
     }
   }
@@ -172,7 +180,11 @@ TEST(JsonNumbers, FloatsReadTheirValue) {
     double value;
   };
   const Case cases[] = {
-      {"2.50", 2.5}, {"1e3", 1000}, {"-1.5E-2", -0.015}, {"0", 0}, {"1e-400", 0},
+      {"2.50", 2.5},
+      {"1e3", 1000},
+      {"-1.5E-2", -0.015},
+      {"0", 0},
+      {"1e-400", 0},
       {"4.9406564584124654e-324", 4.9406564584124654e-324},
       {"1.7976931348623157e308", 1.7976931348623157e308},
   };
@@ -261,7 +273,8 @@ TEST(JsonDecode, KeysMatchIgnoringCaseAndTheLastMemberWins) {
     EXPECT_EQ(creds.apiKey, c.apiKey) << c.json;
   }
   Creds creds;
-  EXPECT_EQ(decodeCreds("[]", creds).text(), R"(cannot decode "creds": expected object, got array)");
+  EXPECT_EQ(decodeCreds("[]", creds).text(),
+            R"(cannot decode "creds": expected object, got array)");
   EXPECT_EQ(decodeCreds(R"({"PORT":"1"})", creds).text(),
             R"(cannot decode "port": expected integer, got string)");
 }
@@ -341,7 +354,8 @@ TEST(JsonWriter, Layout) {
     std::string_view json;
   };
   const Case cases[] = {
-      {0, R"({"name":"x\u003cy","empty":{},"list":[],"items":[-1,{"a":null,"b":[false]}],"n":2.5})"},
+      {0,
+       R"({"name":"x\u003cy","empty":{},"list":[],"items":[-1,{"a":null,"b":[false]}],"n":2.5})"},
       {2, R"({
   "name": "x\u003cy",
   "empty": {},
@@ -399,6 +413,13 @@ TEST(JsonWriter, RawIsReindentedKeepingSpelling) {
 })");
 }
 
+TEST(JsonWriter, RawKeepsStringAndKeySpellings) {
+  std::string out;
+  Writer w(out);
+  w.raw(R"({"k\u0041" : ["\u00e9\/x", "\ud800", "a&b "]})");
+  EXPECT_EQ(out, R"({"k\u0041":["\u00e9\/x","\ud800","a\u0026b\u2028"]})");
+}
+
 TEST(JsonWriter, RawThatIsNotOneValueIsWrittenAsItCame) {
   struct Case {
     std::string_view raw;
@@ -442,7 +463,10 @@ TEST(JsonNumbers, FormatFloatShortestForms) {
       {-1.5e-10, "-1.5e-10"},
       {5e-324, "5e-324"},
       {1e20, "100000000000000000000"},
+      {0x1p53, "9007199254740992"},
+      {0x1p53 + 2, "9007199254740994"},
       {123456789012345678e3, "123456789012345680000"},
+      {-0x1p60, "-1152921504606847000"},
       {1e21, "1e+21"},
       {1.5e100, "1.5e+100"},
       {1.7976931348623157e308, "1.7976931348623157e+308"},

@@ -65,7 +65,8 @@ TEST(Text, QuoteEscapes) {
       {"\xc0\x80", R"("\xc0\x80")"},
       {"\xed\xa0\x80", R"("\xed\xa0\x80")"},
       {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},
-      {"\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80\xe2\x82\xac", "\"\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80\xe2\x82\xac\""},
+      {"\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80\xe2\x82\xac",
+       "\"\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80\xe2\x82\xac\""},
       {"\xc2\x85", R"("\u0085")"},
       {"soft\xc2\xadhyphen", R"("soft\u00adhyphen")"},
       {"\xe2\x80\x8b\xe2\x80\xa8\xe2\x80\xae", R"("\u200b\u2028\u202e")"},
@@ -82,14 +83,20 @@ TEST(Text, DisplayWidthCountsCodePoints) {
     size_t width;
   };
   const Case cases[] = {
-      {"", 0}, {"abc", 3}, {"\xc3\xa9t\xc3\xa9", 3}, {"\xe6\x97\xa5\xe6\x9c\xac", 2},
-      {"\xf0\x9f\x98\x80", 1}, {"\xff\xfe", 2}, {"\xe6\x97", 2}, {"a\xe6\x97z", 4},
+      {"", 0},
+      {"abc", 3},
+      {"\xc3\xa9t\xc3\xa9", 3},
+      {"\xe6\x97\xa5\xe6\x9c\xac", 2},
+      {"\xf0\x9f\x98\x80", 1},
+      {"\xff\xfe", 2},
+      {"\xe6\x97", 2},
+      {"a\xe6\x97z", 4},
   };
   for (const auto& c : cases) EXPECT_EQ(displayWidth(c.text), c.width) << c.text;
 }
 
 TEST(Utf8, EncodeDecodeBoundaries) {
-  const unsigned long points[] = {0,      0x7f,   0x80,   0x7ff,  0x800,    0xd7ff,
+  const unsigned long points[] = {0,      0x7f,   0x80,   0x7ff,   0x800,   0xd7ff,
                                   0xe000, 0xfffd, 0xffff, 0x10000, 0x10ffff};
   const size_t lengths[] = {1, 1, 2, 2, 3, 3, 3, 3, 3, 4, 4};
   for (size_t k = 0; k < std::size(points); ++k) {
@@ -104,10 +111,23 @@ TEST(Utf8, EncodeDecodeBoundaries) {
 
 TEST(Utf8, InvalidSequencesAreOneStrayByte) {
   const std::string_view cases[] = {
-      "\x80",             "\xbf",             "\xc0\x80",         "\xc1\xbf",
-      "\xe0\x80\x80",     "\xe0\x9f\xbf",     "\xed\xa0\x80",     "\xed\xbf\xbf",
-      "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xff",
-      "\xc3",             "\xe6\x97",         "\xf0\x9f\x98",     "\xc3" "a",
+      "\x80",
+      "\xbf",
+      "\xc0\x80",
+      "\xc1\xbf",
+      "\xe0\x80\x80",
+      "\xe0\x9f\xbf",
+      "\xed\xa0\x80",
+      "\xed\xbf\xbf",
+      "\xf0\x8f\xbf\xbf",
+      "\xf4\x90\x80\x80",
+      "\xf5\x80\x80\x80",
+      "\xff",
+      "\xc3",
+      "\xe6\x97",
+      "\xf0\x9f\x98",
+      "\xc3"
+      "a",
   };
   for (auto s : cases) {
     size_t len = 9;

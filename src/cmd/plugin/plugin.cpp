@@ -56,15 +56,14 @@ void addRegistryCommands(cli::Command& group) {
 }
 
 void addInstalledCommands(cli::Command& group) {
-  auto& list = group.add(
-      {.use = "list",
-       .shortText = "List installed plugins",
-       .longText = "List all installed plugins with their versions and status.\n"
-                   "\n"
-                   "Examples:\n"
-                   "  pvx plugin list              List all installed plugins\n"
-                   "  pvx plugin list --verbose    Show detailed information",
-       .args = cli::NoArgs()});
+  auto& list = group.add({.use = "list",
+                          .shortText = "List installed plugins",
+                          .longText = "List all installed plugins with their versions and status.\n"
+                                      "\n"
+                                      "Examples:\n"
+                                      "  pvx plugin list              List all installed plugins\n"
+                                      "  pvx plugin list --verbose    Show detailed information",
+                          .args = cli::NoArgs()});
   list.setRun(notAvailableYet);
   list.localFlags().Bool("verbose", 'v', false, "Show detailed information");
 

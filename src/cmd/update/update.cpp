@@ -23,18 +23,19 @@ void addCheckCommand(cli::Command& group) {
 }
 
 void addApplyCommand(cli::Command& group) {
-  auto& apply = group.add({.use = "apply",
-                           .shortText = "Apply the latest agent update",
-                           .longText = "Download, verify, and apply the latest agent update.\n"
-                                       "\n"
-                                       "This command triggers the agent auto-update flow, which will:\n"
-                                       "  1. Download the latest agent binary\n"
-                                       "  2. Verify the checksum\n"
-                                       "  3. Replace the current binary\n"
-                                       "  4. Preserve the previous version for rollback\n"
-                                       "\n"
-                                       "A confirmation prompt will be shown before applying the update.",
-                           .args = cli::ArbitraryArgs()});
+  auto& apply =
+      group.add({.use = "apply",
+                 .shortText = "Apply the latest agent update",
+                 .longText = "Download, verify, and apply the latest agent update.\n"
+                             "\n"
+                             "This command triggers the agent auto-update flow, which will:\n"
+                             "  1. Download the latest agent binary\n"
+                             "  2. Verify the checksum\n"
+                             "  3. Replace the current binary\n"
+                             "  4. Preserve the previous version for rollback\n"
+                             "\n"
+                             "A confirmation prompt will be shown before applying the update.",
+                 .args = cli::ArbitraryArgs()});
   apply.setRun(notAvailableYet);
   apply.localFlags().String("version", 0, "", "Target version to apply (default: latest)");
   apply.localFlags().Bool("yes", 'y', false, "Skip confirmation prompt");
