@@ -60,7 +60,8 @@ TEST_F(Dispatch, FailureShapeRepeatsTheErrorAfterTheUsage) {
                        "\naccepts 1 arg(s), received 0\n");
 }
 
-TEST_F(Dispatch, ArgumentRulesRefuseWithTheirTexts) {
+// Argument-rule refusals and flag errors fail in the usage shape: error, usage, empty line, error.
+TEST_F(Dispatch, RefusalsOfArgumentsAndFlags) {
   struct Case {
     std::vector<std::string> args;
     std::string error;
@@ -73,6 +74,17 @@ TEST_F(Dispatch, ArgumentRulesRefuseWithTheirTexts) {
       {{"completion", "bash", "zsh"}, "accepts 1 arg(s), received 2"},
       {{"config", "set", "server"}, "accepts 2 arg(s), received 1"},
       {{"plugin", "list", "x"}, "unknown command \"x\" for \"pvxctl plugin list\""},
+      {{"config", "list", "--bogus"}, "unknown flag: --bogus"},
+      {{"config", "list", "-x"}, "unknown shorthand flag: 'x' in -x"},
+      {{"config", "list", "-dx"}, "unknown shorthand flag: 'x' in -dx"},
+      {{"transfers", "list", "--page"}, "flag needs an argument: --page"},
+      {{"transfers", "list", "-l"}, "flag needs an argument: 'l' in -l"},
+      {{"transfers", "list", "--limit", "abc"},
+       "invalid argument \"abc\" for \"-l, --limit\" flag: expected an integer"},
+      {{"transfers", "list", "-l1.5"},
+       "invalid argument \"1.5\" for \"-l, --limit\" flag: expected an integer"},
+      {{"config", "list", "--debug=maybe"},
+       "invalid argument \"maybe\" for \"-d, --debug\" flag: expected true or false"},
   };
   for (const auto& c : cases) {
     auto r = runCommand(c.args);
@@ -139,33 +151,6 @@ TEST_F(Dispatch, UnknownRootWordsAreRefusedWithSuggestions) {
       << prefix.err;
   auto flagsFirst = runCommand({"--debug", "confg"});
   EXPECT_NE(flagsFirst.err.find("Did you mean this?\n\tconfig\n"), std::string::npos);
-}
-
-TEST_F(Dispatch, FlagParsingErrors) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string error;
-  };
-  const std::vector<Case> cases = {
-      {{"config", "list", "--bogus"}, "unknown flag: --bogus"},
-      {{"config", "list", "-x"}, "unknown shorthand flag: 'x' in -x"},
-      {{"config", "list", "-dx"}, "unknown shorthand flag: 'x' in -dx"},
-      {{"transfers", "list", "--page"}, "flag needs an argument: --page"},
-      {{"transfers", "list", "-l"}, "flag needs an argument: 'l' in -l"},
-      {{"transfers", "list", "--limit", "abc"},
-       "invalid argument \"abc\" for \"-l, --limit\" flag: expected an integer"},
-      {{"transfers", "list", "-l1.5"},
-       "invalid argument \"1.5\" for \"-l, --limit\" flag: expected an integer"},
-      {{"config", "list", "--debug=maybe"},
-       "invalid argument \"maybe\" for \"-d, --debug\" flag: expected true or false"},
-  };
-  for (const auto& c : cases) {
-    auto r = runCommand(c.args);
-    EXPECT_EQ(r.status, 1) << c.error;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("Error: " + c.error + "\nUsage:\n", 0), 0u) << r.err;
-    EXPECT_TRUE(r.err.ends_with("\n\n" + c.error + "\n")) << r.err;
-  }
 }
 
 TEST_F(Dispatch, FlagsMayStandAnywhere) {
