@@ -1,10 +1,16 @@
 // The connections group: connection profiles kept on the local machine.
 #pragma once
 
+#include <string>
+
 #include "cli/command.hpp"
 
 namespace pvx::cmd {
 
 void addConnectionsCommands(cli::Command& root);
+
+// An access key as screens show it: first four characters, "***", last four; "***" alone for
+// eight characters or fewer.
+std::string maskAccessKey(const std::string& key);
 
 }  // namespace pvx::cmd

@@ -110,8 +110,9 @@ bool Reader::syntaxError(std::string_view context) {
 }
 
 bool Reader::typeError(std::string_view member, std::string_view expected, Kind got) {
-  fail("cannot decode " + quote(member) + ": expected " + std::string(expected) + ", got " +
-       std::string(kindName(got)));
+  // A whole document has no member name to give.
+  fail("cannot decode " + (member.empty() ? std::string("value") : quote(member)) + ": expected " +
+       std::string(expected) + ", got " + std::string(kindName(got)));
   return false;
 }
 

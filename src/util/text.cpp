@@ -1,5 +1,8 @@
 #include "util/text.hpp"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <cstdio>
 
 namespace pvx::util {
@@ -81,6 +84,30 @@ void appendUtf8(std::string& out, unsigned long cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+std::string toLower(std::string_view text) {
+  // The C.UTF-8 locale carries the Unicode case tables and exists on every glibc system.
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
+      ++i;
+      continue;
+    }
+    size_t len = 1;
+    long cp = decodeUtf8(text, i, len);
+    if (cp < 0 || !utf8) {
+      out.append(text.substr(i, len));
+    } else {
+      appendUtf8(out, static_cast<unsigned long>(towlower_l(static_cast<wint_t>(cp), utf8)));
+    }
+    i += len;
+  }
+  return out;
 }
 
 size_t displayWidth(std::string_view text) {

@@ -28,4 +28,8 @@ long decodeUtf8(std::string_view text, size_t i, size_t& len);
 // Appends the UTF-8 bytes of a code point.
 void appendUtf8(std::string& out, unsigned long cp);
 
+// Full Unicode lower-casing, character by character, whatever the process locale; invalid bytes
+// stay as they are.
+std::string toLower(std::string_view text);
+
 }  // namespace pvx::util

@@ -83,6 +83,19 @@ TEST_F(Binary, CredentialsFileAndDirectoryArePrivate) {
   }
 }
 
+TEST_F(Binary, ConcurrentCreatesLoseNoProfile) {
+  auto r = runShell("bash",
+                    "for i in $(seq 1 20); do\n"
+                    "  pvxctl connections create --name \"p$i\" --type local >/dev/null &\n"
+                    "done\n"
+                    "wait\n"
+                    "pvxctl connections list --format json | grep -c '\"name\": '\n",
+                    home.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "20\n");
+}
+
 TEST_F(Binary, BashCompletionCompletesCommandsAndFlags) {
   auto r = runShell("bash",
                     "source <(pvxctl completion bash)\n"

@@ -1,0 +1,78 @@
+#include "connections/store.hpp"
+
+#include "util/json_time.hpp"
+
+namespace pvx::connections {
+
+namespace json = util::json;
+
+bool ValidateConnectionType(std::string_view type) {
+  for (auto t : kConnectionTypes) {
+    if (t == type) return true;
+  }
+  return false;
+}
+
+std::string generateID(std::string_view name) {
+  return util::generateID(name, ProfileTraits::idWord, util::Time::now());
+}
+
+bool ProfileTraits::decode(json::Reader& r, ConnectionProfile& p) {
+  static constexpr std::string_view keys[] = {
+      "id",       "name",   "type",       "host",        "port",      "username",
+      "password", "sshKey", "sshKeyPath", "accessKey",   "secretKey", "region",
+      "bucket",   "path",   "options",    "description", "createdAt", "updatedAt"};
+  std::string* texts[] = {&p.ID,         &p.Name,      &p.Type,      &p.Host,
+                          nullptr,       &p.Username,  &p.Password,  &p.SSHKey,
+                          &p.SSHKeyPath, &p.AccessKey, &p.SecretKey, &p.Region,
+                          &p.Bucket,     &p.Path,      nullptr,      &p.Description};
+  return json::decodeObject(r, "", keys, std::size(keys), [&](size_t i, json::Reader& rr) {
+    const auto key = keys[i];
+    if (key == "port") return json::decodeInt(rr, key, p.Port);
+    if (key == "options") return json::decodeMap(rr, key, p.Options);
+    if (key == "createdAt") return json::decodeTime(rr, key, p.CreatedAt);
+    if (key == "updatedAt") return json::decodeTime(rr, key, p.UpdatedAt);
+    return json::decodeString(rr, key, *texts[i]);
+  });
+}
+
+void ProfileTraits::encode(json::Writer& w, const ConnectionProfile& p) {
+  auto text = [&](std::string_view key, const std::string& value) {
+    if (value.empty()) return;
+    w.key(key);
+    w.string(value);
+  };
+  w.beginObject();
+  w.key("id");
+  w.string(p.ID);
+  w.key("name");
+  w.string(p.Name);
+  w.key("type");
+  w.string(p.Type);
+  text("host", p.Host);
+  if (p.Port != 0) {
+    w.key("port");
+    w.integer(p.Port);
+  }
+  text("username", p.Username);
+  text("password", p.Password);
+  text("sshKey", p.SSHKey);
+  text("sshKeyPath", p.SSHKeyPath);
+  text("accessKey", p.AccessKey);
+  text("secretKey", p.SecretKey);
+  text("region", p.Region);
+  text("bucket", p.Bucket);
+  text("path", p.Path);
+  if (!p.Options.empty()) {
+    w.key("options");
+    w.value(json::Value{.kind = json::Kind::Object, .object = p.Options});
+  }
+  text("description", p.Description);
+  w.key("createdAt");
+  json::writeTime(w, p.CreatedAt);
+  w.key("updatedAt");
+  json::writeTime(w, p.UpdatedAt);
+  w.endObject();
+}
+
+}  // namespace pvx::connections

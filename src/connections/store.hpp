@@ -1,0 +1,67 @@
+// Connection profiles: saved endpoints with their credentials, in ~/.pvxctl/connections.json.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "util/json.hpp"
+#include "util/record_store.hpp"
+#include "util/time.hpp"
+
+namespace pvx::connections {
+
+// "sftp", "ftp", "ftps", "local", "s3", "azure", "gcs" or "glacier".
+using ConnectionType = std::string;
+
+struct ConnectionProfile {
+  std::string ID;
+  std::string Name;
+  ConnectionType Type;
+  std::string Host;
+  std::int64_t Port = 0;  // 0: the protocol's default
+  std::string Username;
+  std::string Password;
+  std::string SSHKey;
+  std::string SSHKeyPath;
+  std::string AccessKey;
+  std::string SecretKey;
+  std::string Region;
+  std::string Bucket;
+  std::string Path;
+  std::map<std::string, util::json::Value> Options;
+  std::string Description;
+  util::Time CreatedAt;
+  util::Time UpdatedAt;
+};
+
+struct ProfileTraits {
+  using Record = ConnectionProfile;
+  static constexpr std::string_view fileName = "connections.json";
+  static constexpr std::string_view notFound = "connection profile not found";
+  static constexpr std::string_view duplicateName =
+      "connection profile with this name already exists";
+  static constexpr std::string_view idWord = "connection";
+  static bool decode(util::json::Reader& r, ConnectionProfile& p);
+  // Members in field order; empty optional members left out.
+  static void encode(util::json::Writer& w, const ConnectionProfile& p);
+};
+
+using Store = util::RecordStore<ProfileTraits>;
+
+inline util::Result<Store> NewStore() {
+  return Store::New();
+}
+
+// The accepted types, in their order.
+inline constexpr std::string_view kConnectionTypes[] = {"sftp", "ftp",   "ftps", "local",
+                                                        "s3",   "azure", "gcs",  "glacier"};
+
+// True exactly for one of the accepted types (case-sensitive).
+bool ValidateConnectionType(std::string_view type);
+
+// The ID a profile of this name gets now: see util::generateID ("connection" for an empty name).
+std::string generateID(std::string_view name);
+
+}  // namespace pvx::connections

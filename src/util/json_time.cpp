@@ -1,0 +1,26 @@
+#include "util/json_time.hpp"
+
+#include "util/text.hpp"
+
+namespace pvx::util::json {
+
+bool decodeTime(Reader& r, std::string_view member, Time& out) {
+  std::string text;
+  Kind k = Kind::Null;
+  if (!r.peek(k)) return false;
+  if (k == Kind::Null) return r.readNull();
+  if (!decodeString(r, member, text)) return false;
+  auto t = parseRFC3339(text);
+  if (!t) {
+    r.fail("cannot decode " + quote(member) + ": " + t.error().text());
+    return false;
+  }
+  out = *t;
+  return true;
+}
+
+void writeTime(Writer& w, const Time& t) {
+  w.string(formatRFC3339(t));
+}
+
+}  // namespace pvx::util::json

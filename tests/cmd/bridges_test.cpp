@@ -1,0 +1,109 @@
+// The bridge group against a temporary home directory.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/command_runner.hpp"
+
+namespace pvx::testing {
+namespace {
+
+std::string withoutTimes(const std::string& text) {
+  static const std::regex stamp(R"(\d{4}-\d\d-\d\d[ T]\d\d:\d\d:\d\d(\.\d+)?(Z|[+-]\d\d:\d\d)?)");
+  return std::regex_replace(text, stamp, "<time>");
+}
+
+class BridgeCommands : public ::testing::Test {
+ protected:
+  TempHome home;
+  std::string file() const { return readFileText(home.path() / ".pvxctl" / "bridges.json"); }
+};
+
+TEST_F(BridgeCommands, CreateChecksItsFlagsInOrder) {
+  struct Case {
+    std::vector<std::string> flags;
+    std::string error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{"--source", "a", "--dest", "b"}, "--name is required"},
+           {{"--name", "n"}, "--source is required"},
+           {{"--name", "n", "--source", "a"}, "--dest is required"},
+           {{"--name", "n", "--source", "a", "--dest", "b", "--options", "[1]"},
+            "failed to parse --options JSON: cannot decode value: expected object, got array"},
+           {{"--name", "n", "--source", "a", "--dest", "b", "--options", "7"},
+            "failed to parse --options JSON: cannot decode value: expected object, got number"},
+           {{"--name", "n", "--source", "a", "--dest", "b", "--options", "{"},
+            "failed to parse --options JSON: unexpected end of JSON input"},
+       }) {
+    std::vector<std::string> args = {"bridge", "create"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    auto r = runCommand(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("Error: " + c.error + "\n")) << r.err;
+  }
+  EXPECT_EQ(file(), "");  // nothing written
+}
+
+TEST_F(BridgeCommands, CreateListShowDelete) {
+  auto created = runCommand({"bridge", "create", "--name", "nightly", "--source", "no-such-profile",
+                             "--dest", "bucket", "--protocol-mapping", "sftp->s3", "--options",
+                             R"({"big":1000000,"n":25,"tags":["a",true,null],"x":{"b":1.5}})",
+                             "--description", "Nightly copy"});
+  ASSERT_EQ(created.status, 0) << created.err;
+  EXPECT_EQ(created.out, "✓ Bridge configuration 'nightly' created successfully\n");
+  ASSERT_EQ(runCommand({"bridge", "create", "--name", "plain", "--source", "a", "--dest", "b",
+                        "--options", "null"})
+                .status,
+            0);
+  EXPECT_NE(file().find("\"protocolMapping\": \"sftp-\\u003es3\""), std::string::npos);
+  EXPECT_EQ(file().find("\"options\": {}"), std::string::npos);
+
+  EXPECT_EQ(runCommand({"bridge", "list"}).out,
+            "NAME      SOURCE            DEST     PROTOCOL MAPPING   DESCRIPTION\n"
+            "nightly   no-such-profile   bucket   sftp->s3           Nightly copy\n"
+            "plain     a                 b        auto               -\n"
+            "\nTotal: 2 bridge configuration(s)\n");
+  EXPECT_EQ(withoutTimes(runCommand({"bridge", "show", "nightly"}).out),
+            "Name:              nightly\n"
+            "Source Connection: no-such-profile\n"
+            "Dest Connection:   bucket\n"
+            "Protocol Mapping:  sftp->s3\n"
+            "Description:       Nightly copy\n"
+            "Options:\n"
+            "  big: 1e+06\n"
+            "  n: 25\n"
+            "  tags: [a true <nil>]\n"
+            "  x: map[b:1.5]\n"
+            "Created:           <time>\n"
+            "Updated:           <time>\n");
+  EXPECT_EQ(withoutTimes(runCommand({"bridge", "show", "plain"}).out),
+            "Name:              plain\nSource Connection: a\nDest Connection:   b\n"
+            "Protocol Mapping:  auto\nCreated:           <time>\nUpdated:           <time>\n");
+
+  auto json = runCommand({"bridge", "list", "--format", "json"});
+  EXPECT_TRUE(json.out.starts_with("[\n  {\n    \"id\": \"nightly-")) << json.out;
+  EXPECT_TRUE(json.out.ends_with("\n  }\n]\n"));
+
+  auto duplicate =
+      runCommand({"bridge", "create", "--name", "plain", "--source", "a", "--dest", "b"});
+  EXPECT_TRUE(duplicate.err.starts_with(
+      "Error: failed to save bridge: bridge configuration with this name already exists\n"));
+
+  EXPECT_EQ(runCommand({"bridge", "delete", "nightly"}).out,
+            "✓ Bridge configuration 'nightly' deleted\n");
+  EXPECT_EQ(runCommand({"bridge", "delete", "plain"}).status, 0);
+  EXPECT_EQ(file(), "[]");
+  for (const std::string format : {"table", "json"}) {
+    EXPECT_EQ(runCommand({"bridge", "list", "--format", format}).out,
+              "No bridge configurations found\n\nUse 'pvxctl bridge create' to add a new bridge\n");
+  }
+  EXPECT_TRUE(runCommand({"bridge", "show", "plain"})
+                  .err.starts_with("Error: bridge configuration not found: bridge configuration "
+                                   "not found\n"));
+  EXPECT_TRUE(runCommand({"bridge", "delete", "plain"})
+                  .err.starts_with("Error: failed to delete bridge: bridge configuration not "
+                                   "found\n"));
+}
+
+}  // namespace
+}  // namespace pvx::testing
