@@ -150,7 +150,8 @@ Client NewClient(std::string serverURL, std::string apiKey) {
 }
 
 util::Result<Response> Client::doRequest(std::string_view method, std::string_view path,
-                                         const std::optional<std::string>& body) {
+                                         const std::optional<std::string>& body,
+                                         ContentType contentType) {
   std::string url = serverURL_ + std::string(path);
   const std::string op = operationName(method);
   auto transportError = [&](const std::string& cause) {
@@ -195,7 +196,9 @@ util::Result<Response> Client::doRequest(std::string_view method, std::string_vi
     const bool sameOrigin = target.origin() == origin;
 
     curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, "Content-Type: application/json");
+    if (contentType == ContentType::Json) {
+      headers = curl_slist_append(headers, "Content-Type: application/json");
+    }
     headers = curl_slist_append(headers, "Expect:");
     // Credentials go only to the scheme, host and port the command was pointed at.
     std::string auth;

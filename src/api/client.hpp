@@ -5,11 +5,14 @@
 // network never pay for it.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "api/requests.hpp"
+#include "models/models.hpp"
 #include "util/error.hpp"
 #include "util/json.hpp"
 
@@ -26,6 +29,9 @@ struct Response {
 // Percent-encodes user text for a path segment or a query value: RFC 3986 unreserved characters
 // stay, everything else becomes %XX with upper-case hex ("a b" -> "a%20b", "x?y" -> "x%3Fy").
 std::string escape(std::string_view text);
+
+// Whether a request announces a JSON body (every dashboard request does; the audit export not).
+enum class ContentType { Json, None };
 
 class Client {
  public:
@@ -45,7 +51,75 @@ class Client {
   // and the key in x-admin-key (or the bearer token). body, when given, is the JSON text to
   // send. A transport failure reads `<Method> "<url>": <cause>`; any status is returned.
   util::Result<Response> doRequest(std::string_view method, std::string_view path,
-                                   const std::optional<std::string>& body = std::nullopt);
+                                   const std::optional<std::string>& body = std::nullopt,
+                                   ContentType contentType = ContentType::Json);
+
+  // ---- the dashboard's endpoints. User text in paths and queries is percent-encoded.
+
+  // agents
+  util::Result<models::AgentListResponse> ListAgents();
+  util::Result<models::AgentResponse> GetAgent(std::string_view id);
+  // "?page=%d&limit=%d" only when one of them is above 0.
+  util::Result<models::TransferListResponse> GetAgentTransfers(std::string_view id,
+                                                               std::int64_t page,
+                                                               std::int64_t limit);
+  util::Result<models::JobListResponse> GetAgentJobs(std::string_view id);
+  util::Result<models::AgentLabelListResponse> GetAgentLabels(std::string_view id);
+  util::Result<models::AgentLabelResponse> AddAgentLabel(std::string_view id, std::string_view key,
+                                                         std::string_view value);
+  util::Result<models::AgentLabelResponse> UpdateAgentLabel(std::string_view id,
+                                                            std::string_view key,
+                                                            std::string_view value);
+  // Status 400 and above: "failed to delete label (status %d)".
+  util::Error DeleteAgentLabel(std::string_view id, std::string_view key);
+
+  // audit (answers wrapped in "data")
+  util::Result<models::ChainVerificationResult> VerifyAuditChain();
+  util::Result<models::ChainStatusResult> GetAuditChainStatus();
+  util::Result<models::AuditLog> GetAuditLogEntry(std::string_view id);
+  // Every filter with a non-empty value becomes a query member.
+  util::Result<models::AuditLogQueryResult> QueryAuditLogs(
+      const std::map<std::string, std::string>& filters);
+  // The raw answer, whatever its status: the caller checks it and keeps the body.
+  util::Result<Response> ExportAuditLogs(std::string_view format);
+
+  // jobs
+  util::Result<models::JobListResponse> ListJobs();
+  util::Result<models::JobResponse> GetJob(std::string_view id);
+  util::Result<models::JobResponse> CreateJob(const CreateJobRequest& request);
+  util::Result<models::JobResponse> CreateJobFromTemplate(
+      const CreateJobFromTemplateRequest& request);
+  // Status 400 and above: "failed to delete job (status %d)".
+  util::Error DeleteJob(std::string_view id);
+
+  // templates
+  util::Result<models::TemplateListResponse> ListTemplates();
+  util::Result<models::TemplateResponse> GetTemplate(std::string_view id);
+  util::Result<models::TemplateResponse> CreateTemplate(const CreateTemplateRequest& request);
+  util::Error DeleteTemplate(std::string_view id);
+
+  // transfers
+  // The query appears when page or limit is above 0 or a filter is given; then page and limit
+  // default to 1 and 20.
+  util::Result<models::TransferListResponse> ListTransfers(std::int64_t page, std::int64_t limit,
+                                                           std::string_view status,
+                                                           std::string_view agentID);
+  util::Result<models::TransferResponse> GetTransfer(std::string_view id);
+  util::Result<models::TransferResponse> CreateTransfer(const CreateTransferRequest& request);
+  util::Result<models::TransferResponse> UpdateTransfer(std::string_view id,
+                                                        const UpdateTransferRequest& request);
+
+  // triggers
+  util::Result<models::TriggerListResponse> ListTriggers();
+  util::Result<models::TriggerResponse> GetTrigger(std::string_view id);
+  util::Result<models::TriggerFiringsResponse> GetTriggerFirings(std::string_view id);
+  util::Result<models::TriggerResponse> CreateTrigger(const CreateTriggerRequest& request);
+  util::Error DeleteTrigger(std::string_view id);
+
+  // agent updates; a failure to send is wrapped ("failed to check version: ..."), answers not
+  util::Result<VersionInfo> GetVersionCheck(std::string_view currentVersion);
+  util::Result<UpdateResponse> ApplyUpdate(std::string_view targetVersion);
+  util::Result<RollbackResponse> RollbackUpdate();
 
  private:
   struct Transport;

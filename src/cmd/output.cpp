@@ -1,5 +1,6 @@
 #include "cmd/output.hpp"
 
+#include <cstdio>
 #include <ostream>
 #include <string>
 
@@ -16,6 +17,30 @@ void printDetail(std::ostream& out, std::string_view label, std::string_view val
   line.append(value);
   line += '\n';
   out << line;
+}
+
+std::string timeOrNA(const std::optional<util::Time>& t) {
+  return t ? util::formatTime(*t) : "N/A";
+}
+
+namespace {
+
+// printf of one double, whatever its size (%.1f of 1e300 is over 300 characters).
+std::string formatDouble(const char* format, double value) {
+  int n = std::snprintf(nullptr, 0, format, value);
+  std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  std::snprintf(out.data(), out.size() + 1, format, value);
+  return out;
+}
+
+}  // namespace
+
+std::string percent(double value) {
+  return formatDouble("%.1f%%", value);
+}
+
+std::string megabytesPerSecond(double bytesPerSecond) {
+  return formatDouble("%.2f MB/s", bytesPerSecond / 1024 / 1024);
 }
 
 }  // namespace pvx::cmd

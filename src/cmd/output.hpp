@@ -2,7 +2,11 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include "util/time.hpp"
 
 namespace pvx::cmd {
 
@@ -10,5 +14,14 @@ namespace pvx::cmd {
 // block's value column (labels of one block share it), then the value and a line break.
 void printDetail(std::ostream& out, std::string_view label, std::string_view value,
                  size_t valueColumn);
+
+// "2026-03-05 14:07:09" in the time's own offset, or "N/A" when there is no time.
+std::string timeOrNA(const std::optional<util::Time>& t);
+
+// "42.5%": one decimal and a percent sign.
+std::string percent(double value);
+
+// "1.50 MB/s": bytes per second in units of 1,048,576 bytes, two decimals.
+std::string megabytesPerSecond(double bytesPerSecond);
 
 }  // namespace pvx::cmd

@@ -40,8 +40,8 @@ class FakeDashboard {
   FakeDashboard(const FakeDashboard&) = delete;
   FakeDashboard& operator=(const FakeDashboard&) = delete;
 
-  // Answers method + path (without the query) with the given answer; unscripted requests get 404
-  // with body "no scripted answer".
+  // Answers method + path (decoded, without the query) with the given answer; unscripted requests
+  // get 404 with body "no scripted answer".
   void on(const std::string& method, const std::string& path, ScriptedAnswer answer);
   void on(const std::string& method, const std::string& path, int status, std::string body) {
     on(method, path, ScriptedAnswer{status, std::move(body)});

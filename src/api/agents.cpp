@@ -1,0 +1,86 @@
+#include "api/endpoint.hpp"
+
+namespace pvx::api {
+
+namespace {
+
+std::string agentPath(std::string_view id) {
+  return "/api/agents/" + escape(id);
+}
+
+}  // namespace
+
+util::Error deleteAt(Client& client, const std::string& path, std::string_view what) {
+  auto response = client.doRequest("DELETE", path);
+  if (!response) return response.error();
+  if (response->status >= 400) {
+    return util::Error::New(std::string(what) + " (status " + std::to_string(response->status) +
+                            ")");
+  }
+  return {};
+}
+
+util::Result<models::AgentListResponse> Client::ListAgents() {
+  return decodeInto<models::AgentListResponse>(doRequest("GET", "/api/agents"));
+}
+
+util::Result<models::AgentResponse> Client::GetAgent(std::string_view id) {
+  return decodeInto<models::AgentResponse>(doRequest("GET", agentPath(id)));
+}
+
+util::Result<models::TransferListResponse> Client::GetAgentTransfers(std::string_view id,
+                                                                     std::int64_t page,
+                                                                     std::int64_t limit) {
+  std::string path = agentPath(id) + "/transfers";
+  if (page > 0 || limit > 0) {
+    path += "?page=" + std::to_string(page) + "&limit=" + std::to_string(limit);
+  }
+  return decodeInto<models::TransferListResponse>(doRequest("GET", path));
+}
+
+util::Result<models::JobListResponse> Client::GetAgentJobs(std::string_view id) {
+  return decodeInto<models::JobListResponse>(doRequest("GET", agentPath(id) + "/jobs"));
+}
+
+util::Result<models::AgentLabelListResponse> Client::GetAgentLabels(std::string_view id) {
+  return decodeInto<models::AgentLabelListResponse>(doRequest("GET", agentPath(id) + "/labels"));
+}
+
+namespace {
+
+// {"key": ..., "value": ...} with members in key order.
+std::string labelBody(std::string_view key, std::string_view value, bool withKey) {
+  std::string body;
+  util::json::Writer w(body);
+  w.beginObject();
+  if (withKey) {
+    w.key("key");
+    w.string(key);
+  }
+  w.key("value");
+  w.string(value);
+  w.endObject();
+  return body;
+}
+
+}  // namespace
+
+util::Result<models::AgentLabelResponse> Client::AddAgentLabel(std::string_view id,
+                                                               std::string_view key,
+                                                               std::string_view value) {
+  return decodeInto<models::AgentLabelResponse>(
+      doRequest("POST", agentPath(id) + "/labels", labelBody(key, value, true)));
+}
+
+util::Result<models::AgentLabelResponse> Client::UpdateAgentLabel(std::string_view id,
+                                                                  std::string_view key,
+                                                                  std::string_view value) {
+  return decodeInto<models::AgentLabelResponse>(
+      doRequest("PATCH", agentPath(id) + "/labels/" + escape(key), labelBody(key, value, false)));
+}
+
+util::Error Client::DeleteAgentLabel(std::string_view id, std::string_view key) {
+  return deleteAt(*this, agentPath(id) + "/labels/" + escape(key), "failed to delete label");
+}
+
+}  // namespace pvx::api

@@ -1,0 +1,27 @@
+#include "api/endpoint.hpp"
+
+namespace pvx::api {
+
+util::Result<models::JobListResponse> Client::ListJobs() {
+  return decodeInto<models::JobListResponse>(doRequest("GET", "/api/jobs"));
+}
+
+util::Result<models::JobResponse> Client::GetJob(std::string_view id) {
+  return decodeInto<models::JobResponse>(doRequest("GET", "/api/jobs/" + escape(id)));
+}
+
+util::Result<models::JobResponse> Client::CreateJob(const CreateJobRequest& request) {
+  return decodeInto<models::JobResponse>(doRequest("POST", "/api/jobs", jsonBody(request)));
+}
+
+util::Result<models::JobResponse> Client::CreateJobFromTemplate(
+    const CreateJobFromTemplateRequest& request) {
+  return decodeInto<models::JobResponse>(
+      doRequest("POST", "/api/jobs/from-template", jsonBody(request)));
+}
+
+util::Error Client::DeleteJob(std::string_view id) {
+  return deleteAt(*this, "/api/jobs/" + escape(id), "failed to delete job");
+}
+
+}  // namespace pvx::api

@@ -1,0 +1,23 @@
+#include "api/endpoint.hpp"
+
+namespace pvx::api {
+
+util::Result<models::TemplateListResponse> Client::ListTemplates() {
+  return decodeInto<models::TemplateListResponse>(doRequest("GET", "/api/templates"));
+}
+
+util::Result<models::TemplateResponse> Client::GetTemplate(std::string_view id) {
+  return decodeInto<models::TemplateResponse>(doRequest("GET", "/api/templates/" + escape(id)));
+}
+
+util::Result<models::TemplateResponse> Client::CreateTemplate(
+    const CreateTemplateRequest& request) {
+  return decodeInto<models::TemplateResponse>(
+      doRequest("POST", "/api/templates", jsonBody(request)));
+}
+
+util::Error Client::DeleteTemplate(std::string_view id) {
+  return deleteAt(*this, "/api/templates/" + escape(id), "failed to delete template");
+}
+
+}  // namespace pvx::api
