@@ -192,11 +192,10 @@ TEST_F(Dispatch, HelpCommandForUnknownTopic) {
 }
 
 TEST_F(Dispatch, PendingCommandsSayTheyAreNotAvailable) {
-  home.login("http://127.0.0.1:1", "key");
-  auto r = runCommand({"agents", "list"});
+  auto r = runCommand({"plugin", "list"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(r.err.starts_with("Error: 'pvxctl agents list' is not available yet in this build\n"))
+  EXPECT_TRUE(r.err.starts_with("Error: 'pvxctl plugin list' is not available yet in this build\n"))
       << r.err;
 }
 
