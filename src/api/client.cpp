@@ -78,8 +78,22 @@ struct UrlHandle {
   }
 };
 
+struct BodySink {
+  CURL* curl;
+  std::string* body;
+};
+
 size_t appendBody(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
+  auto* sink = static_cast<BodySink*>(target);
+  if (sink->body->empty()) {
+    // Reserve the announced length once, so a large answer is not copied while it grows.
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length > 0 && length < (curl_off_t{1} << 32)) {
+      sink->body->reserve(static_cast<size_t>(length));
+    }
+  }
+  sink->body->append(data, size * count);
   return size * count;
 }
 
@@ -221,7 +235,8 @@ util::Result<Response> Client::doRequest(std::string_view method, std::string_vi
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    BodySink sink{curl, &response.body};
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, readHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &location);
     const bool sendsBody = currentBody || currentMethod == "POST" || currentMethod == "PUT" ||

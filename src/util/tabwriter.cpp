@@ -19,8 +19,10 @@ struct Layout {
   const std::vector<std::vector<Cell>>& lines;
   size_t padding;
   size_t minWidth;
+  bool finalNewline;
+  std::ostream& stream;
   std::vector<size_t> widths;
-  std::string out;
+  std::string out;  // pending output, written in chunks so a large table is never held twice
 
   void writeLines(size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
@@ -31,9 +33,14 @@ struct Layout {
           out.append(widths[j] - std::min(widths[j], line[j].width), ' ');
         }
       }
-      out += '\n';
+      if (i + 1 < lines.size() || finalNewline) out += '\n';
+      if (out.size() >= kChunk) {
+        stream << out;
+        out.clear();
+      }
     }
   }
+  static constexpr size_t kChunk = 1 << 16;
 
   // Lays out column `widths.size()` for the lines [from, to), then the columns to its right.
   void format(size_t from, size_t to) {
@@ -84,10 +91,9 @@ void TabWriter::flush() {
     pos = eol + 1;
   }
 
-  Layout layout{lines, padding_, minWidth_, {}, {}};
-  layout.out.reserve(buffer_.size() + buffer_.size() / 2);
+  Layout layout{lines, padding_, minWidth_, endsWithNewline, out_, {}, {}};
+  layout.out.reserve(Layout::kChunk * 2);
   layout.format(0, lines.size());
-  if (!endsWithNewline) layout.out.pop_back();
   out_ << layout.out;
   buffer_.clear();
 }
