@@ -173,6 +173,13 @@ class Command {
 // -h/--help of a command ("help for NAME").
 Flag* helpFlagOf(const Command& cmd);
 
+// What a handler returns to end the command with its own exit status and nothing printed on the
+// error stream (a report that already said everything, such as a failed verification).
+struct ExitStatus : util::ErrorDetail {
+  int status = 1;
+};
+util::Error exitWith(int status);
+
 // Runs the tree over args (without the program name), printing help, output and failures to the
 // streams. Returns the exit status: 0 on success, 1 on failure.
 int Execute(Command& root, const std::vector<std::string>& args, std::istream& in,

@@ -219,8 +219,17 @@ int Execute(Command& root, const std::vector<std::string>& args, std::istream& i
   if (auto e = cmd.info().args.check(cmd, positional)) return fail(e);
 
   Context ctx{cmd, in, out, err};
-  if (auto e = cmd.handler()(ctx, positional)) return fail(e);
+  if (auto e = cmd.handler()(ctx, positional)) {
+    if (const auto* exit = util::As<ExitStatus>(e)) return exit->status;
+    return fail(e);
+  }
   return 0;
+}
+
+util::Error exitWith(int status) {
+  auto detail = std::make_shared<ExitStatus>();
+  detail->status = status;
+  return util::Error::WithDetail("exit status " + std::to_string(status), detail);
 }
 
 }  // namespace pvx::cli

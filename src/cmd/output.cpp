@@ -1,8 +1,11 @@
 #include "cmd/output.hpp"
 
 #include <cstdio>
+#include <istream>
 #include <ostream>
 #include <string>
+
+#include "util/text.hpp"
 
 namespace pvx::cmd {
 
@@ -41,6 +44,20 @@ std::string percent(double value) {
 
 std::string megabytesPerSecond(double bytesPerSecond) {
   return formatDouble("%.2f MB/s", bytesPerSecond / 1024 / 1024);
+}
+
+util::Result<bool> confirm(std::istream& in, std::ostream& out, std::string_view question) {
+  out << question;
+  out.flush();
+  std::string line;
+  if (!std::getline(in, line) || in.eof()) {
+    return util::Wrap("failed to read confirmation", util::Error::New("EOF"));
+  }
+  std::string answer = util::toLower(line);
+  const auto first = answer.find_first_not_of(" \t\r\n\v\f");
+  const auto last = answer.find_last_not_of(" \t\r\n\v\f");
+  answer = first == std::string::npos ? "" : answer.substr(first, last - first + 1);
+  return answer == "y" || answer == "yes";
 }
 
 }  // namespace pvx::cmd

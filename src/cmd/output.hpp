@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/error.hpp"
 #include "util/time.hpp"
 
 namespace pvx::cmd {
@@ -23,5 +24,10 @@ std::string percent(double value);
 
 // "1.50 MB/s": bytes per second in units of 1,048,576 bytes, two decimals.
 std::string megabytesPerSecond(double bytesPerSecond);
+
+// Prints question and reads one answer line from in. True for "y" or "yes" (any case, white space
+// around ignored), false for anything else. Input that ends before a line break fails with
+// "failed to read confirmation: EOF".
+util::Result<bool> confirm(std::istream& in, std::ostream& out, std::string_view question);
 
 }  // namespace pvx::cmd
