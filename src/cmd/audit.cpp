@@ -1,11 +1,215 @@
 #include "cmd/audit.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <ostream>
+#include <string>
+#include <string_view>
+
 #include "cli/command.hpp"
-#include "cmd/pending.hpp"
+#include "cmd/dashboard.hpp"
+#include "cmd/output.hpp"
+#include "models/codec.hpp"
+#include "util/json.hpp"
+#include "util/tabwriter.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
 
 namespace pvx::cmd {
 
 namespace {
+
+using util::Error;
+
+// The record as two-space JSON and nothing else.
+template <class R>
+void printJSON(std::ostream& out, const R& record) {
+  out << models::toJSON(record, 2) << "\n";
+}
+
+Error runVerify(cli::Context& ctx, const cli::Args&) {
+  auto client = newClientWithOverrides(ctx.cmd);
+  if (!client) return client.error();
+  auto result = client->VerifyAuditChain();
+  if (!result) return util::Wrap("failed to verify audit chain", result.error());
+
+  if (ctx.cmd.getBool("json")) {
+    printJSON(ctx.out, *result);
+  } else {
+    ctx.out << (result->Valid ? "✓ Chain integrity VERIFIED\n" : "✗ Chain INTEGRITY BROKEN\n")
+            << "  Total Entries:    " << result->TotalEntries << "\n"
+            << "  Verified Entries: " << result->VerifiedEntries << "\n";
+    if (const auto& b = result->FirstBreak) {
+      ctx.out << "  First Break:\n"
+              << "    Sequence: " << b->SequenceNumber << "\n"
+              << "    Entry ID: " << b->ID << "\n"
+              << "    Reason:   " << b->Reason << "\n";
+    }
+  }
+  // The report already says what broke; the status is for scripts, so stderr stays quiet.
+  if (!result->Valid) return cli::exitWith(1);
+  return {};
+}
+
+Error runChainStatus(cli::Context& ctx, const cli::Args&) {
+  auto client = newClientWithOverrides(ctx.cmd);
+  if (!client) return client.error();
+  auto status = client->GetAuditChainStatus();
+  if (!status) return util::Wrap("failed to get chain status", status.error());
+  if (ctx.cmd.getBool("json")) {
+    printJSON(ctx.out, *status);
+    return {};
+  }
+  constexpr size_t column = 22;
+  printDetail(ctx.out, "Total Entries", std::to_string(status->TotalEntries), column);
+  printDetail(ctx.out, "Last Sequence #",
+              status->LastSequenceNumber ? std::to_string(*status->LastSequenceNumber) : "N/A",
+              column);
+  printDetail(ctx.out, "Last Hash", status->LastHash.value_or("N/A"), column);
+  printDetail(ctx.out, "Previously Verified",
+              !status->IsVerified   ? "unknown (run 'pvxctl audit verify' to check)"
+              : *status->IsVerified ? "true"
+                                    : "false",
+              column);
+  return {};
+}
+
+// The format becomes part of a local file name, so it must stay one plain name in the current
+// directory: no separators, no "." or "..", nothing empty, no control characters.
+bool isPlainNameComponent(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (size_t i = 0; i < name.size();) {
+    size_t len = 1;
+    // A stray byte (-1) is no character at all; the file system takes it as it is.
+    const long cp = util::decodeUtf8(name, i, len);
+    const bool control = (cp >= 0 && cp < 0x20) || (cp >= 0x7f && cp <= 0x9f);
+    if (cp == '/' || cp == '\\' || control) return false;
+    i += len;
+  }
+  return true;
+}
+
+// "audit-export-20260305-140709.csv", in local time.
+std::string exportFileName(std::string_view format) {
+  return "audit-export-" + util::compactTimestamp(util::Time::now()) + "." + std::string(format);
+}
+
+// Writes all of data to fd; the error names the file like the other file errors do.
+Error writeAll(int fd, std::string_view data, const std::string& name, size_t& written) {
+  written = 0;
+  while (written < data.size()) {
+    ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return util::ErrnoError("write " + name);
+    }
+    written += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+Error runChainExport(cli::Context& ctx, const cli::Args&) {
+  auto client = newClientWithOverrides(ctx.cmd);
+  if (!client) return client.error();
+  const std::string format = ctx.cmd.getString("format");
+  if (!isPlainNameComponent(format)) {
+    return Error::New("invalid export format: " + util::quote(format));
+  }
+
+  auto answer = client->ExportAuditLogs(format);
+  if (!answer) return util::Wrap("failed to export audit logs", answer.error());
+  if (answer->status >= 400) {
+    return Error::New("export failed (status " + std::to_string(answer->status) +
+                      "): " + answer->body);
+  }
+
+  const std::string name = exportFileName(format);
+  // 0666: the user's umask decides, as for any file a shell command creates.
+  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return util::Wrap("failed to create output file", util::ErrnoError("open " + name));
+  size_t written = 0;
+  Error err = writeAll(fd, answer->body, name, written);
+  // A body cut short in transit is a failed copy too; what arrived stays in the file.
+  if (!err && answer->readError) err = answer->readError;
+  ::close(fd);
+  if (err) return util::Wrap("failed to write export file", err);
+
+  ctx.out << "✓ Exported " << written << " bytes to " << name << "\n";
+  return {};
+}
+
+void printAuditLogEntry(std::ostream& out, const models::AuditLog& e) {
+  constexpr size_t column = 18;
+  auto optional = [&](std::string_view label, const std::optional<std::string>& value) {
+    if (value) printDetail(out, label, *value, column);
+  };
+  printDetail(out, "ID", e.ID, column);
+  printDetail(out, "Timestamp", util::formatTime(e.Timestamp), column);
+  printDetail(out, "Event Type", e.EventType, column);
+  printDetail(out, "Category", e.Category, column);
+  printDetail(out, "Severity", e.Severity, column);
+  printDetail(out, "Action", e.Action, column);
+  printDetail(out, "IP Address", e.IPAddress, column);
+  optional("User Agent", e.UserAgent);
+  optional("Request ID", e.RequestID);
+  optional("User ID", e.UserID);
+  optional("Customer ID", e.CustomerID);
+  optional("Agent ID", e.AgentID);
+  optional("Resource Type", e.ResourceType);
+  optional("Resource ID", e.ResourceID);
+  printDetail(out, "Success", e.Success ? "true" : "false", column);
+  optional("Error", e.ErrorMessage);
+  if (e.Metadata) out << "Metadata:\n" << models::toJSON(*e.Metadata, 2) << "\n";
+  optional("Previous Hash", e.PreviousHash);
+  optional("Hash", e.Hash);
+  printDetail(out, "Sequence Number", std::to_string(e.SequenceNumber), column);
+}
+
+Error runEntryGet(cli::Context& ctx, const cli::Args& args) {
+  auto client = newClientWithOverrides(ctx.cmd);
+  if (!client) return client.error();
+  auto entry = client->GetAuditLogEntry(args[0]);
+  if (!entry) return util::Wrap("failed to get audit entry", entry.error());
+  printAuditLogEntry(ctx.out, *entry);
+  return {};
+}
+
+Error runLogList(cli::Context& ctx, const cli::Args&) {
+  auto client = newClientWithOverrides(ctx.cmd);
+  if (!client) return client.error();
+  const cli::Command& c = ctx.cmd;
+  // Limit and offset always travel; the server owns the cap on the limit.
+  const std::map<std::string, std::string> filters{
+      {"limit", std::to_string(c.getInt("limit"))}, {"offset", std::to_string(c.getInt("offset"))},
+      {"category", c.getString("category")},        {"severity", c.getString("severity")},
+      {"customerId", c.getString("customer")},
+  };
+  auto result = client->QueryAuditLogs(filters);
+  if (!result) return util::Wrap("failed to query audit logs", result.error());
+  if (c.getBool("json")) {
+    printJSON(ctx.out, *result);
+    return {};
+  }
+  if (!result->Logs || result->Logs->empty()) {
+    ctx.out << "No audit logs found\n";
+    return {};
+  }
+  util::TabWriter table(ctx.out);
+  table << "ID\tTIMESTAMP\tEVENT TYPE\tCATEGORY\tSEVERITY\tACTION\tSUCCESS\n";
+  for (const auto& e : *result->Logs) {
+    table << util::truncateString(e.ID, 12) << "\t" << util::formatTime(e.Timestamp) << "\t"
+          << e.EventType << "\t" << e.Category << "\t" << e.Severity << "\t"
+          << util::truncateString(e.Action, 30) << "\t" << (e.Success ? "✓" : "✗") << "\n";
+  }
+  table.flush();
+  ctx.out << "\nShowing " << result->Logs->size() << " of " << result->Total << " entries (offset "
+          << result->Offset << ")\n";
+  return {};
+}
 
 void addChainCommands(cli::Command& audit) {
   auto& chain = audit.add({.use = "chain", .shortText = "Manage audit chain metadata and export"});
@@ -16,7 +220,7 @@ void addChainCommands(cli::Command& audit) {
             .longText = "Show the current status of the audit log hash chain:\n"
                         "total entries, last sequence number, and last hash.",
             .args = cli::ArbitraryArgs()})
-      .setRun(notAvailableYet);
+      .setRun(runChainStatus);
 
   auto& exportCmd = chain.add({.use = "export",
                                .shortText = "Export audit logs as CSV or PDF",
@@ -24,7 +228,7 @@ void addChainCommands(cli::Command& audit) {
                                            "\n"
                                            "Format: --format csv (default) or --format pdf",
                                .args = cli::ArbitraryArgs()});
-  exportCmd.setRun(notAvailableYet);
+  exportCmd.setRun(runChainExport);
   exportCmd.localFlags().String("format", 'f', "csv", "Export format: csv or pdf");
 }
 
@@ -37,7 +241,7 @@ void addEntryCommands(cli::Command& audit) {
             .longText = "Get a single audit log entry by ID with full details,\n"
                         "including cryptographic hashes for manual verification.",
             .args = cli::ExactArgs(1)})
-      .setRun(notAvailableYet);
+      .setRun(runEntryGet);
 }
 
 void addLogCommands(cli::Command& audit) {
@@ -56,7 +260,7 @@ void addLogCommands(cli::Command& audit) {
            "  --limit      max results (default 100, max 1000)\n"
            "  --offset     pagination offset",
        .args = cli::ArbitraryArgs()});
-  list.setRun(notAvailableYet);
+  list.setRun(runLogList);
   list.localFlags().Int("limit", 'l', 100, "Max results (max 1000)");
   list.localFlags().Int("offset", 'o', 0, "Pagination offset");
   list.localFlags().String("category", 'c', "", "Filter by category");
@@ -89,7 +293,7 @@ void addAuditCommands(cli::Command& root) {
                         "\n"
                         "Exits with code 0 if the chain is valid, 1 if broken.",
             .args = cli::ArbitraryArgs()})
-      .setRun(notAvailableYet);
+      .setRun(runVerify);
 
   addChainCommands(audit);
   addEntryCommands(audit);

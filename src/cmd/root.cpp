@@ -63,7 +63,7 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   addTemplatesCommands(*root);
   addTransfersCommands(*root);
   addTriggerCommands(*root);
-  root->add(update::NewUpdateCommand());
+  root->add(update::NewUpdateCommand(newDashboardClient));
   return root;
 }
 

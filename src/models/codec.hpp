@@ -34,6 +34,9 @@ enum class Presence {
   Always,     // always written; a missing or null member reads as the empty value
   Nullable,   // std::optional: no value is written as null
   OmitEmpty,  // left out when empty (for std::optional: when it holds no value)
+  // std::optional whose presence matters on reading but which is left out when it holds no
+  // value or an empty one (a map that is absent, null or {}).
+  OmitAbsentOrEmpty,
 };
 
 template <class R, class T>
@@ -225,6 +228,12 @@ void encodeRecord(util::json::Writer& w, const R& record) {
         auto one = [&](const auto& fld) {
           const auto& value = record.*(fld.member);
           if (fld.presence == Presence::OmitEmpty && detail::isEmpty(value)) return;
+          if constexpr (detail::IsOptional<std::remove_cvref_t<decltype(value)>>::value) {
+            if (fld.presence == Presence::OmitAbsentOrEmpty &&
+                (!value || detail::isEmpty(*value))) {
+              return;
+            }
+          }
           w.key(fld.key);
           detail::encodeValue(w, value);
         };

@@ -234,7 +234,8 @@ struct AuditLog {
   std::string Action;
   bool Success = false;
   std::optional<std::string> ErrorMessage;
-  std::map<std::string, util::json::Value> Metadata;
+  // No value when the answer had none (or null); {} when it had an empty object.
+  std::optional<std::map<std::string, util::json::Value>> Metadata;
   std::optional<std::string> PreviousHash;
   std::optional<std::string> Hash;
   std::int64_t SequenceNumber = 0;
@@ -252,7 +253,7 @@ constexpr auto recordFields(const AuditLog*) {
       field("resourceType", &A::ResourceType, P::OmitEmpty),
       field("resourceId", &A::ResourceID, P::OmitEmpty), field("action", &A::Action),
       field("success", &A::Success), field("errorMessage", &A::ErrorMessage, P::OmitEmpty),
-      field("metadata", &A::Metadata, P::OmitEmpty),
+      field("metadata", &A::Metadata, P::OmitAbsentOrEmpty),
       field("previousHash", &A::PreviousHash, P::OmitEmpty), field("hash", &A::Hash, P::OmitEmpty),
       field("sequenceNumber", &A::SequenceNumber), field("createdAt", &A::CreatedAt));
 }

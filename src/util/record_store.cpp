@@ -14,17 +14,7 @@ std::string generateID(std::string_view name, std::string_view word, const Time&
   id = first == std::string::npos ? "" : id.substr(first, id.find_last_not_of('-') - first + 1);
   for (size_t at; (at = id.find("--")) != std::string::npos;) id.erase(at, 1);
   if (id.empty()) id = word;
-
-  // "2026-03-05 14:07:09" in the local offset becomes "-20260305-140709".
-  std::string stamp = "-";
-  for (char c : formatTime(now)) {
-    if (c == ' ') {
-      stamp += '-';
-    } else if (c != '-' && c != ':') {
-      stamp += c;
-    }
-  }
-  return id + stamp;
+  return id + "-" + compactTimestamp(now);
 }
 
 }  // namespace pvx::util

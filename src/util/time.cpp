@@ -170,6 +170,14 @@ std::string formatTime(const Time& t) {
   return std::string(buf, static_cast<size_t>(n));
 }
 
+std::string compactTimestamp(const Time& t) {
+  const Fields f = fieldsOf(t);
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%04lld%02u%02u-%02u%02u%02u",
+                        static_cast<long long>(f.year), f.month, f.day, f.hour, f.minute, f.second);
+  return std::string(buf, static_cast<size_t>(n));
+}
+
 Time Time::inLocalZone(std::int64_t seconds, std::int32_t nanos) {
   Time t;
   t.seconds = seconds;

@@ -34,6 +34,8 @@ Result<Time> parseRFC3339(std::string_view text);
 std::string formatRFC3339(const Time& t);
 // "2026-03-05 14:07:09" in the offset the time carries.
 std::string formatTime(const Time& t);
+// "20260305-140709" in the offset the time carries, for names of files and identifiers.
+std::string compactTimestamp(const Time& t);
 
 // Civil date helpers (proleptic Gregorian), exposed for tests and other formats.
 std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d);

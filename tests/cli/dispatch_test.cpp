@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "support/command_runner.hpp"
+#include "support/fake_dashboard.hpp"
 
 namespace pvx::testing {
 namespace {
@@ -168,9 +169,12 @@ TEST_F(Dispatch, FlagsMayStandAnywhere) {
     EXPECT_EQ(r.err, "");
   }
   // A value-taking flag before the subcommand names is skipped with its value.
-  auto audit = runCommand({"audit", "--server", "http://x", "-k", "key", "verify"});
-  EXPECT_NE(audit.err.find("'pvxctl audit verify' is not available yet"), std::string::npos)
-      << audit.err;
+  FakeDashboard server;
+  server.on("GET", "/api/audit-logs/chain/verify", 200, R"({"data":{"valid":true}})");
+  auto audit = runCommand({"audit", "--server", server.url(), "-k", "key", "verify"});
+  EXPECT_EQ(audit.status, 0) << audit.err;
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].header("x-admin-key"), "key");
   // "--" ends the flags: what follows is an argument even when it looks like a flag.
   auto dashed = runCommand({"config", "get", "--", "--debug"});
   EXPECT_EQ(dashed.status, 1);

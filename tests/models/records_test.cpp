@@ -211,7 +211,10 @@ TEST(RecordsAuditLog, OptionalTextsAndMetadata) {
   }
   const auto nulls = decoded<AuditLog>(R"({"userAgent":null,"metadata":null})");
   EXPECT_FALSE(nulls.UserAgent.has_value());
-  EXPECT_TRUE(nulls.Metadata.empty());
+  EXPECT_FALSE(nulls.Metadata.has_value());
+  const auto empty = decoded<AuditLog>(R"({"metadata":{}})");
+  ASSERT_TRUE(empty.Metadata.has_value());  // present, so shown as {} by entry get
+  EXPECT_TRUE(empty.Metadata->empty());
 }
 
 TEST(RecordsAuditResult, MissingMembersAreWrittenAsNull) {
