@@ -1,0 +1,548 @@
+#include "api/connect.hpp"
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+
+#include "util/json.hpp"
+
+namespace pvx::api {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+using beast::error_code;
+
+namespace {
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+constexpr const char* kDefaultServer = "http://localhost:3001";
+
+// ---- the link, whichever the transport ------------------------------------------------------
+
+struct Link {
+  virtual ~Link() = default;
+  virtual awaitable<std::tuple<error_code, std::size_t>> read(beast::flat_buffer& buffer) = 0;
+  virtual awaitable<error_code> ping() = 0;
+  virtual awaitable<error_code> close() = 0;  // close frame 1000 "CLI shutting down"
+  virtual awaitable<error_code> sendText(const std::string& text) = 0;
+  // Closes the network connection: every pending operation on the link ends with an error.
+  virtual void abort() = 0;
+  // Limits for a link that is up: message size, close handshake time, no automatic pings.
+  virtual void configure(const ConnectTimings& timings) = 0;
+};
+
+template <class NextLayer>
+struct WebSocketLink : Link {
+  websocket::stream<NextLayer> ws;
+
+  template <class... Args>
+  explicit WebSocketLink(Args&&... args) : ws(std::forward<Args>(args)...) {}
+
+  awaitable<std::tuple<error_code, std::size_t>> read(beast::flat_buffer& buffer) override {
+    co_return co_await ws.async_read(buffer, kNoThrow);
+  }
+  awaitable<error_code> ping() override {
+    auto [ec] = co_await ws.async_ping({}, kNoThrow);
+    co_return ec;
+  }
+  awaitable<error_code> close() override {
+    auto [ec] = co_await ws.async_close(
+        websocket::close_reason(websocket::close_code::normal, "CLI shutting down"), kNoThrow);
+    co_return ec;
+  }
+  awaitable<error_code> sendText(const std::string& text) override {
+    ws.text(true);
+    auto [ec, n] = co_await ws.async_write(asio::buffer(text), kNoThrow);
+    co_return ec;
+  }
+  void abort() override {
+    error_code ignored;
+    beast::get_lowest_layer(ws).socket().close(ignored);
+  }
+  void configure(const ConnectTimings& timings) override {
+    ws.read_message_max(timings.maxMessageBytes);
+    websocket::stream_base::timeout opt{};
+    opt.handshake_timeout = timings.writeTimeout;
+    opt.idle_timeout = websocket::stream_base::none();
+    opt.keep_alive_pings = false;
+    ws.set_option(opt);
+    beast::get_lowest_layer(ws).expires_never();
+  }
+};
+
+using PlainLink = WebSocketLink<beast::tcp_stream>;
+using TlsLink = WebSocketLink<beast::ssl_stream<beast::tcp_stream>>;
+
+// Where a ws:// or wss:// address points.
+struct Target {
+  bool tls = false;
+  std::string host;  // for name resolution and SNI, without brackets
+  std::string port;
+  std::string hostHeader;  // host[:port] as the Host header wants it
+  std::string path;        // path and query, at least "/"
+};
+
+util::Result<Target> parseTarget(const std::string& url) {
+  const auto malformed = [] { return util::Error::New("malformed ws or wss URL"); };
+  const size_t sep = url.find("://");
+  if (sep == std::string::npos) return malformed();
+  std::string scheme = url.substr(0, sep);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  Target t;
+  if (scheme == "ws") {
+    t.port = "80";
+  } else if (scheme == "wss") {
+    t.tls = true;
+    t.port = "443";
+  } else {
+    return malformed();
+  }
+  std::string rest = url.substr(sep + 3);
+  const size_t pathAt = rest.find_first_of("/?");
+  std::string authority = rest.substr(0, pathAt);
+  t.path = pathAt == std::string::npos ? "/" : rest.substr(pathAt);
+  if (!t.path.empty() && t.path[0] == '?') t.path = "/" + t.path;
+  if (const size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  t.hostHeader = authority;
+  if (!authority.empty() && authority[0] == '[') {
+    const size_t close = authority.find(']');
+    if (close == std::string::npos) return malformed();
+    t.host = authority.substr(1, close - 1);
+    if (close + 1 < authority.size() && authority[close + 1] == ':') {
+      t.port = authority.substr(close + 2);
+    }
+  } else if (const size_t colon = authority.rfind(':'); colon != std::string::npos) {
+    t.host = authority.substr(0, colon);
+    t.port = authority.substr(colon + 1);
+  } else {
+    t.host = authority;
+  }
+  if (t.host.empty() || t.port.empty()) return malformed();
+  return t;
+}
+
+std::string secondsText(std::chrono::nanoseconds delay) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.0f", std::chrono::duration<double>(delay).count());
+  return buf;
+}
+
+}  // namespace
+
+// ---- small pieces ---------------------------------------------------------------------------
+
+std::string String(ConnectionState state) {
+  switch (state) {
+    case ConnectionState::Disconnected: return "disconnected";
+    case ConnectionState::Connecting: return "connecting";
+    case ConnectionState::Connected: return "connected";
+    case ConnectionState::Reconnecting: return "reconnecting";
+    case ConnectionState::Stopped: return "stopped";
+  }
+  return "unknown";
+}
+
+std::string buildWebSocketURL(const ConnectConfig& config) {
+  std::string url = config.ServerURL.empty() ? kDefaultServer : config.ServerURL;
+  if (url.rfind("https", 0) == 0) {
+    url = "wss" + url.substr(5);
+  } else if (url.rfind("http", 0) == 0) {
+    url = "ws" + url.substr(4);
+  }
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url + (config.UseHubRelay ? "/hub/ws" : "/api/ws/agent");
+}
+
+std::vector<std::pair<std::string, std::string>> buildAuthHeader(const ConnectConfig& config) {
+  std::vector<std::pair<std::string, std::string>> headers;
+  if (!config.Token.empty() && !config.UseHubRelay) headers.emplace_back("X-API-Key", config.Token);
+  return headers;
+}
+
+std::chrono::nanoseconds backoffDelay(int attempt, const ConnectTimings& timings) {
+  if (attempt <= 1) return std::chrono::nanoseconds(0);
+  const double base = std::chrono::duration<double, std::nano>(timings.backoffBase).count();
+  const double cap = std::chrono::duration<double, std::nano>(timings.backoffCap).count();
+  const double delay = std::min(base * std::pow(2.0, attempt - 2), cap);
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(delay));
+}
+
+ConnectMessage decodeConnectMessage(std::string_view bytes) {
+  ConnectMessage message;
+  if (auto err = models::fromJSON(bytes, message); !err) return message;
+  ConnectMessage raw;
+  raw.Type = "raw";
+  util::json::Reader check(bytes);
+  if (check.skipValue() && check.finish()) {
+    raw.Payload.text.assign(bytes);
+  } else {
+    // Not JSON at all: carried as a JSON string so the printed envelope stays valid JSON.
+    util::json::appendQuoted(raw.Payload.text, bytes);
+  }
+  return raw;
+}
+
+bool EventQueue::offer(ConnectEvent event) {
+  std::lock_guard lock(mutex_);
+  if (events_.size() >= capacity_) return false;
+  events_.push_back(std::move(event));
+  return true;
+}
+
+std::optional<ConnectEvent> EventQueue::poll() {
+  std::lock_guard lock(mutex_);
+  if (events_.empty()) return std::nullopt;
+  ConnectEvent e = std::move(events_.front());
+  events_.pop_front();
+  return e;
+}
+
+std::size_t EventQueue::size() const {
+  std::lock_guard lock(mutex_);
+  return events_.size();
+}
+
+// ---- the manager ----------------------------------------------------------------------------
+
+struct ConnectionManager::Impl {
+  // Declared first so that it outlives every I/O object below.
+  asio::io_context ioc;
+  asio::ssl::context tls{asio::ssl::context::tls_client};
+  asio::signal_set signals{ioc, SIGINT, SIGTERM};
+  asio::steady_timer backoffTimer{ioc};
+  asio::steady_timer graceTimer{ioc};
+
+  ConnectConfig config;
+  ConnectTimings timings;
+  std::ostream& out;
+  std::ostream& err;
+
+  std::atomic<int> state{static_cast<int>(ConnectionState::Disconnected)};
+  std::atomic<bool> stopping{false};
+  std::once_flag once;
+  EventQueue events{16};
+  std::function<void(const ConnectEvent&)> onEvent;
+  std::function<void(const ConnectMessage&)> onMessage;
+
+  // Touched only on the event loop's thread.
+  std::shared_ptr<Link> conn;
+  std::shared_ptr<Link> dialing;
+  std::shared_ptr<asio::steady_timer> heartbeatTicker;
+  int reconnectAttempt = 0;
+  bool loopEnded = false;
+  int closing = 0;
+  std::deque<std::string> outbox;
+  bool sending = false;
+
+  Impl(ConnectConfig c, std::ostream& o, std::ostream& e, ConnectTimings t)
+      : config(std::move(c)), timings(t), out(o), err(e) {
+    tls.set_default_verify_paths();
+    tls.set_verify_mode(asio::ssl::verify_peer);
+  }
+
+  void setState(ConnectionState s) { state.store(static_cast<int>(s)); }
+  ConnectionState currentState() const { return static_cast<ConnectionState>(state.load()); }
+
+  void emitEvent(ConnectionState s, std::string message, util::Error cause = {}) {
+    events.offer(ConnectEvent{s, std::move(message), util::Time::now(), std::move(cause)});
+  }
+
+  // Waits for the delay unless the stop comes first; true when stopped.
+  awaitable<bool> waitOrStop(std::chrono::nanoseconds delay) {
+    if (stopping) co_return true;
+    backoffTimer.expires_after(delay);
+    co_await backoffTimer.async_wait(kNoThrow);
+    co_return stopping.load();
+  }
+
+  // One dial: resolve, connect, TLS, upgrade, all under one time limit.
+  struct DialOutcome {
+    std::shared_ptr<Link> link;
+    std::string failure;  // empty on success
+    util::Error error;
+  };
+
+  awaitable<DialOutcome> dial(const std::string& url) {
+    auto target = parseTarget(url);
+    if (!target) co_return DialOutcome{nullptr, target.error().text(), target.error()};
+    const Target& t = *target;
+
+    std::shared_ptr<Link> link;
+    websocket::response_type response;
+    auto timedOut = std::make_shared<bool>(false);
+    auto resolver = std::make_shared<tcp::resolver>(ioc);
+    auto deadline = std::make_shared<asio::steady_timer>(ioc, timings.dialTimeout);
+    auto abortDial = [this, resolver, timedOut](bool timeout) {
+      *timedOut = *timedOut || timeout;
+      resolver->cancel();
+      if (dialing) dialing->abort();
+    };
+    deadline->async_wait([abortDial](error_code ec) {
+      if (!ec) abortDial(true);
+    });
+    auto fail = [&](const std::string& what, error_code ec) {
+      deadline->cancel();
+      dialing.reset();
+      std::string text = *timedOut ? what + ": i/o timeout" : what + ": " + ec.message();
+      if (ec == websocket::error::upgrade_declined && response.result_int() != 0) {
+        text = "HTTP " + std::to_string(response.result_int()) + ": " + ec.message();
+      }
+      return DialOutcome{nullptr, text, util::Error::New(text)};
+    };
+
+    auto [rec, endpoints] = co_await resolver->async_resolve(t.host, t.port, kNoThrow);
+    if (rec) co_return fail("dial tcp: lookup " + t.host, rec);
+
+    auto decorate = [this](websocket::request_type& req) {
+      req.erase(beast::http::field::user_agent);
+      for (const auto& [name, value] : buildAuthHeader(config)) req.set(name, value);
+    };
+    error_code ec;
+    if (t.tls) {
+      auto tlsLink = std::make_shared<TlsLink>(ioc, tls);
+      dialing = link = tlsLink;
+      auto [cec, ep] =
+          co_await beast::get_lowest_layer(tlsLink->ws).async_connect(endpoints, kNoThrow);
+      if (cec) co_return fail("dial tcp " + t.host + ":" + t.port, cec);
+      auto* ssl = tlsLink->ws.next_layer().native_handle();
+      SSL_set_tlsext_host_name(ssl, t.host.c_str());
+      tlsLink->ws.next_layer().set_verify_callback(asio::ssl::host_name_verification(t.host));
+      auto [hec] = co_await tlsLink->ws.next_layer().async_handshake(asio::ssl::stream_base::client,
+                                                                     kNoThrow);
+      if (hec) co_return fail("tls handshake", hec);
+      tlsLink->ws.set_option(websocket::stream_base::decorator(decorate));
+      std::tie(ec) = co_await tlsLink->ws.async_handshake(response, t.hostHeader, t.path, kNoThrow);
+    } else {
+      auto plainLink = std::make_shared<PlainLink>(ioc);
+      dialing = link = plainLink;
+      auto [cec, ep] =
+          co_await beast::get_lowest_layer(plainLink->ws).async_connect(endpoints, kNoThrow);
+      if (cec) co_return fail("dial tcp " + t.host + ":" + t.port, cec);
+      plainLink->ws.set_option(websocket::stream_base::decorator(decorate));
+      std::tie(ec) =
+          co_await plainLink->ws.async_handshake(response, t.hostHeader, t.path, kNoThrow);
+    }
+    if (ec) co_return fail("websocket: bad handshake", ec);
+    deadline->cancel();
+    dialing.reset();
+    co_return DialOutcome{link, "", {}};
+  }
+
+  void handleMessage(std::string_view bytes) {
+    ConnectMessage message = decodeConnectMessage(bytes);
+    if (message.Type == "connection:ack") {
+      err << "✓ Authenticated as agent " << message.AgentID << "\n";
+    }
+    if (message.Type == "connection:closed") {
+      err << "✕ Connection closed by server: " << message.Reason << "\n";
+    }
+    if (message.Type != "connection:ack" && !message.Type.empty()) {
+      out << models::toJSON(message, 2) << "\n";
+      out.flush();
+    }
+    if (onMessage) onMessage(message);
+  }
+
+  awaitable<void> readLoop(std::shared_ptr<Link> link) {
+    beast::flat_buffer buffer;
+    for (;;) {
+      auto [ec, n] = co_await link->read(buffer);
+      if (ec) co_return;
+      const std::string bytes = beast::buffers_to_string(buffer.data());
+      buffer.consume(buffer.size());
+      handleMessage(bytes);
+    }
+  }
+
+  awaitable<void> heartbeatLoop(std::shared_ptr<Link> link,
+                                std::shared_ptr<asio::steady_timer> ticker) {
+    for (;;) {
+      ticker->expires_after(timings.pingInterval);
+      auto [ec] = co_await ticker->async_wait(kNoThrow);
+      if (ec || stopping || conn != link) co_return;
+      asio::steady_timer limit(ioc, timings.writeTimeout);
+      limit.async_wait([link](error_code lec) {
+        if (!lec) link->abort();
+      });
+      error_code pec = co_await link->ping();
+      limit.cancel();
+      if (pec) co_return;
+    }
+  }
+
+  awaitable<void> connectionLoop() {
+    for (;;) {
+      if (stopping) co_return;
+      setState(ConnectionState::Connecting);
+      ++reconnectAttempt;
+      const std::string url = buildWebSocketURL(config);
+      emitEvent(ConnectionState::Connecting,
+                "Connecting to " + url + " (attempt " + std::to_string(reconnectAttempt) + ")");
+
+      DialOutcome dialed = co_await dial(url);
+      if (!dialed.link) {
+        emitEvent(ConnectionState::Reconnecting, dialed.failure, dialed.error);
+        if (stopping) co_return;
+        const auto delay = backoffDelay(reconnectAttempt, timings);
+        err << "⚠  Connection failed: " << dialed.failure << " — retrying in " << secondsText(delay)
+            << "s\n";
+        if (co_await waitOrStop(delay)) co_return;
+        continue;
+      }
+      if (stopping) {
+        dialed.link->abort();
+        co_return;
+      }
+
+      reconnectAttempt = 0;
+      auto link = dialed.link;
+      link->configure(timings);
+      conn = link;
+      setState(ConnectionState::Connected);
+      emitEvent(ConnectionState::Connected, "Connected to " + url);
+      err << "✓ Connected to " << url << "\n";
+
+      auto ticker = std::make_shared<asio::steady_timer>(ioc);
+      heartbeatTicker = ticker;
+      asio::co_spawn(ioc, heartbeatLoop(link, ticker), asio::detached);
+      co_await readLoop(link);
+      ticker->cancel();  // the link's done signal
+      if (conn == link) conn.reset();
+      if (currentState() == ConnectionState::Stopped) co_return;
+
+      setState(ConnectionState::Reconnecting);
+      const auto delay = backoffDelay(reconnectAttempt, timings);
+      err << "⚠  Connection lost — reconnecting in " << secondsText(delay) << "s\n";
+      if (co_await waitOrStop(delay)) co_return;
+    }
+  }
+
+  // Sends the close frame and closes the connection, within the shutdown grace.
+  awaitable<void> closeLink(std::shared_ptr<Link> link) {
+    ++closing;
+    asio::steady_timer limit(ioc, std::min(timings.writeTimeout, timings.shutdownGrace));
+    limit.async_wait([link](error_code ec) {
+      if (!ec) link->abort();
+    });
+    co_await link->close();
+    limit.cancel();
+    link->abort();
+    --closing;
+    finishIfIdle();
+  }
+
+  void disconnect() {
+    if (!conn) return;
+    auto link = std::move(conn);
+    conn.reset();
+    asio::co_spawn(ioc, closeLink(std::move(link)), asio::detached);
+  }
+
+  // Runs on the event loop: the stop path of Shutdown().
+  void stopOnLoop() {
+    setState(ConnectionState::Stopped);
+    backoffTimer.cancel();
+    if (heartbeatTicker) heartbeatTicker->cancel();
+    if (dialing) dialing->abort();
+    disconnect();
+    signals.cancel();
+    // Whatever is still under way gets the grace period, then the loop ends.
+    graceTimer.expires_after(timings.shutdownGrace);
+    graceTimer.async_wait([this](error_code ec) {
+      if (!ec) ioc.stop();
+    });
+    finishIfIdle();
+  }
+
+  void finishIfIdle() {
+    if (loopEnded && closing == 0 && stopping) graceTimer.cancel();
+  }
+
+  void shutdown() {
+    std::call_once(once, [this] {
+      stopping = true;
+      asio::post(ioc, [this] { stopOnLoop(); });
+    });
+  }
+
+  awaitable<void> drainOutbox() {
+    sending = true;
+    while (!outbox.empty() && conn) {
+      std::string text = std::move(outbox.front());
+      outbox.pop_front();
+      auto link = conn;
+      if (co_await link->sendText(text)) break;
+    }
+    outbox.clear();
+    sending = false;
+  }
+};
+
+ConnectionManager::ConnectionManager(ConnectConfig config, std::ostream& out, std::ostream& err,
+                                     ConnectTimings timings)
+    : impl_(std::make_unique<Impl>(std::move(config), out, err, timings)) {}
+
+ConnectionManager::~ConnectionManager() = default;
+
+void ConnectionManager::OnEvent(std::function<void(const ConnectEvent&)> callback) {
+  impl_->onEvent = std::move(callback);
+}
+
+void ConnectionManager::OnMessage(std::function<void(const ConnectMessage&)> callback) {
+  impl_->onMessage = std::move(callback);
+}
+
+EventQueue& ConnectionManager::StateChan() {
+  return impl_->events;
+}
+
+util::Error ConnectionManager::Connect() {
+  Impl& m = *impl_;
+  m.signals.async_wait([&m](error_code ec, int) {
+    if (ec) return;
+    m.emitEvent(ConnectionState::Stopped, "Received shutdown signal");
+    m.shutdown();
+  });
+  asio::co_spawn(m.ioc, m.connectionLoop(), [&m](std::exception_ptr) {
+    m.loopEnded = true;
+    m.finishIfIdle();
+  });
+  m.ioc.run();
+  return {};
+}
+
+void ConnectionManager::Shutdown() {
+  impl_->shutdown();
+}
+
+ConnectionState ConnectionManager::State() const {
+  return impl_->currentState();
+}
+
+util::Error ConnectionManager::SendJSON(std::string json) {
+  if (State() != ConnectionState::Connected) return util::Error::New("not connected");
+  Impl& m = *impl_;
+  asio::post(m.ioc, [&m, json = std::move(json)]() mutable {
+    m.outbox.push_back(std::move(json));
+    if (!m.sending) asio::co_spawn(m.ioc, m.drainOutbox(), asio::detached);
+  });
+  return {};
+}
+
+std::unique_ptr<ConnectionManager> NewConnectionManager(ConnectConfig config) {
+  return std::make_unique<ConnectionManager>(std::move(config), std::cout, std::cerr);
+}
+
+}  // namespace pvx::api

@@ -1,0 +1,234 @@
+// The agent link against a real WebSocket server on loopback.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <thread>
+
+#include "api/connect.hpp"
+#include "support/ws_server.hpp"
+
+namespace pvx::api {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::WsScript;
+using testing::WsTestServer;
+
+TEST(ConnectAddress, BuildsTheWebSocketURL) {
+  struct Case {
+    std::string server;
+    bool hub;
+    std::string url;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"", false, "ws://localhost:3001/api/ws/agent"},
+           {"https://hub.example.com:8443", true, "wss://hub.example.com:8443/hub/ws"},
+           {"http://10.0.0.5:3001///", false, "ws://10.0.0.5:3001/api/ws/agent"},
+           {"wss://x.example", false, "wss://x.example/api/ws/agent"},
+           {"ws://x/", true, "ws://x/hub/ws"},
+           {"HTTP://x", false, "HTTP://x/api/ws/agent"},  // the scheme test is case-sensitive
+       }) {
+    EXPECT_EQ(buildWebSocketURL({c.server, "", c.hub}), c.url) << c.server;
+  }
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(buildAuthHeader({"", "tok", false}), (Headers{{"X-API-Key", "tok"}}));
+  EXPECT_TRUE(buildAuthHeader({"", "tok", true}).empty());
+  EXPECT_TRUE(buildAuthHeader({"", "", false}).empty());
+}
+
+TEST(ConnectBackoff, DoublesFromOneSecondUpToThirty) {
+  const std::vector<int> seconds = {0, 0, 1, 2, 4, 8, 16, 30, 30, 30};
+  for (int n = 0; n < static_cast<int>(seconds.size()); ++n) {
+    EXPECT_EQ(backoffDelay(n), std::chrono::seconds(seconds[n])) << n;
+  }
+  EXPECT_EQ(backoffDelay(60), 30s);
+}
+
+TEST(ConnectMessages, DecodeKeepsTheEnvelopeOrFallsBackToRaw) {
+  struct Case {
+    std::string received, printed;
+  };
+  for (const auto& c : std::vector<Case>{
+           {R"({"TYPE":"job:start","jobId":"j1","extra":1,"payload":{"n":2.50,"s":"<"}})",
+            R"({"type":"job:start","jobId":"j1","payload":{"n":2.50,"s":"\u003c"}})"},
+           {R"("hello")", R"({"type":"raw","payload":"hello"})"},
+           {R"([1,2])", R"({"type":"raw","payload":[1,2]})"},
+           {R"({"type":7})", R"({"type":"raw","payload":{"type":7}})"},
+           {"not json <at> all", R"({"type":"raw","payload":"not json \u003cat\u003e all"})"},
+       }) {
+    EXPECT_EQ(models::toJSON(decodeConnectMessage(c.received)), c.printed) << c.received;
+  }
+}
+
+TEST(ConnectEvents, TheQueueDropsWhenFull) {
+  EventQueue queue(16);
+  for (int i = 0; i < 20; ++i) queue.offer(ConnectEvent{.Message = std::to_string(i)});
+  EXPECT_EQ(queue.size(), 16u);
+  EXPECT_EQ(queue.poll()->Message, "0");
+}
+
+// A manager running Connect() on its own thread, with short delays.
+class RunningManager {
+ public:
+  RunningManager(ConnectConfig config, ConnectTimings timings = fast())
+      : manager(std::move(config), out, err, timings), thread([this] { manager.Connect(); }) {}
+  ~RunningManager() { stop(); }
+
+  static ConnectTimings fast() {
+    ConnectTimings t;
+    t.pingInterval = 50ms;
+    t.backoffBase = 10ms;
+    t.backoffCap = 40ms;
+    t.dialTimeout = 2s;
+    return t;
+  }
+  bool waitForState(ConnectionState s, std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (manager.State() != s) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+  // Stops the manager and waits for Connect() to return; the streams are safe to read after.
+  std::chrono::milliseconds stop() {
+    const auto start = std::chrono::steady_clock::now();
+    manager.Shutdown();
+    if (thread.joinable()) thread.join();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
+  }
+  std::vector<ConnectEvent> events() {
+    std::vector<ConnectEvent> all;
+    while (auto e = manager.StateChan().poll()) all.push_back(*e);
+    return all;
+  }
+
+  std::ostringstream out, err;
+  ConnectionManager manager;
+  std::thread thread;
+};
+
+TEST(ConnectLink, CloudHandshakeMessagesAndCleanClose) {
+  WsTestServer server;
+  server.setScript(
+      {.messages = {R"({"type":"connection:ack","agentId":"agent-7"})",
+                    R"({"type":"job:start","jobId":"j1","payload":{"n":1e3}})", R"({"type":""})",
+                    R"({"type":"connection:closed","reason":"maintenance"})"}});
+  RunningManager run({server.url() + "/", "secret-token", false});
+  ASSERT_TRUE(run.waitForState(ConnectionState::Connected));
+  ASSERT_TRUE(server.waitFor([&] { return server.pings() >= 1; }));
+  EXPECT_LT(run.stop(), 1000ms);
+  EXPECT_EQ(run.manager.State(), ConnectionState::Stopped);
+
+  ASSERT_TRUE(server.waitFor([&] { return server.lastClose().has_value(); }));
+  EXPECT_EQ(server.lastClose()->code, 1000);
+  EXPECT_EQ(server.lastClose()->reason, "CLI shutting down");
+  auto handshakes = server.handshakes();
+  ASSERT_EQ(handshakes.size(), 1u);
+  EXPECT_EQ(handshakes[0].target, "/api/ws/agent");
+  EXPECT_EQ(handshakes[0].headers["x-api-key"], "secret-token");
+  EXPECT_EQ(handshakes[0].headers.count("user-agent"), 0u);
+
+  const std::string url = "ws://127.0.0.1:" + std::to_string(server.port()) + "/api/ws/agent";
+  EXPECT_EQ(run.err.str(), "✓ Connected to " + url +
+                               "\n✓ Authenticated as agent agent-7\n"
+                               "✕ Connection closed by server: maintenance\n");
+  EXPECT_EQ(run.out.str(),
+            "{\n  \"type\": \"job:start\",\n  \"jobId\": \"j1\",\n  \"payload\": {\n"
+            "    \"n\": 1e3\n  }\n}\n"
+            "{\n  \"type\": \"connection:closed\",\n  \"reason\": \"maintenance\"\n}\n");
+  auto events = run.events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[0].State, ConnectionState::Connecting);
+  EXPECT_EQ(events[0].Message, "Connecting to " + url + " (attempt 1)");
+  EXPECT_EQ(events[1].State, ConnectionState::Connected);
+  EXPECT_EQ(events[1].Message, "Connected to " + url);
+}
+
+TEST(ConnectLink, HubModeSendsNoCredential) {
+  WsTestServer server;
+  RunningManager run({server.url(), "secret-token", true});
+  ASSERT_TRUE(run.waitForState(ConnectionState::Connected));
+  run.stop();
+  auto handshakes = server.handshakes();
+  ASSERT_FALSE(handshakes.empty());
+  EXPECT_EQ(handshakes[0].target, "/hub/ws");
+  EXPECT_EQ(handshakes[0].headers.count("x-api-key"), 0u);
+}
+
+TEST(ConnectLink, RefusedUpgradesAreRetriedWithBackoff) {
+  WsTestServer server;
+  server.setScript({.refuseStatus = 401});
+  ConnectTimings timings = RunningManager::fast();
+  timings.backoffBase = 1s;  // the real delays, printed in whole seconds
+  timings.backoffCap = 30s;
+  RunningManager run({server.url(), "", false}, timings);
+  ASSERT_TRUE(server.waitFor([&] { return server.handshakes().size() >= 3; }));
+  std::this_thread::sleep_for(200ms);  // the third failure line, then the 2 s wait
+  EXPECT_LT(run.stop(), 1000ms);       // also while waiting between dials
+  EXPECT_EQ(run.manager.State(), ConnectionState::Stopped);
+  const std::string failure = "⚠  Connection failed: HTTP 401: ";
+  std::istringstream lines(run.err.str());
+  std::vector<std::string> delays;
+  for (std::string line; std::getline(lines, line);) {
+    ASSERT_TRUE(line.starts_with(failure)) << line;
+    delays.push_back(line.substr(line.rfind(' ') + 1));
+  }
+  ASSERT_GE(delays.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(delays.begin(), delays.begin() + 3),
+            (std::vector<std::string>{"0s", "1s", "2s"}));
+  auto events = run.events();
+  ASSERT_GE(events.size(), 4u);
+  EXPECT_TRUE(events[0].Message.ends_with("(attempt 1)"));
+  EXPECT_EQ(events[1].State, ConnectionState::Reconnecting);
+  EXPECT_TRUE(events[1].Message.starts_with("HTTP 401: ")) << events[1].Message;
+  EXPECT_TRUE(events[1].Err);
+  EXPECT_TRUE(events[2].Message.ends_with("(attempt 2)"));
+}
+
+TEST(ConnectLink, ALostLinkIsDialledAgainAtOnce) {
+  WsTestServer server;
+  server.setScript({.messages = {R"({"type":"hello"})"}, .dropAfterMessages = true});
+  RunningManager run({server.url(), "", false});
+  ASSERT_TRUE(server.waitFor([&] { return server.handshakes().size() >= 3; }));
+  run.stop();
+  const std::string err = run.err.str();
+  EXPECT_NE(err.find("⚠  Connection lost — reconnecting in 0s\n✓ Connected to "), std::string::npos)
+      << err;
+  // Each successful connection starts the count again.
+  for (const auto& e : run.events()) {
+    if (e.State == ConnectionState::Connecting) {
+      EXPECT_TRUE(e.Message.ends_with("(attempt 1)")) << e.Message;
+    }
+  }
+}
+
+TEST(ConnectLink, AnOversizedMessageDropsTheLink) {
+  WsTestServer server;
+  server.setScript({.messages = {R"({"type":"big","reason":")" + std::string(4096, 'x') + "\"}"}});
+  ConnectTimings timings = RunningManager::fast();
+  timings.maxMessageBytes = 1024;
+  RunningManager run({server.url(), "", false}, timings);
+  ASSERT_TRUE(server.waitFor([&] { return server.handshakes().size() >= 2; }));
+  run.stop();
+  EXPECT_EQ(run.out.str(), "");
+  EXPECT_NE(run.err.str().find("⚠  Connection lost — reconnecting in 0s"), std::string::npos);
+}
+
+TEST(ConnectLink, StopsPromptlyWhileNothingAnswers) {
+  int closedPort;
+  {
+    WsTestServer gone;
+    closedPort = gone.port();
+  }
+  RunningManager run({"http://127.0.0.1:" + std::to_string(closedPort), "", false});
+  std::this_thread::sleep_for(100ms);
+  EXPECT_LT(run.stop(), 1000ms);
+  EXPECT_TRUE(run.err.str().starts_with("⚠  Connection failed: dial tcp 127.0.0.1:"))
+      << run.err.str();
+  run.manager.Shutdown();  // a second call does nothing
+}
+
+}  // namespace
+}  // namespace pvx::api
