@@ -17,13 +17,17 @@ using tcp = asio::ip::tcp;
 struct WsTestServer::Impl {
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
+  int listenFd = -1;
   mutable std::mutex mutex;
   WsScript script;
   std::vector<WsHandshake> handshakes;
   std::optional<WsClose> lastClose;
   int pings = 0;
   bool stopping = false;
+  // Sockets stay open until the server is destroyed, so their descriptors are never reused
+  // while stop() may still shut them down from another thread.
   std::list<std::shared_ptr<tcp::socket>> sockets;
+  std::vector<int> descriptors;
   std::list<std::thread> workers;
   std::thread acceptThread;
 
@@ -68,7 +72,7 @@ struct WsTestServer::Impl {
       if (ec) return;
     }
     if (s.dropAfterMessages) {
-      socket->close(ec);
+      ::shutdown(socket->native_handle(), SHUT_RDWR);
       return;
     }
     beast::flat_buffer frames;
@@ -93,6 +97,7 @@ struct WsTestServer::Impl {
       std::lock_guard lock(mutex);
       if (ec || stopping) return;
       sockets.push_back(socket);
+      descriptors.push_back(socket->native_handle());
       workers.emplace_back([this, socket] { serve(socket); });
     }
   }
@@ -105,6 +110,7 @@ WsTestServer::WsTestServer() : impl_(std::make_unique<Impl>()) {
   impl_->acceptor.bind(endpoint);
   impl_->acceptor.listen();
   port_ = impl_->acceptor.local_endpoint().port();
+  impl_->listenFd = impl_->acceptor.native_handle();
   impl_->acceptThread = std::thread([this] { impl_->acceptLoop(); });
 }
 
@@ -122,8 +128,8 @@ void WsTestServer::stop() {
   impl_->stopping = true;
   // Plain shutdown(2) wakes the threads blocked in accept() or read(); the sockets themselves
   // are only touched by their own threads.
-  ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
-  for (auto& s : impl_->sockets) ::shutdown(s->native_handle(), SHUT_RDWR);
+  ::shutdown(impl_->listenFd, SHUT_RDWR);
+  for (int fd : impl_->descriptors) ::shutdown(fd, SHUT_RDWR);
 }
 
 void WsTestServer::setScript(WsScript script) {
