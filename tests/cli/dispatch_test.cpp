@@ -195,14 +195,6 @@ TEST_F(Dispatch, HelpCommandForUnknownTopic) {
       << r.err;
 }
 
-TEST_F(Dispatch, PendingCommandsSayTheyAreNotAvailable) {
-  auto r = runCommand({"plugin", "list"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(r.err.starts_with("Error: 'pvxctl plugin list' is not available yet in this build\n"))
-      << r.err;
-}
-
 TEST_F(Dispatch, CompletionScriptsNameTheProgram) {
   for (const std::string shell : {"bash", "zsh", "fish", "powershell"}) {
     auto r = runCommand({"completion", shell});

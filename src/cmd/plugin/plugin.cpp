@@ -1,104 +1,69 @@
 #include "cmd/plugin/plugin.hpp"
 
+#include <cstdlib>
 #include <memory>
 
 #include "cli/command.hpp"
-#include "cmd/pending.hpp"
+#include "cmd/plugin/commands.hpp"
+#include "plugin/store/store.hpp"
+#include "plugin/verifier/ed25519.hpp"
+#include "util/files.hpp"
+#include "util/text.hpp"
 
 namespace pvx::cmd::plugin {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-void addRegistryCommands(cli::Command& group) {
-  auto& search = group.add(
-      {.use = "search [query]",
-       .shortText = "Search for available plugins",
-       .longText = "Search for plugins in the PVX plugin registry.\n"
-                   "\n"
-                   "Examples:\n"
-                   "  pvx plugin search slack        Search for plugins matching \"slack\"\n"
-                   "  pvx plugin search \"\"           List all available plugins\n"
-                   "  pvx plugin search \"email\"       Search for email-related plugins",
-       .args = cli::MaximumNArgs(1)});
-  search.setRun(notAvailableYet);
-  // Parsed but without effect: there is only one output form.
-  search.localFlags().String("output", 'o', "pretty", "Output format (pretty, json)");
-  search.localFlags().Bool("verbose", 'v', false, "Verbose output");
-
-  group
-      .add({.use = "info <name>",
-            .shortText = "Get detailed information about a plugin",
-            .longText =
-                "Display detailed information about a specific plugin from the registry.\n"
-                "\n"
-                "Examples:\n"
-                "  pvx plugin info slack-notifier     Show information about slack-notifier\n"
-                "  pvx plugin info email-sender        Show information about email-sender",
-            .args = cli::ExactArgs(1)})
-      .setRun(notAvailableYet);
-
-  auto& install = group.add(
-      {.use = "install <name>",
-       .shortText = "Install a plugin from the registry",
-       .longText = "Download and install a plugin from the PVX plugin registry.\n"
-                   "\n"
-                   "The plugin will be verified for authenticity before installation unless\n"
-                   "the --no-verify flag is used.\n"
-                   "\n"
-                   "Examples:\n"
-                   "  pvx plugin install slack-notifier        Install slack-notifier plugin\n"
-                   "  pvx plugin install email-sender --force  Reinstall if already exists",
-       .args = cli::ExactArgs(1)});
-  install.setRun(notAvailableYet);
-  install.localFlags().Bool("force", 'f', false, "Overwrite if plugin already exists");
-  install.localFlags().Bool("no-verify", 0, false, "Skip signature verification");
-  install.localFlags().String("target", 't', "", "Target directory for installation");
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
 }
 
-void addInstalledCommands(cli::Command& group) {
-  auto& list = group.add({.use = "list",
-                          .shortText = "List installed plugins",
-                          .longText = "List all installed plugins with their versions and status.\n"
-                                      "\n"
-                                      "Examples:\n"
-                                      "  pvx plugin list              List all installed plugins\n"
-                                      "  pvx plugin list --verbose    Show detailed information",
-                          .args = cli::NoArgs()});
-  list.setRun(notAvailableYet);
-  list.localFlags().Bool("verbose", 'v', false, "Show detailed information");
-
-  auto& remove = group.add(
-      {.use = "remove <name>",
-       .shortText = "Remove an installed plugin",
-       .longText = "Remove an installed plugin from the system.\n"
-                   "\n"
-                   "This will remove all plugin files and metadata. The action cannot be undone.\n"
-                   "\n"
-                   "Examples:\n"
-                   "  pvx plugin remove slack-notifier    Remove slack-notifier plugin\n"
-                   "  pvx plugin remove email-sender      Remove email-sender plugin",
-       .args = cli::ExactArgs(1)});
-  remove.setRun(notAvailableYet);
-  remove.localFlags().Bool("force", 'f', false, "Remove without confirmation");
-
-  group
-      .add({.use = "verify <name>",
-            .shortText = "Verify an installed plugin's signature and checksum",
-            .longText = "Verify the cryptographic signature and checksum of an installed plugin.\n"
-                        "\n"
-                        "This command checks:\n"
-                        "- The plugin's digital signature is valid\n"
-                        "- The plugin's checksum matches the expected value\n"
-                        "- The plugin has not been modified since installation\n"
-                        "\n"
-                        "Examples:\n"
-                        "  pvx plugin verify slack-notifier    Verify slack-notifier plugin\n"
-                        "  pvx plugin verify email-sender       Verify email-sender plugin",
-            .args = cli::ExactArgs(1)})
-      .setRun(notAvailableYet);
+bool isSpace(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
 }  // namespace
+
+fs::path getPluginBaseDir() {
+  if (std::string dir = environment("PVX_PLUGIN_DIR"); !dir.empty()) return dir;
+  fs::path config = environment("XDG_CONFIG_HOME");
+  if (config.empty()) {
+    auto home = util::homeDir();
+    if (!home) return ".plugins";
+    config = *home / ".config";
+  }
+  return config / "parvex" / "plugins";
+}
+
+std::unique_ptr<pvx::plugin::installer::PluginInstaller> newInstaller() {
+  fs::path base = getPluginBaseDir();
+  return pvx::plugin::installer::NewPluginInstaller(
+      pvx::plugin::store::NewFileStore(base), pvx::plugin::verifier::NewEd25519Verifier(), base);
+}
+
+std::string wrapDescription(std::string_view text, size_t width) {
+  if (text.size() <= width) return std::string(text);
+  // The shared wrapper splits at spaces, tabs and line breaks; the other ASCII blanks count too.
+  std::string words(text);
+  for (char& c : words) {
+    if (isSpace(static_cast<unsigned char>(c))) c = ' ';
+  }
+  std::string wrapped = util::wrapText(words, width);
+  return wrapped.empty() ? std::string(text) : wrapped;
+}
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (true) {
+    size_t end = text.find('\n');
+    lines.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) return lines;
+    text.remove_prefix(end + 1);
+  }
+}
 
 std::unique_ptr<cli::Command> NewPluginCommand() {
   auto group = std::make_unique<cli::Command>(cli::CommandInfo{
@@ -115,8 +80,14 @@ std::unique_ptr<cli::Command> NewPluginCommand() {
                   "  - Remove installed plugins\n"
                   "  - Verify installed plugins for authenticity"});
 
-  addRegistryCommands(*group);
-  addInstalledCommands(*group);
+  // Making the client only records its settings; libcurl starts with the first request.
+  RegistryHandle client = pvx::plugin::registry::NewRegistryClient();
+  group->add(NewSearchCommand(client));
+  group->add(NewInfoCommand(client));
+  group->add(NewInstallCommand(client));
+  group->add(NewListCommand());
+  group->add(NewRemoveCommand());
+  group->add(NewVerifyCommand());
   return group;
 }
 

@@ -1,0 +1,94 @@
+#include <memory>
+#include <ostream>
+#include <stop_token>
+#include <string>
+
+#include "cmd/plugin/commands.hpp"
+#include "util/text.hpp"
+
+namespace pvx::cmd::plugin {
+
+namespace {
+
+namespace installer = pvx::plugin::installer;
+using pvx::plugin::registry::Plugin;
+
+struct installOptions {
+  bool force = false;
+  bool noVerify = false;
+  std::string targetDir;
+};
+
+void displayPluginPreInstall(std::ostream& out, const Plugin& p) {
+  out << "Plugin: " << p.Name << " v" << p.Version << "\n";
+  if (!p.Author.empty()) out << "Author: " << p.Author << "\n";
+  if (!p.Description.empty()) out << "\n" << p.Description << "\n";
+  if (!p.Permissions.empty()) {
+    out << "\nPermissions:\n";
+    for (const auto& perm : p.Permissions) out << "  - " << perm << "\n";
+  }
+  out << "\n";
+}
+
+void displayInstallSuccess(std::ostream& out, const installer::InstalledPlugin& p) {
+  out << "✓ Plugin installed successfully\n\n";
+  out << "Name: " << p.Name << "\n";
+  out << "Version: " << p.Version << "\n";
+  if (!p.Author.empty()) out << "Author: " << p.Author << "\n";
+  out << "Location: " << p.InstallPath << "\n";
+  out << (p.Verified ? "\n✓ Signature verified\n" : "\n⚠ Signature not verified\n");
+}
+
+util::Error runInstall(const RegistryHandle& client, const installOptions& opts, cli::Context& ctx,
+                       const cli::Args& args) {
+  auto plugins = newInstaller();
+  plugins->SetRegistry(client);
+  const std::string& name = args[0];
+  ctx.out << "Installing plugin " << util::quote(name) << "...\n\n";
+
+  auto record = fetchPluginInfo(*client, name);
+  if (!record) return record.error();
+  displayPluginPreInstall(ctx.out, *record);
+
+  // The record's own name decides the directory and the metadata file, not the typed one.
+  auto installed = plugins->Install(
+      std::stop_token(), &*record,
+      {.verify = !opts.noVerify, .force = opts.force, .targetDir = opts.targetDir});
+  if (!installed) {
+    if (util::Is(installed.error(), installer::ErrPluginAlreadyExists)) {
+      return util::Error::New("plugin already exists. Use --force to reinstall");
+    }
+    return util::Wrap("failed to install plugin", installed.error());
+  }
+  displayInstallSuccess(ctx.out, *installed);
+  return {};
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> NewInstallCommand(RegistryHandle client) {
+  auto cmd = std::make_unique<cli::Command>(cli::CommandInfo{
+      .use = "install <name>",
+      .shortText = "Install a plugin from the registry",
+      .longText = "Download and install a plugin from the PVX plugin registry.\n"
+                  "\n"
+                  "The plugin will be verified for authenticity before installation unless\n"
+                  "the --no-verify flag is used.\n"
+                  "\n"
+                  "Examples:\n"
+                  "  pvx plugin install slack-notifier        Install slack-notifier plugin\n"
+                  "  pvx plugin install email-sender --force  Reinstall if already exists",
+      .args = cli::ExactArgs(1)});
+  auto opts = std::make_shared<installOptions>();
+  cmd->localFlags().BoolVar(&opts->force, "force", 'f', false,
+                            "Overwrite if plugin already exists");
+  cmd->localFlags().BoolVar(&opts->noVerify, "no-verify", 0, false, "Skip signature verification");
+  cmd->localFlags().StringVar(&opts->targetDir, "target", 't', "",
+                              "Target directory for installation");
+  cmd->setRun([client, opts](cli::Context& ctx, const cli::Args& args) {
+    return runInstall(client, *opts, ctx, args);
+  });
+  return cmd;
+}
+
+}  // namespace pvx::cmd::plugin

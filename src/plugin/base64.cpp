@@ -1,0 +1,50 @@
+#include "plugin/base64.hpp"
+
+namespace pvx::plugin {
+
+namespace {
+
+int sextet(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+util::Error illegalAt(size_t offset) {
+  return util::Error::New("illegal base64 data at input byte " + std::to_string(offset));
+}
+
+}  // namespace
+
+util::Result<std::string> decodeBase64(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (size_t i = 0; i < text.size(); i += 4) {
+    if (text.size() - i < 4) return illegalAt(i);
+    int v[4];
+    size_t pad = 0;
+    for (size_t j = 0; j < 4; ++j) {
+      const char c = text[i + j];
+      if (c == '=' && j >= 2) {
+        v[j] = 0;
+        ++pad;
+        continue;
+      }
+      // No data after padding, and padding only in the last group.
+      if (pad > 0 || (v[j] = sextet(c)) < 0) return illegalAt(i + j);
+    }
+    if (pad > 0 && i + 4 != text.size()) return illegalAt(i + 4);
+    const unsigned bits = (static_cast<unsigned>(v[0]) << 18) |
+                          (static_cast<unsigned>(v[1]) << 12) | (static_cast<unsigned>(v[2]) << 6) |
+                          static_cast<unsigned>(v[3]);
+    out += static_cast<char>(bits >> 16);
+    if (pad < 2) out += static_cast<char>((bits >> 8) & 0xFF);
+    if (pad < 1) out += static_cast<char>(bits & 0xFF);
+  }
+  return out;
+}
+
+}  // namespace pvx::plugin

@@ -1,0 +1,15 @@
+// Strict standard Base64 decoding (RFC 4648 alphabet with "+" and "/", "=" padding required).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+
+namespace pvx::plugin {
+
+// The decoded bytes, or "illegal base64 data at input byte N" for the first byte that breaks the
+// form (a character outside the alphabet, missing or misplaced padding, a line break).
+util::Result<std::string> decodeBase64(std::string_view text);
+
+}  // namespace pvx::plugin

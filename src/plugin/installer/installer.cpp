@@ -1,0 +1,288 @@
+#include "plugin/installer/installer.hpp"
+
+#include <openssl/evp.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+
+#include "plugin/base64.hpp"
+#include "plugin/installer/extract.hpp"
+#include "util/files.hpp"
+
+namespace pvx::plugin::installer {
+
+namespace fs = std::filesystem;
+using util::Error;
+using util::Result;
+
+const Error ErrPluginNotFound = Error::New("plugin not found");
+const Error ErrPluginAlreadyExists = Error::New("plugin already exists");
+const Error ErrInvalidPluginName = Error::New("invalid plugin name");
+const Error ErrChecksumMismatch = Error::New("checksum mismatch");
+
+namespace {
+
+Error checksumMismatch(std::string expected, std::string got) {
+  auto detail = std::make_shared<ChecksumMismatchError>();
+  detail->Expected = std::move(expected);
+  detail->Got = std::move(got);
+  std::string text =
+      ErrChecksumMismatch.text() + ": expected " + detail->Expected + ", got " + detail->Got;
+  return Error::WithDetail(std::move(text), std::move(detail));
+}
+
+InstalledPlugin fromMetadata(const store::PluginMetadata& m) {
+  return {m.Name, m.Version, m.InstallPath, m.InstalledAt, m.Author, m.Verified};
+}
+
+// Removes path and everything below it (links themselves, never what they point to). A missing
+// path is no error.
+Error removeTree(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec) return util::ErrnoError("remove " + path.string(), ec.value());
+  return {};
+}
+
+bool pathExists(const fs::path& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+Error renamePath(const fs::path& from, const fs::path& to) {
+  if (rename(from.c_str(), to.c_str()) != 0) {
+    return util::ErrnoError("rename " + from.string() + " " + to.string());
+  }
+  return {};
+}
+
+// A fresh private directory beside the plugin directories, for unpacking and for the replaced
+// installation; removed when the installation ends.
+class Staging {
+ public:
+  static Result<Staging> create(const fs::path& installedDir) {
+    std::string tmpl = (installedDir / ".staging-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return util::ErrnoError("mkdtemp " + tmpl);
+    return Staging(tmpl);
+  }
+  Staging(Staging&& other) noexcept : dir_(std::move(other.dir_)) { other.dir_.clear(); }
+  Staging(const Staging&) = delete;
+  ~Staging() {
+    if (!dir_.empty()) removeTree(dir_);
+  }
+  fs::path fresh() const { return dir_ / "new"; }
+  fs::path replaced() const { return dir_ / "old"; }
+
+ private:
+  explicit Staging(fs::path dir) : dir_(std::move(dir)) {}
+  fs::path dir_;
+};
+
+}  // namespace
+
+bool IsChecksumMismatch(const Error& err) {
+  return util::Is(err, ErrChecksumMismatch) || util::As<ChecksumMismatchError>(err) != nullptr;
+}
+
+std::string sha256Hex(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (unsigned int i = 0; i < size; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 0xF];
+  }
+  return out;
+}
+
+bool isValidPluginName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+PluginInstaller::PluginInstaller(std::shared_ptr<store::Store> store,
+                                 std::shared_ptr<verifier::Verifier> verifier, fs::path baseDir)
+    : store_(std::move(store)), verifier_(std::move(verifier)), baseDir_(std::move(baseDir)) {}
+
+std::unique_ptr<PluginInstaller> NewPluginInstaller(std::shared_ptr<store::Store> store,
+                                                    std::shared_ptr<verifier::Verifier> verifier,
+                                                    fs::path baseDir) {
+  auto installer =
+      std::make_unique<PluginInstaller>(std::move(store), std::move(verifier), std::move(baseDir));
+  // Ignored here: the operation that needs a missing directory reports it.
+  (void)installer->ensureDirectories();
+  return installer;
+}
+
+Error PluginInstaller::ensureDirectories() const {
+  for (const char* name : {"metadata", "installed", "keys"}) {
+    const fs::path dir = baseDir_ / name;
+    if (auto err = util::ensureDir(dir, 0700)) {
+      return util::Wrap("failed to create directory " + dir.string(), err);
+    }
+  }
+  return {};
+}
+
+fs::path PluginInstaller::pluginInstallPath(std::string_view name) const {
+  return installedDir() / std::string(name);
+}
+
+void PluginInstaller::SetRegistry(std::shared_ptr<registry::RegistryClient> client) {
+  std::unique_lock lock(mu_);
+  registry_ = std::move(client);
+}
+
+Result<std::string> PluginInstaller::downloadPlugin(std::stop_token stop,
+                                                    const registry::Plugin& plugin) {
+  if (!registry_) return Error::New("registry client not configured");
+  return registry_->Download(stop, plugin.Name, plugin.Version);
+}
+
+Result<bool> PluginInstaller::verifySignature(std::string_view package,
+                                              std::string_view signatureText,
+                                              std::string_view name) {
+  if (!verifier_) return Error::New("verifier not configured");
+  auto signature = decodeBase64(signatureText);
+  if (!signature) return util::Wrap("failed to decode signature", signature.error());
+  auto [result, err] = verifier_->VerifyWithKeyID(package, *signature, std::string(name) + "-key");
+  if (err) {
+    // No key for this plugin: it installs, marked as not verified.
+    if (err.text().find("failed to retrieve public key") != std::string::npos) return false;
+    return util::Wrap("signature verification error", err);
+  }
+  if (!result.Valid) {
+    return result.Error ? result.Error : Error::New("signature verification failed");
+  }
+  return true;
+}
+
+Result<InstalledPlugin> PluginInstaller::Install(std::stop_token stop,
+                                                 const registry::Plugin* plugin,
+                                                 const InstallOptions& options) {
+  std::unique_lock lock(mu_);
+  if (!plugin || !isValidPluginName(plugin->Name)) return ErrInvalidPluginName;
+  if (!options.force && store_->Exists(plugin->Name)) return ErrPluginAlreadyExists;
+  const fs::path root = options.targetDir.empty() ? baseDir_ : options.targetDir;
+
+  auto package = downloadPlugin(stop, *plugin);
+  if (!package) return util::Wrap("failed to download plugin", package.error());
+
+  if (!plugin->Checksum.empty()) {
+    std::string got = sha256Hex(*package);
+    if (got != plugin->Checksum) return checksumMismatch(plugin->Checksum, std::move(got));
+  }
+
+  bool verified = false;
+  if (options.verify && !plugin->Signature.empty()) {
+    auto outcome = verifySignature(*package, plugin->Signature, plugin->Name);
+    if (!outcome) return util::Wrap("signature verification failed", outcome.error());
+    verified = *outcome;
+  }
+
+  const fs::path installed = root / "installed";
+  const fs::path pluginDir = installed / plugin->Name;
+  if (auto err = util::ensureDir(installed, 0700)) {
+    return util::Wrap("failed to extract plugin",
+                      util::Wrap("failed to create install directory", err));
+  }
+  auto staging = Staging::create(installed);
+  if (!staging) {
+    return util::Wrap("failed to extract plugin",
+                      util::Wrap("failed to create install directory", staging.error()));
+  }
+  if (mkdir(staging->fresh().c_str(), 0700) != 0) {
+    return util::Wrap("failed to extract plugin",
+                      util::Wrap("failed to create install directory",
+                                 util::ErrnoError("mkdir " + staging->fresh().string())));
+  }
+  if (auto err = extractPackage(*package, staging->fresh())) {
+    return util::Wrap("failed to extract plugin", err);
+  }
+  // Free the package before the swap: a large one need not stay in memory any longer.
+  package = std::string();
+
+  // Swap: the earlier directory moves aside and comes back if anything after this fails.
+  const bool hadEarlier = pathExists(pluginDir);
+  if (hadEarlier) {
+    if (auto err = renamePath(pluginDir, staging->replaced())) {
+      return util::Wrap("failed to extract plugin",
+                        util::Wrap("failed to remove existing installation", err));
+    }
+  }
+  auto restore = [&] {
+    if (hadEarlier) (void)renamePath(staging->replaced(), pluginDir);
+  };
+  if (auto err = renamePath(staging->fresh(), pluginDir)) {
+    restore();
+    return util::Wrap("failed to extract plugin",
+                      util::Wrap("failed to move the new installation into place", err));
+  }
+
+  const util::Time now = util::Time::now();
+  store::PluginMetadata record{
+      plugin->Name,      plugin->Version,  plugin->Author, pluginDir.string(), now,
+      plugin->Signature, plugin->Checksum, verified,       plugin->Metadata};
+  if (auto err = store_->Save(record)) {
+    (void)removeTree(pluginDir);
+    restore();
+    return util::Wrap("failed to save metadata", err);
+  }
+  return InstalledPlugin{plugin->Name, plugin->Version, pluginDir.string(),
+                         now,          plugin->Author,  verified};
+}
+
+Error PluginInstaller::Remove(std::string_view name) {
+  // Checked before anything else: the name becomes a path that is deleted below.
+  if (!isValidPluginName(name)) return ErrInvalidPluginName;
+  std::unique_lock lock(mu_);
+  if (!store_->Exists(name)) return ErrPluginNotFound;
+  auto record = store_->Load(name);
+  if (!record) {
+    // An unreadable record cannot say where the files are: clear the usual place and the record.
+    (void)removeTree(pluginInstallPath(name));
+    (void)store_->Delete(name);
+    return util::Wrap("failed to load metadata", record.error());
+  }
+  if (!record->InstallPath.empty()) {
+    const fs::path dir = record->InstallPath;
+    // A damaged or edited record must not turn removal against some other directory.
+    if (dir.filename() != std::string(name) || dir.parent_path().filename() != "installed") {
+      return util::Wrap("failed to remove plugin directory",
+                        Error::New("refusing to remove " + dir.string() +
+                                   ": not the plugin directory of " + std::string(name)));
+    }
+    if (auto err = removeTree(dir)) return util::Wrap("failed to remove plugin directory", err);
+  }
+  if (auto err = store_->Delete(name)) return util::Wrap("failed to remove metadata", err);
+  return {};
+}
+
+Result<std::vector<InstalledPlugin>> PluginInstaller::List() {
+  std::shared_lock lock(mu_);
+  auto records = store_->List();
+  if (!records) return util::Wrap("failed to list plugins", records.error());
+  std::vector<InstalledPlugin> out;
+  out.reserve(records->size());
+  for (const auto& m : *records) out.push_back(fromMetadata(m));
+  return out;
+}
+
+Result<InstalledPlugin> PluginInstaller::GetInstalled(std::string_view name) {
+  if (!isValidPluginName(name)) return ErrInvalidPluginName;
+  std::shared_lock lock(mu_);
+  auto record = store_->Load(name);
+  if (!record) {
+    if (util::IsNotExist(record.error())) return ErrPluginNotFound;
+    return util::Wrap("failed to load plugin metadata", record.error());
+  }
+  return fromMetadata(*record);
+}
+
+}  // namespace pvx::plugin::installer

@@ -1,0 +1,187 @@
+#include "plugin/registry/client.hpp"
+
+#include <cstdlib>
+
+#include "plugin/registry/transport.hpp"
+#include "util/json.hpp"
+
+namespace pvx::plugin::registry {
+
+namespace {
+
+using util::Error;
+using util::Result;
+
+constexpr std::int64_t kDefaultTimeoutSeconds = 30;
+
+bool unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+std::string percentEncode(std::string_view text, bool spaceAsPlus) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (unreserved(c)) {
+      out += ch;
+    } else if (c == ' ' && spaceAsPlus) {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+// The query string of url with "q" set to value (earlier "q" members dropped, others kept in
+// their order); the fragment, if any, stays last.
+std::string withQuery(const std::string& url, std::string_view value) {
+  size_t hash = url.find('#');
+  std::string fragment = hash == std::string::npos ? "" : url.substr(hash);
+  std::string rest = url.substr(0, hash);
+  size_t mark = rest.find('?');
+  std::string base = rest.substr(0, mark);
+  std::string query;
+  if (mark != std::string::npos) {
+    std::string_view old = std::string_view(rest).substr(mark + 1);
+    while (!old.empty()) {
+      size_t amp = old.find('&');
+      std::string_view member = old.substr(0, amp);
+      old = amp == std::string_view::npos ? std::string_view() : old.substr(amp + 1);
+      std::string_view key = member.substr(0, member.find('='));
+      if (member.empty() || key == "q") continue;
+      query.append(member).append("&");
+    }
+  }
+  query.append("q=").append(queryEscape(value));
+  return base + "?" + query + fragment;
+}
+
+// Decodes the first JSON value of body into out; what follows it is not looked at.
+template <class R>
+Error decodeFirstValue(const std::string& body, R& out) {
+  util::json::Reader reader(body);
+  std::string_view first;
+  if (!reader.rawValue(first)) return reader.error();
+  return models::fromJSON(first, out);
+}
+
+std::string statusText(long status) {
+  return std::to_string(status);
+}
+
+}  // namespace
+
+Error NewPluginNotFoundError(std::string name) {
+  auto detail = std::make_shared<PluginNotFoundError>();
+  detail->Name = name;
+  return Error::WithDetail("plugin '" + name + "' not found", std::move(detail));
+}
+
+std::string pathEscape(std::string_view text) {
+  return percentEncode(text, false);
+}
+
+std::string queryEscape(std::string_view text) {
+  return percentEncode(text, true);
+}
+
+RegistryConfig DefaultRegistryConfig() {
+  RegistryConfig config{std::string(kDefaultRegistryURL), kDefaultTimeoutSeconds, "pvxctl/1.0"};
+  // Operators point the commands at a private or local registry without a rebuild.
+  if (const char* url = std::getenv(std::string(kRegistryURLVariable).c_str()); url && *url) {
+    config.BaseURL = url;
+  }
+  return config;
+}
+
+std::shared_ptr<HTTPClient> NewRegistryClient(std::shared_ptr<RegistryConfig> config) {
+  if (!config) config = std::make_shared<RegistryConfig>(DefaultRegistryConfig());
+  if (config->BaseURL.ends_with('/')) config->BaseURL.pop_back();
+  return std::make_shared<HTTPClient>(std::move(config));
+}
+
+HTTPClient::HTTPClient(std::shared_ptr<RegistryConfig> config) : config_(std::move(config)) {
+  const std::int64_t seconds = config_->Timeout == 0 ? kDefaultTimeoutSeconds : config_->Timeout;
+  httpClient_ = std::make_unique<Transport>(std::chrono::seconds(seconds));
+}
+
+HTTPClient::~HTTPClient() = default;
+
+std::chrono::seconds HTTPClient::timeout() const {
+  return std::chrono::duration_cast<std::chrono::seconds>(httpClient_->limit());
+}
+
+Result<SearchResult> HTTPClient::Search(std::stop_token stop, std::string_view query) {
+  if (query.empty()) return Error::New("search query cannot be empty");
+  std::string url = config_->BaseURL + "/api/v1/plugins/search";
+  if (auto err = Transport::checkURL(url)) return util::Wrap("failed to parse search URL", err);
+  url = withQuery(url, query);
+  if (auto err = Transport::checkURL(url)) {
+    return util::Wrap("failed to create search request", err);
+  }
+  auto answer = httpClient_->get(stop, url, {"Accept: application/json", userAgentHeader()});
+  if (!answer) return util::Wrap("search request failed", answer.error());
+  if (answer->status != 200) {
+    return Error::New("search request failed with status " + statusText(answer->status) + ": " +
+                      answer->body);
+  }
+  SearchResult result;
+  Error err = answer->readError ? answer->readError : decodeFirstValue(answer->body, result);
+  if (err) return util::Wrap("failed to decode search response", err);
+  return result;
+}
+
+Result<Plugin> HTTPClient::GetInfo(std::stop_token stop, std::string_view name) {
+  if (name.empty()) return Error::New("plugin name cannot be empty");
+  const std::string url = config_->BaseURL + "/api/v1/plugins/" + pathEscape(name);
+  if (auto err = Transport::checkURL(url)) {
+    return util::Wrap("failed to create plugin info request", err);
+  }
+  auto answer = httpClient_->get(stop, url, {"Accept: application/json", userAgentHeader()});
+  if (!answer) return util::Wrap("plugin info request failed", answer.error());
+  if (answer->status == 404) return NewPluginNotFoundError(std::string(name));
+  if (answer->status != 200) {
+    return Error::New("plugin info request failed with status " + statusText(answer->status) +
+                      ": " + answer->body);
+  }
+  Plugin plugin;
+  Error err = answer->readError ? answer->readError : decodeFirstValue(answer->body, plugin);
+  if (err) return util::Wrap("failed to decode plugin info response", err);
+  return plugin;
+}
+
+Result<std::string> HTTPClient::Download(std::stop_token stop, std::string_view name,
+                                         std::string_view version) {
+  if (name.empty()) return Error::New("plugin name cannot be empty");
+  if (version.empty()) return Error::New("plugin version cannot be empty");
+  const std::string file = pathEscape(name) + "-" + pathEscape(version) + ".tar.gz";
+  const std::string url = config_->BaseURL + "/plugins/" + file;
+  if (auto err = Transport::checkURL(url)) {
+    return util::Wrap("failed to create download request", err);
+  }
+  // No Accept header: libcurl's default "*/*" is switched off.
+  auto answer = httpClient_->get(stop, url, {"Accept:", userAgentHeader()});
+  if (!answer) return util::Wrap("download request failed", answer.error());
+  if (answer->status == 404) {
+    return Error::New("plugin '" + std::string(name) + "' version '" + std::string(version) +
+                      "' not found");
+  }
+  if (answer->status != 200) {
+    return Error::New("download request failed with status " + statusText(answer->status));
+  }
+  if (answer->readError) return util::Wrap("failed to read download response", answer->readError);
+  return std::move(answer->body);
+}
+
+std::string HTTPClient::userAgentHeader() const {
+  // An empty agent leaves the header out rather than sending an empty one.
+  return config_->UserAgent.empty() ? "User-Agent:" : "User-Agent: " + config_->UserAgent;
+}
+
+}  // namespace pvx::plugin::registry

@@ -1,0 +1,82 @@
+// The plugin registry client: search, plugin records and package downloads over HTTP.
+//
+// Requests carry no credentials. libcurl is set up on the first request, so building the command
+// tree costs nothing. One client may serve several threads at once.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "plugin/registry/types.hpp"
+#include "util/error.hpp"
+
+namespace pvx::plugin::registry {
+
+// The public registry, used unless PVX_REGISTRY_URL names another one.
+inline constexpr std::string_view kDefaultRegistryURL = "https://plugins.parvex.io";
+inline constexpr std::string_view kRegistryURLVariable = "PVX_REGISTRY_URL";
+
+struct RegistryConfig {
+  // Scheme, host and optional path prefix; NewRegistryClient drops one trailing "/".
+  std::string BaseURL;
+  // Total limit of one request in seconds, connecting to the end of the body; 0 means 30.
+  std::int64_t Timeout = 0;
+  // Sent as "User-Agent" when not empty.
+  std::string UserAgent;
+};
+
+// The defaults: the public registry (or PVX_REGISTRY_URL when set and not empty), 30 seconds,
+// "pvxctl/1.0".
+RegistryConfig DefaultRegistryConfig();
+
+// The registry's three operations. The stop token cancels a request that is under way.
+class RegistryClient {
+ public:
+  virtual ~RegistryClient() = default;
+  // The package file "<base>/plugins/<name>-<version>.tar.gz", read whole into memory.
+  virtual util::Result<std::string> Download(std::stop_token stop, std::string_view name,
+                                             std::string_view version) = 0;
+  // "<base>/api/v1/plugins/<name>"; 404 gives PluginNotFoundError.
+  virtual util::Result<Plugin> GetInfo(std::stop_token stop, std::string_view name) = 0;
+  // "<base>/api/v1/plugins/search?q=<query>"; an empty query is refused without a request.
+  virtual util::Result<SearchResult> Search(std::stop_token stop, std::string_view query) = 0;
+};
+
+class Transport;
+
+class HTTPClient final : public RegistryClient {
+ public:
+  explicit HTTPClient(std::shared_ptr<RegistryConfig> config);
+  ~HTTPClient() override;
+  HTTPClient(const HTTPClient&) = delete;
+  HTTPClient& operator=(const HTTPClient&) = delete;
+
+  util::Result<std::string> Download(std::stop_token stop, std::string_view name,
+                                     std::string_view version) override;
+  util::Result<Plugin> GetInfo(std::stop_token stop, std::string_view name) override;
+  util::Result<SearchResult> Search(std::stop_token stop, std::string_view query) override;
+
+  const RegistryConfig& config() const { return *config_; }
+  std::chrono::seconds timeout() const;
+
+ private:
+  std::string userAgentHeader() const;
+
+  std::shared_ptr<RegistryConfig> config_;
+  std::unique_ptr<Transport> httpClient_;
+};
+
+// A client over config (shared, not copied; one trailing "/" of its BaseURL is removed in place),
+// or over DefaultRegistryConfig() when config is null.
+std::shared_ptr<HTTPClient> NewRegistryClient(std::shared_ptr<RegistryConfig> config = nullptr);
+
+// Percent-encoding of user text: as one path segment ("a/b c" -> "a%2Fb%20c") and as a form
+// value ("a b&c" -> "a+b%26c"). Unreserved characters stay.
+std::string pathEscape(std::string_view text);
+std::string queryEscape(std::string_view text);
+
+}  // namespace pvx::plugin::registry

@@ -1,0 +1,437 @@
+// The plugin group end to end: the real command tree against a fake registry, with the plugin
+// base directory and the registry address taken from the environment.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+
+#include "cmd/plugin/commands.hpp"
+#include "plugin/fake_registry.hpp"
+#include "plugin/package_builder.hpp"
+#include "plugin/store/store.hpp"
+#include "support/command_runner.hpp"
+
+namespace pvx::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using plugin::registry::Plugin;
+
+// Sets an environment variable for the life of the object (nullptr unsets it).
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    set(value);
+  }
+  ~EnvVar() { set(saved_ ? saved_->c_str() : nullptr); }
+  void set(const char* value) {
+    if (value) {
+      setenv(name_, value, 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+class PluginCommands : public ::testing::Test {
+ protected:
+  // Publishes a package of one file; the record carries its checksum.
+  Plugin publish(const std::string& name, const std::string& version = "1.2.0") {
+    package = buildPackage({file("plugin.sh", "echo " + name + "\n", 0755)});
+    Plugin p;
+    p.Name = name;
+    p.Version = version;
+    p.Author = "Parvex Labs";
+    p.Description = "Sends transfer events to a channel.";
+    p.Checksum = sha256(package);
+    p.Permissions = {"network", "events:read"};
+    return p;
+  }
+  void serve(const Plugin& p) { registry.publish(p, package); }
+
+  // Saves a record as an installation would.
+  void record(const std::string& name, const std::string& author, bool verified,
+              const std::string& time = "2025-03-07T14:05:09+01:00") {
+    plugin::store::PluginMetadata m;
+    m.Name = name;
+    m.Version = "0.9";
+    m.Author = author;
+    m.InstallPath = (base.path() / "installed" / name).string();
+    m.InstalledAt = *util::parseRFC3339(time);
+    m.Verified = verified;
+    ASSERT_FALSE(plugin::store::NewFileStore(base.path())->Save(m));
+    fs::create_directories(m.InstallPath);
+  }
+
+  static void expectFailure(const CommandResult& r, const std::string& text) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("Error: " + text + "\n")) << r.err;
+  }
+
+  TempHome home;
+  TempDir base;
+  FakeRegistry registry;
+  EnvVar pluginDir{"PVX_PLUGIN_DIR", base.path().c_str()};
+  EnvVar registryURL{"PVX_REGISTRY_URL", (registry.url() + "/").c_str()};
+  EnvVar configHome{"XDG_CONFIG_HOME", nullptr};
+  std::string package;
+};
+
+TEST_F(PluginCommands, BaseDirectoryFollowsTheEnvironment) {
+  struct Case {
+    const char* pluginDir;
+    const char* configHome;
+    fs::path base;
+  };
+  const Case cases[] = {
+      {"set", nullptr, base.path() / "explicit"},
+      {"", "xdg", base.path() / "xdg/parvex/plugins"},
+      {nullptr, nullptr, home.path() / ".config/parvex/plugins"},
+  };
+  for (const auto& tc : cases) {
+    const std::string pluginValue = tc.pluginDir && *tc.pluginDir ? tc.base.string() : "";
+    const std::string configValue = tc.configHome ? (base.path() / tc.configHome).string() : "";
+    pluginDir.set(tc.pluginDir ? pluginValue.c_str() : nullptr);
+    configHome.set(tc.configHome ? configValue.c_str() : nullptr);
+    EXPECT_EQ(cmd::plugin::getPluginBaseDir(), tc.base);
+
+    auto r = runCommand({"plugin", "list"});
+    EXPECT_EQ(r.out, "No plugins installed.\n");
+    for (const char* d : {"metadata", "installed", "keys"}) {
+      EXPECT_EQ(modeOf(tc.base / d), 0700u) << tc.base / d;
+    }
+  }
+}
+
+TEST_F(PluginCommands, SearchPrintsTheMatches) {
+  const std::string desc76(76, 'd');
+  const std::string half(38, 'w');
+  registry.on("/api/v1/plugins/search", {200, R"({"plugins":[
+                {"name":"slack-notifier","version":"1.2.0","author":"Parvex Labs",
+                 "description":")" + desc76 + R"(","homepage":"https://example.com/slack"},
+                {"name":"bare"},
+                {"name":"long","version":"2","description":")" +
+                                                  half + " " + half + R"("},
+                {"name":"flow","version":"3","description":"line one\nline two\n)" +
+                                                  std::string(70, 'x') + R"("}],
+                "total":1})"});
+  const std::string expected =
+      "Searching for plugins matching \"slack bot\"...\n\n"
+      "Found 1 plugin:\n\n"
+      "  slack-notifier v1.2.0\n"
+      "    Author: Parvex Labs\n"
+      "    " +
+      desc76 +
+      "\n"
+      "    Homepage: https://example.com/slack\n"
+      "\n"
+      "  bare v\n"
+      "\n"
+      "  long v2\n"
+      "    " +
+      half +
+      "\n"
+      "    " +
+      half +
+      "\n"
+      "\n"
+      "  flow v3\n"
+      "    line one line two\n"
+      "    " +
+      std::string(70, 'x') + "\n";
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"plugin", "search", "slack bot"},
+           {"plugin", "search", "slack bot", "-o", "json", "-v"}}) {
+    auto r = runCommand(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected);
+  }
+  EXPECT_EQ(registry.requests().back().target, "/api/v1/plugins/search?q=slack+bot");
+
+  registry.on("/api/v1/plugins/search", {200, R"({"plugins":[{"name":"a","version":"1"}]})"});
+  EXPECT_EQ(runCommand({"plugin", "search", "a"}).out,
+            "Searching for plugins matching \"a\"...\n\nFound 0 plugins:\n\n  a v1\n");
+  registry.on("/api/v1/plugins/search", {200, R"({"plugins":[],"total":4})"});
+  EXPECT_EQ(runCommand({"plugin", "search", "zzz"}).out,
+            "Searching for plugins matching \"zzz\"...\n\nNo plugins found\n");
+
+  auto empty = runCommand({"plugin", "search"});
+  EXPECT_EQ(empty.out, "Searching for plugins matching \"\"...\n\n");
+  expectFailure(empty, "failed to search for plugins: search query cannot be empty");
+  registry.on("/api/v1/plugins/search", {503, "down"});
+  expectFailure(runCommand({"plugin", "search", "x"}),
+                "failed to search for plugins: search request failed with status 503: down");
+}
+
+TEST_F(PluginCommands, InfoPrintsTheRegistryRecord) {
+  registry.on("/api/v1/plugins/slack-notifier", {200, R"({
+      "name":"slack-notifier","version":"1.2.0","author":"Parvex Labs","license":"MIT",
+      "homepage":"https://h","repository":"https://r","description":"Posts events.",
+      "permissions":["network"],"sha256_checksum":"abc","signature":"c2ln",
+      "download_url":"https://never.shown","metadata":{"tier":"gold"}})"});
+  auto r = runCommand({"plugin", "info", "slack-notifier"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Retrieving information for plugin \"slack-notifier\"...\n\n"
+            "Plugin:   slack-notifier\n"
+            "Version:  1.2.0\n"
+            "Author:   Parvex Labs\n"
+            "License:  MIT\n"
+            "Homepage: https://h\n"
+            "Repository: https://r\n"
+            "\n"
+            "  Posts events.\n"
+            "\n"
+            "Permissions:\n"
+            "  - network\n"
+            "\n"
+            "Security:\n"
+            "  SHA256: abc\n"
+            "  Signature: c2ln\n"
+            "\n"
+            "Metadata:\n"
+            "  tier: gold\n");
+
+  registry.on("/api/v1/plugins/bare", {200, R"({"name":"bare","metadata":{}})"});
+  EXPECT_EQ(runCommand({"plugin", "info", "bare"}).out,
+            "Retrieving information for plugin \"bare\"...\n\nPlugin:   bare\nVersion:  \n");
+
+  auto missing = runCommand({"plugin", "info", "ghost"});
+  EXPECT_EQ(missing.out, "Retrieving information for plugin \"ghost\"...\n\n");
+  expectFailure(missing, "plugin 'ghost' not found in registry");
+
+  registryURL.set("http://127.0.0.1:1");
+  auto unreachable = runCommand({"plugin", "info", "x"});
+  EXPECT_EQ(unreachable.status, 1);
+  EXPECT_TRUE(unreachable.err.starts_with(
+      "Error: failed to get plugin information: plugin info request failed: Get "
+      "\"http://127.0.0.1:1/api/v1/plugins/x\": "))
+      << unreachable.err;
+}
+
+TEST_F(PluginCommands, InstallFetchesChecksAndUnpacks) {
+  serve(publish("slack-notifier"));
+  auto r = runCommand({"plugin", "install", "slack-notifier"});
+  const fs::path dir = base.path() / "installed/slack-notifier";
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Installing plugin \"slack-notifier\"...\n\n"
+            "Plugin: slack-notifier v1.2.0\n"
+            "Author: Parvex Labs\n"
+            "\n"
+            "Sends transfer events to a channel.\n"
+            "\n"
+            "Permissions:\n"
+            "  - network\n"
+            "  - events:read\n"
+            "\n"
+            "✓ Plugin installed successfully\n\n"
+            "Name: slack-notifier\n"
+            "Version: 1.2.0\n"
+            "Author: Parvex Labs\n"
+            "Location: " +
+                dir.string() +
+                "\n"
+                "\n⚠ Signature not verified\n");
+  EXPECT_EQ(readFileText(dir / "plugin.sh"), "echo slack-notifier\n");
+  EXPECT_EQ(registry.requests().back().target, "/plugins/slack-notifier-1.2.0.tar.gz");
+
+  // Installed already: the preview shows, nothing is downloaded.
+  const size_t downloads = registry.downloads();
+  auto again = runCommand({"plugin", "install", "slack-notifier"});
+  EXPECT_TRUE(again.out.ends_with("  - events:read\n\n")) << again.out;
+  expectFailure(again, "plugin already exists. Use --force to reinstall");
+  EXPECT_EQ(registry.downloads(), downloads);
+
+  auto newer = publish("slack-notifier", "1.3.0");
+  serve(newer);
+  EXPECT_EQ(runCommand({"plugin", "install", "-f", "slack-notifier"}).status, 0);
+  EXPECT_NE(readFileText(base.path() / "metadata/slack-notifier.json").find("\"1.3.0\""),
+            std::string::npos);
+
+  const fs::path target = base.path() / "elsewhere";
+  serve(publish("mailer"));
+  auto targeted = runCommand({"plugin", "install", "mailer", "--target", target.string()});
+  EXPECT_EQ(targeted.status, 0) << targeted.err;
+  EXPECT_TRUE(fs::exists(target / "installed/mailer/plugin.sh"));
+  EXPECT_TRUE(fs::exists(base.path() / "metadata/mailer.json"));
+
+  expectFailure(runCommand({"plugin", "install", "a", "b"}), "accepts 1 arg(s), received 2");
+}
+
+TEST_F(PluginCommands, InstallRefusesWhatItCannotTrust) {
+  SigningKey key;
+  auto signedPlugin = publish("signed");
+  signedPlugin.Signature = key.signBase64(package);
+  serve(signedPlugin);
+  // No key store exists, so a signature cannot be checked and the install stops.
+  auto r = runCommand({"plugin", "install", "signed"});
+  expectFailure(r,
+                "failed to install plugin: signature verification failed: signature "
+                "verification error: keystore not configured");
+  EXPECT_FALSE(fs::exists(base.path() / "installed/signed"));
+  EXPECT_FALSE(fs::exists(base.path() / "metadata/signed.json"));
+
+  auto unchecked = runCommand({"plugin", "install", "signed", "--no-verify"});
+  EXPECT_EQ(unchecked.status, 0) << unchecked.err;
+  EXPECT_TRUE(unchecked.out.ends_with("\n⚠ Signature not verified\n"));
+
+  auto wrong = publish("tampered");
+  const std::string real = wrong.Checksum;
+  wrong.Checksum = std::string(64, '0');
+  serve(wrong);
+  expectFailure(
+      runCommand({"plugin", "install", "tampered"}),
+      "failed to install plugin: checksum mismatch: expected " + wrong.Checksum + ", got " + real);
+  EXPECT_FALSE(fs::exists(base.path() / "installed/tampered"));
+
+  expectFailure(runCommand({"plugin", "install", "ghost"}), "plugin 'ghost' not found in registry");
+}
+
+TEST_F(PluginCommands, ListShowsTheInstalledPlugins) {
+  record("zeta", std::string(21, 'a'), true, "2025-03-07T14:05:09.5+01:00");
+  record("alpha", std::string(20, 'b'), false);
+  record("mid", "", false);
+  auto table = runCommand({"plugin", "list"});
+  EXPECT_EQ(table.status, 0) << table.err;
+  EXPECT_EQ(table.out,
+            "Found 3 plugin(s):\n\n"
+            "NAME   VERSION  AUTHOR                STATUS\n"
+            "alpha  0.9      bbbbbbbbbbbbbbbbbbbb  ⚠ Unverified\n"
+            "mid    0.9                            ⚠ Unverified\n"
+            "zeta   0.9      aaaaaaaaaaaaaaaaa...  ✓ Verified\n");
+
+  auto verbose = runCommand({"plugin", "list", "-v"});
+  EXPECT_EQ(verbose.out,
+            "Found 3 plugin(s):\n\n"
+            "Plugin 1:\n"
+            "  Name: alpha\n"
+            "  Version: 0.9\n"
+            "  Author: bbbbbbbbbbbbbbbbbbbb\n"
+            "  Installed: 2025-03-07 14:05:09\n"
+            "  Location: " +
+                (base.path() / "installed/alpha").string() +
+                "\n"
+                "  Status: ⚠ Signature not verified\n"
+                "\n"
+                "Plugin 2:\n"
+                "  Name: mid\n"
+                "  Version: 0.9\n"
+                "  Installed: 2025-03-07 14:05:09\n"
+                "  Location: " +
+                (base.path() / "installed/mid").string() +
+                "\n"
+                "  Status: ⚠ Signature not verified\n"
+                "\n"
+                "Plugin 3:\n"
+                "  Name: zeta\n"
+                "  Version: 0.9\n"
+                "  Author: " +
+                std::string(21, 'a') +
+                "\n"
+                "  Installed: 2025-03-07 14:05:09\n"
+                "  Location: " +
+                (base.path() / "installed/zeta").string() +
+                "\n"
+                "  Status: ✓ Signature verified\n");
+
+  expectFailure(runCommand({"plugin", "list", "extra"}),
+                "unknown command \"extra\" for \"pvxctl plugin list\"");
+}
+
+TEST_F(PluginCommands, RemoveGoesAheadOnlyOnAPlainYes) {
+  struct Case {
+    std::string answer;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"y\n", true}, {"Y\n", true}, {"  y\r\n", true}, {"y", true},      {"yes\n", false},
+      {"\n", false}, {"", false},   {"n\n", false},    {"y y\n", false}, {"\ny\n", false},
+  };
+  const std::string details =
+      "Plugin: demo v0.9\n"
+      "Author: Ann\n"
+      "Installed: 2025-03-07 14:05:09\n"
+      "Location: " +
+      (base.path() / "installed/demo").string() + "\n";
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.answer);
+    record("demo", "Ann", false);
+    auto r = runCommand({"plugin", "remove", "demo"}, tc.answer);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string asked = details + "Remove plugin 'demo'? [y/N]: ";
+    EXPECT_EQ(r.out, asked + (tc.removed ? "\nRemoving plugin \"demo\"...\n"
+                                           "✓ Plugin removed successfully\n"
+                                         : "Removal cancelled.\n"));
+    EXPECT_EQ(fs::exists(base.path() / "metadata/demo.json"), !tc.removed);
+    EXPECT_EQ(fs::exists(base.path() / "installed/demo"), !tc.removed);
+  }
+
+  record("demo", "Ann", false);
+  auto forced = runCommand({"plugin", "remove", "--force", "demo"});
+  EXPECT_EQ(forced.out, details + "\nRemoving plugin \"demo\"...\n✓ Plugin removed successfully\n");
+
+  auto missing = runCommand({"plugin", "remove", "demo"}, "y\n");
+  EXPECT_EQ(missing.out, "");
+  expectFailure(missing, "plugin 'demo' is not installed");
+  expectFailure(runCommand({"plugin", "remove", ""}),
+                "failed to get plugin information: invalid plugin name");
+}
+
+TEST_F(PluginCommands, VerifyReportsTheRecordedState) {
+  record("demo", "Ann", true);
+  // The group wires no installer into verify, so every run ends the same way.
+  auto r = runCommand({"plugin", "verify", "demo"});
+  EXPECT_EQ(r.out, "Verifying plugin: demo\n\n");
+  expectFailure(r, "plugin installer not configured - plugin installation not yet implemented");
+
+  // With an installer handed in, the report follows the flag recorded at installation.
+  record("plain", "", false);
+  auto installer = cmd::plugin::newInstaller();
+  auto lookup = [&](std::string_view name) { return installer->GetInstalled(name); };
+  auto run = [&](const std::string& name) {
+    cli::Command group({.use = "plugin"});
+    group.add(cmd::plugin::NewVerifyCommand(lookup));
+    std::istringstream in;
+    std::ostringstream out, err;
+    CommandResult result;
+    result.status = cli::Execute(group, {"verify", name}, in, out, err);
+    result.out = out.str();
+    result.err = err.str();
+    return result;
+  };
+  const std::string location = "Location: " + base.path().string() + "/installed/";
+  EXPECT_EQ(run("demo").out,
+            "Verifying plugin: demo\n\n"
+            "✓ Signature valid\n"
+            "✓ Checksum matches\n"
+            "✓ Author verified: Ann\n"
+            "\n"
+            "Plugin is authentic and unmodified.\n"
+            "\n"
+            "Version: 0.9\n"
+            "Installed at: 2025-03-07 14:05:09\n" +
+                location + "demo\n");
+  EXPECT_EQ(run("plain").out,
+            "Verifying plugin: plain\n\n"
+            "✗ Signature verification failed\n"
+            "✗ Checksum verification failed\n"
+            "\n"
+            "WARNING: Plugin signature or checksum verification failed.\n"
+            "The plugin may have been modified or corrupted.\n"
+            "\n"
+            "Version: 0.9\n"
+            "Installed at: 2025-03-07 14:05:09\n" +
+                location + "plain\n");
+  expectFailure(run("ghost"), "plugin 'ghost' is not installed");
+}
+
+}  // namespace
+}  // namespace pvx::testing

@@ -1,0 +1,451 @@
+// The installer over temporary directories with packages and signatures made in the test.
+#include "plugin/installer/installer.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "plugin/memory_registry.hpp"
+#include "plugin/package_builder.hpp"
+#include "support/command_runner.hpp"
+
+namespace pvx::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace installer = plugin::installer;
+using plugin::registry::Plugin;
+
+// Keys in memory; unknown identifiers fail the lookup.
+class Keys : public plugin::verifier::KeyStore {
+ public:
+  std::map<std::string, std::string, std::less<>> keys;
+  util::Error AddKey(std::string_view id, std::string key) override {
+    keys[std::string(id)] = std::move(key);
+    return {};
+  }
+  util::Result<std::string> GetKey(std::string_view id) override {
+    auto it = keys.find(id);
+    if (it == keys.end()) return util::Error::New("no key " + std::string(id));
+    return it->second;
+  }
+  util::Result<std::vector<std::string>> ListKeys() override { return std::vector<std::string>{}; }
+  util::Error RemoveKey(std::string_view id) override {
+    keys.erase(std::string(id));
+    return {};
+  }
+};
+
+enum class Verifier { None, NoKeyStore, EmptyKeyStore, WithKey };
+
+// One installer over <root>/base with its own registry, and the key that signs for it.
+struct Sandbox {
+  explicit Sandbox(Verifier kind = Verifier::NoKeyStore) {
+    std::shared_ptr<plugin::verifier::Verifier> verifier;
+    auto keys = std::make_shared<Keys>();
+    if (kind == Verifier::WithKey) keys->keys["demo-key"] = key.publicKey();
+    if (kind == Verifier::NoKeyStore) verifier = plugin::verifier::NewEd25519Verifier();
+    if (kind == Verifier::EmptyKeyStore || kind == Verifier::WithKey) {
+      verifier = plugin::verifier::NewEd25519Verifier(keys);
+    }
+    plugins = installer::NewPluginInstaller(plugin::store::NewFileStore(base), verifier, base);
+    plugins->SetRegistry(registry);
+  }
+
+  // Publishes package as name@version and returns its record (checksum given, no signature).
+  Plugin publish(const std::string& package, const std::string& name = "demo",
+                 const std::string& version = "1.0.0") {
+    registry->add(name, version, package);
+    Plugin p;
+    p.Name = name;
+    p.Version = version;
+    p.Author = "Ann";
+    p.Checksum = sha256(package);
+    return p;
+  }
+
+  util::Result<installer::InstalledPlugin> install(const Plugin& p,
+                                                   installer::InstallOptions options = {}) {
+    return plugins->Install({}, &p, options);
+  }
+
+  fs::path pluginDir(const std::string& name = "demo") const { return base / "installed" / name; }
+
+  TempDir dir;
+  fs::path root = dir.path();
+  fs::path base = dir.path() / "base";
+  SigningKey key;
+  std::shared_ptr<MemoryRegistry> registry = std::make_shared<MemoryRegistry>();
+  std::unique_ptr<installer::PluginInstaller> plugins;
+};
+
+// Bytes that do not compress, so that a cut lands inside the file data.
+std::string noise(size_t size) {
+  std::string out(size, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
+
+// Regular files below dir with their content; fails the test on links and special files.
+std::map<std::string, std::string> filesIn(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(dir)) return files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const auto status = e.symlink_status();
+    EXPECT_TRUE(fs::is_regular_file(status) || fs::is_directory(status)) << e.path();
+    if (fs::is_regular_file(status)) {
+      files[fs::relative(e.path(), dir).string()] = readFileText(e.path());
+    }
+  }
+  return files;
+}
+
+std::string errorText(const util::Result<installer::InstalledPlugin>& r) {
+  return r ? "" : r.error().text();
+}
+
+TEST(PluginInstaller, InstallUnpacksAndRecordsThePlugin) {
+  Sandbox s;
+  // The data file spans several copy buffers.
+  const std::string data = noise(3 << 20);
+  auto p = s.publish(
+      buildPackage({dir("bin"), file("bin/run", "#!/bin/sh\n", 0755),
+                    file("conf/plugin.yaml", "name: demo\n", 0600), file("data.bin", data)}));
+  p.Signature = "";
+  p.Metadata = std::map<std::string, std::string>{{"tier", "gold"}};
+  auto done = s.install(p);
+  ASSERT_TRUE(done) << done.error().text();
+
+  EXPECT_EQ(done->Name, "demo");
+  EXPECT_EQ(done->Version, "1.0.0");
+  EXPECT_EQ(done->Author, "Ann");
+  EXPECT_EQ(done->InstallPath, s.pluginDir().string());
+  EXPECT_FALSE(done->Verified);
+  EXPECT_EQ(
+      filesIn(s.pluginDir()),
+      (std::map<std::string, std::string>{
+          {"bin/run", "#!/bin/sh\n"}, {"conf/plugin.yaml", "name: demo\n"}, {"data.bin", data}}));
+  EXPECT_EQ(modeOf(s.pluginDir()), 0700u);
+  EXPECT_EQ(modeOf(s.pluginDir() / "bin/run") & 0100, 0100u);
+  EXPECT_EQ(modeOf(s.pluginDir() / "conf/plugin.yaml"), 0600u);
+  for (const char* d : {"metadata", "installed", "keys"}) EXPECT_EQ(modeOf(s.base / d), 0700u);
+  // Nothing is left beside the plugin directory.
+  EXPECT_EQ(std::distance(fs::directory_iterator(s.base / "installed"), fs::directory_iterator()),
+            1);
+
+  auto record = s.plugins->GetInstalled("demo");
+  ASSERT_TRUE(record) << record.error().text();
+  EXPECT_EQ(record->InstallPath, done->InstallPath);
+  EXPECT_EQ(record->InstalledAt, done->InstalledAt);
+  const std::string file = readFileText(s.base / "metadata/demo.json");
+  EXPECT_NE(file.find("\"checksum\": \"" + p.Checksum + "\""), std::string::npos) << file;
+  EXPECT_NE(file.find("\"tier\": \"gold\""), std::string::npos) << file;
+}
+
+TEST(PluginInstaller, DigestAndSignatureDecideWhetherAndHowItInstalls) {
+  const std::string package = buildPackage({file("a", "x")});
+  struct Case {
+    std::string what;
+    Verifier verifier;
+    std::function<void(Plugin&, const SigningKey&)> edit;
+    bool verify;
+    std::string error;  // "" when it installs
+    bool verified;
+  };
+  const Case cases[] = {
+      {"no checksum", Verifier::NoKeyStore, [](Plugin& p, auto&) { p.Checksum = ""; }, true, "",
+       false},
+      {"upper-case checksum", Verifier::NoKeyStore,
+       [](Plugin& p, auto&) {
+         for (char& c : p.Checksum) c = static_cast<char>(std::toupper(c));
+       },
+       true, "checksum mismatch: expected UPPER, got LOWER", false},
+      {"signed, no key store", Verifier::NoKeyStore,
+       [&](Plugin& p, const SigningKey& k) { p.Signature = k.signBase64(package); }, true,
+       "signature verification failed: signature verification error: keystore not configured",
+       false},
+      {"signed, not checked", Verifier::NoKeyStore,
+       [&](Plugin& p, const SigningKey& k) { p.Signature = k.signBase64(package); }, false, "",
+       false},
+      {"signed, key unknown", Verifier::EmptyKeyStore,
+       [&](Plugin& p, const SigningKey& k) { p.Signature = k.signBase64(package); }, true, "",
+       false},
+      {"signed with the key", Verifier::WithKey,
+       [&](Plugin& p, const SigningKey& k) { p.Signature = k.signBase64(package); }, true, "",
+       true},
+      {"signature of other bytes", Verifier::WithKey,
+       [&](Plugin& p, const SigningKey& k) { p.Signature = k.signBase64(package + "x"); }, true,
+       "signature verification failed: signature verification failed", false},
+      {"ten-byte signature", Verifier::WithKey,
+       [](Plugin& p, auto&) { p.Signature = base64(std::string(10, 's')); }, true,
+       "signature verification failed: invalid signature length: got 10, expected 64", false},
+      {"signature not Base64", Verifier::WithKey, [](Plugin& p, auto&) { p.Signature = "a*=="; },
+       true,
+       "signature verification failed: failed to decode signature: illegal base64 data at input "
+       "byte 1",
+       false},
+      {"no verifier", Verifier::None,
+       [&](Plugin& p, const SigningKey& k) { p.Signature = k.signBase64(package); }, true,
+       "signature verification failed: verifier not configured", false},
+      {"package missing", Verifier::NoKeyStore, [](Plugin& p, auto&) { p.Version = "9"; }, true,
+       "failed to download plugin: download request failed with status 500", false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    Sandbox s(tc.verifier);
+    auto p = s.publish(package);
+    tc.edit(p, s.key);
+    std::string expected = tc.error;
+    if (tc.what == "upper-case checksum") {
+      expected = "checksum mismatch: expected " + p.Checksum + ", got " + sha256(package);
+    }
+    auto done = s.install(p, {.verify = tc.verify});
+    EXPECT_EQ(errorText(done), expected);
+    if (done) {
+      EXPECT_EQ(done->Verified, tc.verified);
+      EXPECT_EQ(s.plugins->GetInstalled("demo")->Verified, tc.verified);
+    } else {
+      // A refused package leaves nothing behind.
+      EXPECT_TRUE(filesIn(s.base).empty());
+      EXPECT_TRUE(fs::is_empty(s.base / "installed"));
+    }
+    if (tc.what == "upper-case checksum") {
+      EXPECT_TRUE(installer::IsChecksumMismatch(done.error()));
+      EXPECT_EQ(util::As<installer::ChecksumMismatchError>(done.error())->Got, sha256(package));
+    }
+  }
+}
+
+TEST(PluginInstaller, NamesAndEarlierInstallationsAreCheckedBeforeDownloading) {
+  Sandbox s;
+  const std::string package = buildPackage({file("a", "x")});
+  for (const char* name : {"", ".", "..", "a/b", "..\\x", "/abs"}) {
+    Plugin p = s.publish(package, name);
+    EXPECT_TRUE(util::Is(s.install(p).error(), installer::ErrInvalidPluginName)) << name;
+  }
+  EXPECT_TRUE(
+      util::Is(s.plugins->Install({}, nullptr, {}).error(), installer::ErrInvalidPluginName));
+  EXPECT_EQ(s.registry->downloads, 0);
+
+  auto p = s.publish(package);
+  ASSERT_TRUE(s.install(p));
+  EXPECT_EQ(errorText(s.install(p)), "plugin already exists");
+  EXPECT_TRUE(util::Is(s.install(p).error(), installer::ErrPluginAlreadyExists));
+  EXPECT_EQ(s.registry->downloads, 1);
+}
+
+TEST(PluginInstaller, ForcedReinstallSwapsOnlyAfterEverythingSucceeded) {
+  Sandbox s;
+  auto v1 = s.publish(buildPackage({file("a", "one"), file("old", "gone later")}), "demo", "1");
+  ASSERT_TRUE(s.install(v1));
+  const std::string v1Record = readFileText(s.base / "metadata/demo.json");
+  const auto v1Files = filesIn(s.pluginDir());
+
+  // Failures at each later step keep the earlier installation and its record as they were.
+  auto missing = v1;
+  missing.Version = "404";
+  auto corrupt = s.publish(buildPackage({file("a", "two"), file("../x", "")}), "demo", "2");
+  auto truncated = s.publish(buildPackage({file("a", noise(100000))}).substr(0, 3000), "demo", "3");
+  for (const auto* p : {&missing, &corrupt, &truncated}) {
+    SCOPED_TRACE(p->Version);
+    EXPECT_FALSE(s.install(*p, {.force = true}));
+    EXPECT_EQ(filesIn(s.pluginDir()), v1Files);
+    EXPECT_EQ(readFileText(s.base / "metadata/demo.json"), v1Record);
+    EXPECT_EQ(std::distance(fs::directory_iterator(s.base / "installed"), fs::directory_iterator()),
+              1);
+  }
+
+  // A record that cannot be written takes the new files away and brings the old ones back.
+  fs::rename(s.base / "metadata/demo.json", s.base / "saved.json");
+  fs::create_directory(s.base / "metadata/demo.json");
+  auto v4 = s.publish(buildPackage({file("a", "four")}), "demo", "4");
+  auto failed = s.install(v4, {.force = true});
+  EXPECT_TRUE(errorText(failed).starts_with("failed to save metadata: failed to write metadata "))
+      << errorText(failed);
+  EXPECT_EQ(filesIn(s.pluginDir()), v1Files);
+  fs::remove(s.base / "metadata/demo.json");
+  fs::rename(s.base / "saved.json", s.base / "metadata/demo.json");
+
+  auto v5 = s.publish(buildPackage({file("a", "five")}), "demo", "5");
+  auto done = s.install(v5, {.force = true});
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_EQ(filesIn(s.pluginDir()), (std::map<std::string, std::string>{{"a", "five"}}));
+  EXPECT_EQ(s.plugins->GetInstalled("demo")->Version, "5");
+}
+
+TEST(PluginInstaller, TargetDirectoryHoldsFilesWhileTheRecordStaysInTheBase) {
+  Sandbox s;
+  const fs::path target = s.root / "target";
+  auto p = s.publish(buildPackage({file("a", "x")}));
+  auto done = s.install(p, {.targetDir = target});
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_EQ(done->InstallPath, (target / "installed/demo").string());
+  EXPECT_EQ(filesIn(target / "installed/demo"), (std::map<std::string, std::string>{{"a", "x"}}));
+  EXPECT_TRUE(fs::exists(s.base / "metadata/demo.json"));
+  EXPECT_FALSE(fs::exists(target / "metadata"));
+
+  // Reinstalled into the base, the target's copy stays and is no longer removed with the plugin.
+  ASSERT_TRUE(s.install(p, {.force = true}));
+  ASSERT_FALSE(s.plugins->Remove("demo"));
+  EXPECT_FALSE(fs::exists(s.pluginDir()));
+  EXPECT_TRUE(fs::exists(target / "installed/demo/a"));
+}
+
+TEST(PluginInstaller, RemoveAndLookupHandleEveryRecordState) {
+  Sandbox s;
+  auto p = s.publish(buildPackage({file("a", "x")}));
+  ASSERT_TRUE(s.install(p));
+  ASSERT_TRUE(s.install(s.publish(buildPackage({file("b", "y")}), "beta")));
+
+  auto list = s.plugins->List();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].Name, "beta");
+
+  // Names that are not one path element never reach the file system.
+  fs::create_directories(s.root / "victim");
+  for (const char* name : {"", "../../victim", "x/demo", ".."}) {
+    EXPECT_TRUE(util::Is(s.plugins->Remove(name), installer::ErrInvalidPluginName)) << name;
+    EXPECT_TRUE(util::Is(s.plugins->GetInstalled(name).error(), installer::ErrInvalidPluginName));
+  }
+  EXPECT_TRUE(fs::exists(s.root / "victim"));
+  EXPECT_TRUE(util::Is(s.plugins->Remove("nope"), installer::ErrPluginNotFound));
+  EXPECT_TRUE(util::Is(s.plugins->GetInstalled("nope").error(), installer::ErrPluginNotFound));
+
+  // A record pointing at another directory is not followed there.
+  std::string text = readFileText(s.base / "metadata/beta.json");
+  const std::string path = s.pluginDir("beta").string();
+  text.replace(text.find(path), path.size(), (s.root / "victim").string());
+  std::ofstream(s.base / "metadata/beta.json") << text;
+  EXPECT_TRUE(s.plugins->Remove("beta").text().starts_with(
+      "failed to remove plugin directory: refusing to remove "));
+  EXPECT_TRUE(fs::exists(s.root / "victim"));
+
+  // A corrupt record: the usual directory and the record go, and the failure is still reported.
+  std::ofstream(s.base / "metadata/demo.json") << "{corrupt";
+  auto lookup = s.plugins->GetInstalled("demo");
+  EXPECT_TRUE(errorText(lookup).starts_with(
+      "failed to load plugin metadata: failed to unmarshal metadata: "))
+      << errorText(lookup);
+  EXPECT_TRUE(
+      s.plugins->Remove("demo").text().starts_with("failed to load metadata: failed to unmarshal"));
+  EXPECT_FALSE(fs::exists(s.pluginDir()));
+  EXPECT_FALSE(fs::exists(s.base / "metadata/demo.json"));
+
+  ASSERT_TRUE(s.install(p));
+  EXPECT_FALSE(s.plugins->Remove("demo"));
+  EXPECT_FALSE(fs::exists(s.pluginDir()));
+  EXPECT_FALSE(fs::exists(s.base / "metadata/demo.json"));
+}
+
+// Every path below root that is not the plugin's own files or the installer's own directories.
+std::vector<std::string> strayPaths(const Sandbox& s) {
+  const std::set<fs::path> allowed = {s.base,
+                                      s.base / "metadata",
+                                      s.base / "installed",
+                                      s.base / "keys",
+                                      s.base / "metadata/demo.json",
+                                      s.root / "outside",
+                                      s.root / "outside/sentinel"};
+  std::vector<std::string> stray;
+  for (const auto& e : fs::recursive_directory_iterator(s.root)) {
+    const fs::path& path = e.path();
+    const auto rel = fs::relative(path, s.pluginDir());
+    const bool inside = !rel.empty() && *rel.begin() != "..";
+    if (!inside && !allowed.contains(path)) stray.push_back(path.string());
+  }
+  return stray;
+}
+
+TEST(PluginInstaller, HostilePackagesNeverReachOutsideThePluginDirectory) {
+  using Kind = TarEntry::Kind;
+  const std::string tar = tarArchive({file("one", "1"), file("two", std::string(3000, '2'))});
+  std::vector<TarEntry> bomb;
+  for (int i = 0; i < 3000; ++i) bomb.push_back(file("b/" + std::to_string(i), ""));
+  std::map<std::string, std::string> bombFiles;
+  for (int i = 0; i < 3000; ++i) bombFiles["b/" + std::to_string(i)] = "";
+
+  struct Case {
+    std::string what;
+    std::string package;
+    std::string error;  // prefix; "" when it installs
+    std::map<std::string, std::string> files;
+  };
+  const Case cases[] = {
+      {"climbing name", buildPackage({file("ok", "1"), file("../x", "evil")}),
+       "failed to extract plugin: invalid file path: ../x"},
+      {"climbing after a detour", buildPackage({file("a/../../outside/sentinel", "evil")}),
+       "failed to extract plugin: invalid file path: a/../../outside/sentinel"},
+      {"dot-slash first", buildPackage({dir("./"), file("./a", "1")}),
+       "failed to extract plugin: invalid file path: ./"},
+      {"the directory itself", buildPackage({file(".", "x")}),
+       "failed to extract plugin: invalid file path: ."},
+      {"absolute name", buildPackage({file("/etc/x", "abs")}), "", {{"etc/x", "abs"}}},
+      {"dot elements",
+       buildPackage({file("./a/./b", "1"), file("c/../d", "2")}),
+       "",
+       {{"a/b", "1"}, {"d", "2"}}},
+      {"symbolic link", buildPackage({symlink("ln", "/etc/passwd")}), "", {{"ln", ""}}},
+      {"write through a link", buildPackage({symlink("esc", "../../outside"), file("esc/x", "e")}),
+       "failed to extract plugin: failed to create parent directory: "},
+      {"hard links",
+       buildPackage({file("f", "data"),
+                     {"h", Kind::Hardlink, "", 0644, "/etc/passwd"},
+                     {"h2", Kind::Hardlink, "", 0644, "f"}}),
+       "",
+       {{"f", "data"}, {"h", ""}, {"h2", ""}}},
+      {"device and fifo",
+       buildPackage(
+           {{"dev/null", Kind::CharDevice, "", 0666, ""}, {"p", Kind::Fifo, "", 0644, ""}}),
+       "",
+       {{"dev/null", ""}, {"p", ""}}},
+      {"repeated entry",
+       buildPackage({file("f", "a much longer first text"), file("f", "short")}),
+       "",
+       {{"f", "short"}}},
+      {"special mode bits", buildPackage({file("s", "x", 07777)}), "", {{"s", "x"}}},
+      {"directory then file", buildPackage({dir("d"), file("d", "x")}),
+       "failed to extract plugin: failed to create file: "},
+      {"truncated gzip", buildPackage({file("big", noise(200000))}).substr(0, 20000),
+       "failed to extract plugin: "},
+      {"not gzip", "PK\x03\x04 zip bytes",
+       "failed to extract plugin: failed to create gzip reader: gzip: invalid header"},
+      {"gzip of no tar", gzip("plain text, not an archive"),
+       "failed to extract plugin: failed to read tar entry: "},
+      {"empty stream", gzip(""), "", {}},
+      {"two gzip members",
+       gzip(tar.substr(0, 700)) + gzip(tar.substr(700)),
+       "",
+       {{"one", "1"}, {"two", std::string(3000, '2')}}},
+      {"many empty files", buildPackage(bomb), "", bombFiles},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    Sandbox s;
+    fs::create_directories(s.root / "outside");
+    std::ofstream(s.root / "outside/sentinel") << "untouched";
+    auto done = s.install(s.publish(tc.package));
+
+    EXPECT_TRUE(errorText(done).starts_with(tc.error) && done.operator bool() == tc.error.empty())
+        << errorText(done);
+    EXPECT_EQ(filesIn(s.pluginDir()), tc.files);
+    EXPECT_EQ(strayPaths(s), std::vector<std::string>{});
+    EXPECT_EQ(readFileText(s.root / "outside/sentinel"), "untouched");
+    EXPECT_EQ(modeOf(s.pluginDir() / "s") & 07000, 0u);
+    EXPECT_EQ(fs::exists(s.pluginDir()), static_cast<bool>(done));
+  }
+}
+
+}  // namespace
+}  // namespace pvx::testing

@@ -1,0 +1,160 @@
+#include "plugin/package_builder.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <stdexcept>
+
+namespace pvx::testing {
+
+namespace {
+
+la_ssize_t appendTo(archive*, void* target, const void* data, size_t size) {
+  static_cast<std::string*>(target)->append(static_cast<const char*>(data), size);
+  return static_cast<la_ssize_t>(size);
+}
+
+void check(archive* a, int rc) {
+  if (rc < ARCHIVE_WARN) throw std::runtime_error(archive_error_string(a));
+}
+
+// Writes entries with the given filter and format into a string.
+std::string writeArchive(const std::vector<TarEntry>& entries, bool compress, bool raw) {
+  std::string out;
+  archive* a = archive_write_new();
+  if (compress) check(a, archive_write_add_filter_gzip(a));
+  check(a, raw ? archive_write_set_format_raw(a) : archive_write_set_format_pax_restricted(a));
+  // No block padding: the tests cut and join streams at exact lengths.
+  archive_write_set_bytes_in_last_block(a, 1);
+  check(a, archive_write_open(a, &out, nullptr, appendTo, nullptr));
+  for (const auto& e : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.name.c_str());
+    archive_entry_set_perm(entry, e.mode);
+    archive_entry_set_size(entry, 0);
+    switch (e.kind) {
+      case TarEntry::Kind::File:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
+        break;
+      case TarEntry::Kind::Dir: archive_entry_set_filetype(entry, AE_IFDIR); break;
+      case TarEntry::Kind::Symlink:
+        archive_entry_set_filetype(entry, AE_IFLNK);
+        archive_entry_set_symlink(entry, e.link.c_str());
+        break;
+      case TarEntry::Kind::Hardlink:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_hardlink(entry, e.link.c_str());
+        break;
+      case TarEntry::Kind::CharDevice:
+        archive_entry_set_filetype(entry, AE_IFCHR);
+        archive_entry_set_rdevmajor(entry, 1);
+        archive_entry_set_rdevminor(entry, 3);
+        break;
+      case TarEntry::Kind::Fifo: archive_entry_set_filetype(entry, AE_IFIFO); break;
+    }
+    check(a, archive_write_header(a, entry));
+    if (!e.data.empty() && archive_write_data(a, e.data.data(), e.data.size()) < 0) {
+      check(a, ARCHIVE_FATAL);
+    }
+    archive_entry_free(entry);
+  }
+  check(a, archive_write_close(a));
+  archive_write_free(a);
+  return out;
+}
+
+}  // namespace
+
+TarEntry file(std::string name, std::string data, mode_t mode) {
+  return {std::move(name), TarEntry::Kind::File, std::move(data), mode, ""};
+}
+TarEntry dir(std::string name) {
+  return {std::move(name), TarEntry::Kind::Dir, "", 0755, ""};
+}
+TarEntry symlink(std::string name, std::string target) {
+  return {std::move(name), TarEntry::Kind::Symlink, "", 0777, std::move(target)};
+}
+
+std::string tarArchive(const std::vector<TarEntry>& entries) {
+  return writeArchive(entries, false, false);
+}
+
+std::string gzip(const std::string& data) {
+  return writeArchive({file("data", data)}, true, true);
+}
+
+std::string buildPackage(const std::vector<TarEntry>& entries) {
+  return writeArchive(entries, true, false);
+}
+
+std::string sha256(const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  EVP_DigestUpdate(ctx, data.data(), data.size());
+  EVP_DigestFinal_ex(ctx, digest, &size);
+  EVP_MD_CTX_free(ctx);
+  std::string hex;
+  char buf[3];
+  for (unsigned i = 0; i < size; ++i) {
+    snprintf(buf, sizeof buf, "%02x", digest[i]);
+    hex += buf;
+  }
+  return hex;
+}
+
+std::string base64(const std::string& data) {
+  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(data.data()),
+                          static_cast<int>(data.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+SigningKey::SigningKey() : key_(nullptr) {
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+  EVP_PKEY* key = nullptr;
+  if (!ctx || EVP_PKEY_keygen_init(ctx) != 1 || EVP_PKEY_keygen(ctx, &key) != 1) {
+    throw std::runtime_error("ed25519 keygen failed");
+  }
+  EVP_PKEY_CTX_free(ctx);
+  key_ = key;
+}
+
+SigningKey::~SigningKey() {
+  EVP_PKEY_free(static_cast<EVP_PKEY*>(key_));
+}
+
+std::string SigningKey::publicKey() const {
+  std::string raw(32, '\0');
+  size_t size = raw.size();
+  EVP_PKEY_get_raw_public_key(static_cast<EVP_PKEY*>(key_),
+                              reinterpret_cast<unsigned char*>(raw.data()), &size);
+  raw.resize(size);
+  return raw;
+}
+
+std::string SigningKey::sign(const std::string& message) const {
+  std::string sig(64, '\0');
+  size_t size = sig.size();
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, static_cast<EVP_PKEY*>(key_)) != 1 ||
+      EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &size,
+                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) {
+    throw std::runtime_error("ed25519 sign failed");
+  }
+  EVP_MD_CTX_free(ctx);
+  sig.resize(size);
+  return sig;
+}
+
+std::string SigningKey::signBase64(const std::string& message) const {
+  return base64(sign(message));
+}
+
+}  // namespace pvx::testing
