@@ -1,7 +1,5 @@
 #include "plugin/installer/extract.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +8,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "plugin/installer/libarchive.hpp"
 
 namespace pvx::plugin::installer {
 
@@ -20,13 +20,16 @@ namespace {
 
 constexpr size_t kCopyBuffer = 1 << 20;
 
+// Loaded by extractPackage before anything below runs.
+const LibArchive* lib = nullptr;
+
 struct ArchiveCloser {
-  void operator()(archive* a) const { archive_read_free(a); }
+  void operator()(archive* a) const { lib->read_free(a); }
 };
 using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
 
 Error archiveError(archive* a) {
-  const char* text = archive_error_string(a);
+  const char* text = lib->error_string(a);
   return Error::New(text ? text : "unknown archive error");
 }
 
@@ -82,12 +85,12 @@ Error writeAll(int fd, const char* data, size_t size, const std::string& path) {
 
 Error writeEntry(archive* a, archive_entry* entry, const std::string& path,
                  std::vector<char>& buffer) {
-  const mode_t mode = archive_entry_perm(entry) & 0777;
+  const mode_t mode = lib->entry_perm(entry) & 0777;
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return util::Wrap("failed to create file", util::ErrnoError("open " + path));
   Error err;
   while (true) {
-    la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
+    la_ssize_t n = lib->read_data(a, buffer.data(), buffer.size());
     if (n == 0) break;
     if (n < 0) {
       err = archiveError(a);
@@ -107,16 +110,19 @@ Error extractPackage(std::string_view package, const fs::path& dir) {
       static_cast<unsigned char>(package[1]) != 0x8b) {
     return util::Wrap("failed to create gzip reader", Error::New("gzip: invalid header"));
   }
-  ArchivePtr a(archive_read_new());
+  auto loaded = loadLibArchive();
+  if (!loaded) return util::Wrap("failed to create gzip reader", loaded.error());
+  lib = *loaded;
+  ArchivePtr a(lib->read_new());
   if (!a) return util::Wrap("failed to create gzip reader", Error::New("out of memory"));
-  archive_read_support_filter_gzip(a.get());
-  archive_read_support_format_tar(a.get());
+  lib->read_support_filter_gzip(a.get());
+  lib->read_support_format_tar(a.get());
   // A package may be an empty stream: an empty plugin, not an error.
-  archive_read_support_format_empty(a.get());
-  if (archive_read_open_memory(a.get(), package.data(), package.size()) != ARCHIVE_OK) {
+  lib->read_support_format_empty(a.get());
+  if (lib->read_open_memory(a.get(), package.data(), package.size()) != ARCHIVE_OK) {
     // Opening also looks for the tar format: once the gzip layer stands, the fault is the tar's.
     const bool gzipOpened =
-        archive_filter_count(a.get()) > 1 && archive_filter_code(a.get(), 0) == ARCHIVE_FILTER_GZIP;
+        lib->filter_count(a.get()) > 1 && lib->filter_code(a.get(), 0) == ARCHIVE_FILTER_GZIP;
     return util::Wrap(gzipOpened ? "failed to read tar entry" : "failed to create gzip reader",
                       archiveError(a.get()));
   }
@@ -124,19 +130,19 @@ Error extractPackage(std::string_view package, const fs::path& dir) {
   std::vector<char> buffer(kCopyBuffer);
   while (true) {
     archive_entry* entry = nullptr;
-    int rc = archive_read_next_header(a.get(), &entry);
+    int rc = lib->read_next_header(a.get(), &entry);
     if (rc == ARCHIVE_EOF) return {};
     if (rc < ARCHIVE_WARN) return util::Wrap("failed to read tar entry", archiveError(a.get()));
 
-    const char* raw = archive_entry_pathname(entry);
-    if (!raw) raw = archive_entry_pathname_utf8(entry);
+    const char* raw = lib->entry_pathname(entry);
+    if (!raw) raw = lib->entry_pathname_utf8(entry);
     const std::string name = raw ? raw : "";
     const auto parts = containedPath(name);
     if (parts.empty()) return Error::New("invalid file path: " + name);
     std::string target = dir.string();
     for (const auto& p : parts) target.append("/").append(p);
 
-    if (archive_entry_filetype(entry) == AE_IFDIR) {
+    if (lib->entry_filetype(entry) == AE_IFDIR) {
       if (auto err = makeDirs(dir, parts, parts.size())) {
         return util::Wrap("failed to create directory", err);
       }
