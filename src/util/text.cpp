@@ -15,14 +15,22 @@ std::string truncateString(std::string_view text, size_t max) {
   return out;
 }
 
+namespace {
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+}  // namespace
+
 std::string wrapText(std::string_view text, size_t width) {
   std::string out;
   size_t lineLength = 0;
   size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\n' || text[i] == '\t')) ++i;
+    while (i < text.size() && isBlank(text[i])) ++i;
     size_t start = i;
-    while (i < text.size() && text[i] != ' ' && text[i] != '\n' && text[i] != '\t') ++i;
+    while (i < text.size() && !isBlank(text[i])) ++i;
     if (start == i) break;
     std::string_view word = text.substr(start, i - start);
     if (lineLength == 0) {

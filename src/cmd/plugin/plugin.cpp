@@ -21,10 +21,6 @@ std::string environment(const char* name) {
   return value ? value : "";
 }
 
-bool isSpace(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 }  // namespace
 
 fs::path getPluginBaseDir() {
@@ -46,12 +42,7 @@ std::unique_ptr<pvx::plugin::installer::PluginInstaller> newInstaller() {
 
 std::string wrapDescription(std::string_view text, size_t width) {
   if (text.size() <= width) return std::string(text);
-  // The shared wrapper splits at spaces, tabs and line breaks; the other ASCII blanks count too.
-  std::string words(text);
-  for (char& c : words) {
-    if (isSpace(static_cast<unsigned char>(c))) c = ' ';
-  }
-  std::string wrapped = util::wrapText(words, width);
+  std::string wrapped = util::wrapText(text, width);
   return wrapped.empty() ? std::string(text) : wrapped;
 }
 
