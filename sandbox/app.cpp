@@ -1,0 +1,226 @@
+#include "app.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <random>
+
+#include "crypto.hpp"
+#include "dashboard.hpp"
+#include "seed.hpp"
+
+namespace pvx::sandbox {
+
+namespace {
+
+std::string hex8(std::uint64_t n) {
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%08llx", static_cast<unsigned long long>(n & 0xffffffffull));
+  return buf;
+}
+
+// Beginning of one agent-link message: {"type":...,"agentId":...
+void beginMessage(util::json::Writer& w, std::string_view type, std::string_view agentID) {
+  w.beginObject();
+  w.key("type");
+  w.string(type);
+  w.key("agentId");
+  w.string(agentID);
+}
+
+void timestamp(util::json::Writer& w) {
+  w.key("timestamp");
+  w.string(util::formatRFC3339(nowUTC()));
+}
+
+}  // namespace
+
+App::App(std::string apiKey, State& state, const PluginRegistry& registry)
+    : apiKey_(std::move(apiKey)), state_(state), counter_(std::random_device{}()) {
+  addDashboardRoutes(router_, state_);
+  addRegistryRoutes(router_, registry);
+}
+
+bool App::keyAccepted(std::string_view presented) const {
+  return keysEqual(presented, apiKey_);
+}
+
+std::string App::newRequestID() {
+  return "req-" + hex8(counter_.fetch_add(0x9e3779b1));
+}
+
+void App::recordRefusal(const Request& request, std::string_view what) {
+  state_.write([&](Change& c) {
+    audit::Actor actor = actorOf(request);
+    actor.userId.reset();  // nobody we know
+    c.audit({.eventType = "auth.failed",
+             .category = "authentication",
+             .severity = "warning",
+             .action = "Rejected " + request.method + " " + request.path + ": " + std::string(what),
+             .success = false,
+             .errorMessage = std::string(what)},
+            actor);
+  });
+}
+
+Response App::handle(Request request) {
+  request.requestID = newRequestID();
+  Response response;
+  RouteMatch match = router_.match(request);
+  if (!match.route && match.allowed.empty()) {
+    response = errorResponse(404, "no such endpoint: " + request.method + " " + request.path);
+  } else if (!match.route) {
+    std::string allowed;
+    for (const auto& m : match.allowed) allowed += (allowed.empty() ? "" : ", ") + m;
+    response = errorResponse(
+        405, request.method + " is not allowed on " + request.path + " (allowed: " + allowed + ")");
+    response.headers.emplace_back("Allow", allowed);
+  } else if (match.route->access == Access::AdminKey &&
+             !keyAccepted(request.header("x-admin-key"))) {
+    const bool missing = request.header("x-admin-key").empty();
+    const std::string what = missing ? "missing x-admin-key header" : "invalid x-admin-key";
+    recordRefusal(request, what);
+    response = errorResponse(401, what);
+  } else {
+    try {
+      response = match.route->handler(request, match.params);
+    } catch (const std::exception& e) {
+      response = errorResponse(500, std::string("internal error: ") + e.what());
+    }
+  }
+  response.headers.emplace_back("X-Request-ID", request.requestID);
+  return response;
+}
+
+std::optional<LinkAdmission> App::linkAdmission(const Request& request) {
+  LinkAdmission admission;
+  if (request.path == "/hub/ws") {
+    admission.mode = LinkMode::Hub;
+    return admission;
+  }
+  if (request.path != "/api/ws/agent") return std::nullopt;
+  admission.mode = LinkMode::Cloud;
+  const std::string key = request.header("x-api-key");
+  if (!keyAccepted(key)) {
+    const std::string what = key.empty() ? "missing X-API-Key header" : "invalid X-API-Key";
+    Request audited = request;
+    audited.requestID = newRequestID();
+    recordRefusal(audited, what);
+    admission.refusal = errorResponse(401, what);
+    admission.refusal->headers.emplace_back("X-Request-ID", audited.requestID);
+  }
+  return admission;
+}
+
+std::string App::newLinkAgentID() {
+  return "agt-link-" + hex8(counter_.fetch_add(0x6a09e667)).substr(0, 4);
+}
+
+std::string App::linkAck(std::string_view agentID, LinkMode mode) const {
+  std::string out;
+  util::json::Writer w(out);
+  beginMessage(w, "connection:ack", agentID);
+  w.key("status");
+  w.string("connected");
+  timestamp(w);
+  w.key("payload");
+  w.beginObject();
+  w.key("mode");
+  w.string(mode == LinkMode::Hub ? "hub" : "cloud");
+  w.key("server");
+  w.string("pvx-sandbox");
+  w.key("heartbeatSeconds");
+  w.integer(30);
+  w.endObject();
+  w.endObject();
+  return out;
+}
+
+std::string App::linkSample(std::string_view agentID, std::uint64_t n) const {
+  return state_.read([&](const Data& d) {
+    std::string out;
+    util::json::Writer w(out);
+    const std::uint64_t kind = n % 3;
+    if (kind == 0 && !d.Jobs.empty()) {
+      const models::Job& j = d.Jobs[(n / 3) % d.Jobs.size()];
+      beginMessage(w, "job:dispatch", agentID);
+      w.key("jobId");
+      w.string(j.ID);
+      w.key("status");
+      w.string("queued");
+      timestamp(w);
+      w.key("payload");
+      w.beginObject();
+      w.key("name");
+      w.string(j.Name);
+      w.key("source");
+      w.string(j.Source);
+      w.key("destination");
+      w.string(j.Destination);
+      w.key("protocol");
+      w.string(j.Protocol);
+      w.key("schedule");
+      w.string(j.Schedule);
+      w.endObject();
+      w.endObject();
+      return out;
+    }
+    if (kind == 1 && !d.Transfers.empty()) {
+      // The newest transfer that is moving, else the newest of all.
+      const models::Transfer* t = &d.Transfers.back();
+      for (auto it = d.Transfers.rbegin(); it != d.Transfers.rend(); ++it) {
+        if (it->Status == "running") {
+          t = &*it;
+          break;
+        }
+      }
+      beginMessage(w, "transfer:status", agentID);
+      w.key("status");
+      w.string(t->Status);
+      timestamp(w);
+      w.key("payload");
+      w.beginObject();
+      w.key("transferId");
+      w.string(t->ID);
+      w.key("progress");
+      w.number(t->Progress);
+      w.key("bytesTransferred");
+      w.integer(t->BytesTransferred);
+      w.key("bytesTotal");
+      w.integer(t->BytesTotal);
+      w.endObject();
+      w.endObject();
+      return out;
+    }
+    beginMessage(w, "config:update", agentID);
+    timestamp(w);
+    w.key("payload");
+    w.beginObject();
+    w.key("heartbeatSeconds");
+    w.integer(30);
+    w.key("maxParallelTransfers");
+    w.integer(4);
+    w.key("agentVersion");
+    w.string(d.Updates.Installed);
+    w.endObject();
+    w.endObject();
+    return out;
+  });
+}
+
+std::string App::linkClosed(std::string_view agentID, std::string_view reason) const {
+  std::string out;
+  util::json::Writer w(out);
+  beginMessage(w, "connection:closed", agentID);
+  timestamp(w);
+  w.key("reason");
+  w.string(reason);
+  w.endObject();
+  return out;
+}
+
+void App::tick(const util::Time& now) {
+  if (!state_.read([](const Data& d) { return hasActiveTransfers(d); })) return;
+  state_.writeAt(now, [](Change& c) { advanceTransfers(c); });
+}
+
+}  // namespace pvx::sandbox

@@ -1,0 +1,152 @@
+#include "state.hpp"
+
+#include <chrono>
+#include <cstdio>
+
+#include "util/files.hpp"
+
+namespace pvx::sandbox {
+
+util::Time nowUTC() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  util::Time t;
+  t.seconds = millis / 1000;
+  t.nanos = static_cast<std::int32_t>((millis % 1000) * 1'000'000);
+  t.offset = 0;
+  return t;
+}
+
+util::Time addMillis(const util::Time& t, std::int64_t millis) {
+  std::int64_t total = t.seconds * 1000 + t.nanos / 1'000'000 + millis;
+  util::Time out = t;
+  out.seconds = total / 1000;
+  std::int64_t rest = total % 1000;
+  if (rest < 0) {
+    rest += 1000;
+    --out.seconds;
+  }
+  out.nanos = static_cast<std::int32_t>(rest * 1'000'000);
+  return out;
+}
+
+// ---- Data -------------------------------------------------------------------------------------
+
+const models::Agent* Data::agent(std::string_view id) const {
+  auto it = agentIndex_.find(std::string(id));
+  return it == agentIndex_.end() ? nullptr : &Agents[it->second];
+}
+
+models::Agent* Data::agent(std::string_view id) {
+  auto it = agentIndex_.find(std::string(id));
+  return it == agentIndex_.end() ? nullptr : &Agents[it->second];
+}
+
+void Data::addAgent(models::Agent agent) {
+  agentIndex_[agent.ID] = Agents.size();
+  Agents.push_back(std::move(agent));
+}
+
+void Data::reindex() {
+  agentIndex_.clear();
+  for (size_t i = 0; i < Agents.size(); ++i) agentIndex_[Agents[i].ID] = i;
+}
+
+// ---- Change -----------------------------------------------------------------------------------
+
+std::string Change::newID(std::string_view prefix) {
+  return state_.makeID(prefix);
+}
+
+bool Change::claimID(const std::string& id) {
+  return state_.ids_.insert(id).second;
+}
+
+const models::AuditLog& Change::audit(const audit::Event& event, const audit::Actor& actor) {
+  return auditAt(now, event, actor);
+}
+
+const models::AuditLog& Change::auditAt(const util::Time& at, const audit::Event& event,
+                                        const audit::Actor& actor) {
+  return audit::append(data.Audit, event, actor, at, newID("aud"));
+}
+
+void Change::agentsChanged() {
+  ++state_.agentsVersion_;
+}
+
+// ---- State ------------------------------------------------------------------------------------
+
+State::State(std::uint64_t randomSeed) : random_(randomSeed) {}
+
+std::string State::makeID(std::string_view prefix) {
+  for (;;) {
+    char digits[9];
+    std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(random_() & 0xffffffffu));
+    std::string id = std::string(prefix) + "-" + digits;
+    if (ids_.insert(id).second) return id;
+  }
+}
+
+std::shared_ptr<const std::string> State::agentListJSON() const {
+  std::shared_lock lock(mu_);
+  std::lock_guard cacheLock(agentCacheMu_);
+  const std::uint64_t current = agentsVersion_.load();
+  if (!agentCache_ || agentCacheVersion_ != current) {
+    // The envelope is written by hand so the (possibly very long) list is not copied.
+    std::string body;
+    body.reserve(data_.Agents.size() * 280 + 16);
+    util::json::Writer w(body);
+    w.beginObject();
+    w.key("agents");
+    w.beginArray();
+    for (const auto& a : data_.Agents) models::encodeRecord(w, a);
+    w.endArray();
+    w.endObject();
+    agentCache_ = std::make_shared<const std::string>(std::move(body));
+    agentCacheVersion_ = current;
+  }
+  return agentCache_;
+}
+
+util::Error State::load(const std::filesystem::path& file) {
+  auto text = util::readFile(file);
+  if (!text) return text.error();
+  Data loaded;
+  if (auto err = models::fromJSON(*text, loaded)) {
+    return util::Error::New("state file " + file.string() + " is damaged: " + err.text());
+  }
+  loaded.reindex();
+  std::unique_lock lock(mu_);
+  data_ = std::move(loaded);
+  ids_.clear();
+  auto keep = [this](const std::string& id) { ids_.insert(id); };
+  for (const auto& r : data_.Agents) keep(r.ID);
+  for (const auto& r : data_.Templates) keep(r.ID);
+  for (const auto& r : data_.Jobs) keep(r.ID);
+  for (const auto& r : data_.Transfers) keep(r.ID);
+  for (const auto& r : data_.Triggers) keep(r.ID);
+  for (const auto& r : data_.Firings) keep(r.ID);
+  for (const auto& r : data_.Audit) keep(r.ID);
+  ++agentsVersion_;
+  savedVersion_ = version_;
+  return {};
+}
+
+util::Error State::save(const std::filesystem::path& file, bool force) {
+  std::lock_guard saving(saveMu_);
+  std::string text;
+  std::uint64_t version = 0;
+  {
+    std::shared_lock lock(mu_);
+    version = version_;
+    if (!force && version == savedVersion_) return {};
+    text = models::toJSON(data_, 2);
+  }
+  if (auto err = util::writeFileAtomic(file, text, 0600)) return err;
+  std::unique_lock lock(mu_);
+  savedVersion_ = version;
+  return {};
+}
+
+}  // namespace pvx::sandbox

@@ -1,0 +1,186 @@
+// Everything the sandbox knows, in memory, behind one reader/writer lock, optionally kept in a
+// JSON file.
+//
+// Changes go through State::write, which hands the change a Change: the data plus the means to
+// make identifiers and append to the audit chain, so that a change and its audit entry are made
+// under the same lock and in the same order. The file is rewritten (atomically) by flush(), which
+// the server calls once a second when something changed and once more at shutdown.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "audit_chain.hpp"
+#include "models/models.hpp"
+#include "util/error.hpp"
+#include "util/time.hpp"
+
+namespace pvx::sandbox {
+
+// One published agent release.
+struct Release {
+  std::string Version;
+  std::string ReleaseNotes;
+  std::string DownloadURL;
+  std::string Checksum;
+};
+constexpr auto recordFields(const Release*) {
+  using models::field;
+  return std::make_tuple(
+      field("version", &Release::Version), field("releaseNotes", &Release::ReleaseNotes),
+      field("downloadUrl", &Release::DownloadURL), field("checksum", &Release::Checksum));
+}
+
+// The agent software: what is installed, what it replaced, what is published (oldest first).
+struct UpdateState {
+  std::string Installed;
+  std::string Previous;
+  std::vector<Release> Releases;
+};
+constexpr auto recordFields(const UpdateState*) {
+  using models::field;
+  return std::make_tuple(field("installed", &UpdateState::Installed),
+                         field("previous", &UpdateState::Previous),
+                         field("releases", &UpdateState::Releases));
+}
+
+struct Data {
+  std::int64_t FormatVersion = 1;
+  std::vector<models::Agent> Agents;  // registration order
+  std::vector<models::AgentLabel> Labels;
+  std::vector<models::Template> Templates;  // creation order, as every list below
+  std::vector<models::Job> Jobs;
+  std::vector<models::Transfer> Transfers;
+  std::vector<models::Trigger> Triggers;  // firings kept apart, in Firings
+  std::vector<models::TriggerFiring> Firings;
+  std::vector<models::AuditLog> Audit;
+  std::optional<bool> LastVerified;  // outcome of the last chain verification
+  UpdateState Updates;
+
+  // The agent with this identifier, or null. Uses the index kept by addAgent/reindex.
+  const models::Agent* agent(std::string_view id) const;
+  models::Agent* agent(std::string_view id);
+  void addAgent(models::Agent agent);
+  void reindex();
+
+ private:
+  std::unordered_map<std::string, size_t> agentIndex_;
+};
+constexpr auto recordFields(const Data*) {
+  using models::field;
+  using P = models::Presence;
+  return std::make_tuple(field("formatVersion", &Data::FormatVersion),
+                         field("agents", &Data::Agents), field("labels", &Data::Labels),
+                         field("templates", &Data::Templates), field("jobs", &Data::Jobs),
+                         field("transfers", &Data::Transfers), field("triggers", &Data::Triggers),
+                         field("firings", &Data::Firings), field("audit", &Data::Audit),
+                         field("lastVerified", &Data::LastVerified, P::Nullable),
+                         field("updates", &Data::Updates));
+}
+
+// The current time in UTC, to the millisecond (as a server stamps its records).
+util::Time nowUTC();
+// t moved by a number of milliseconds.
+util::Time addMillis(const util::Time& t, std::int64_t millis);
+
+class State;
+
+// What a change may do besides editing the data.
+class Change {
+ public:
+  Data& data;
+  const util::Time now;
+
+  // "<prefix>-" and eight hex digits, unique in this state.
+  std::string newID(std::string_view prefix);
+  // Takes a given identifier (seed data); false when it is already in use.
+  bool claimID(const std::string& id);
+  // Appends an audit entry stamped now.
+  const models::AuditLog& audit(const audit::Event& event, const audit::Actor& actor);
+  // Appends an audit entry with an explicit time (seed data, in time order).
+  const models::AuditLog& auditAt(const util::Time& at, const audit::Event& event,
+                                  const audit::Actor& actor);
+  // Says that the agents changed (drops the cached list answer).
+  void agentsChanged();
+  // Says that this change need not be saved (it can be recomputed, like a transfer's progress).
+  void quiet() { quiet_ = true; }
+
+ private:
+  friend class State;
+  Change(State& state, Data& d, util::Time t) : data(d), now(t), state_(state) {}
+  State& state_;
+  bool quiet_ = false;
+};
+
+class State {
+ public:
+  // randomSeed fixes the identifiers the state makes (seed data uses its own fixed sequence).
+  explicit State(std::uint64_t randomSeed = std::random_device{}());
+
+  // Reads data under the shared lock: f(const Data&).
+  template <class F>
+  auto read(F&& f) const {
+    std::shared_lock lock(mu_);
+    return f(std::as_const(data_));
+  }
+  // Changes data under the exclusive lock: f(Change&). The state counts as changed afterwards.
+  template <class F>
+  auto write(F&& f) {
+    return writeAt(nowUTC(), std::forward<F>(f));
+  }
+  // The same with a given time (tests and the simulation).
+  template <class F>
+  auto writeAt(const util::Time& now, F&& f) {
+    std::unique_lock lock(mu_);
+    Change change(*this, data_, now);
+    struct Count {
+      State& s;
+      Change& c;
+      ~Count() {
+        if (!c.quiet_) ++s.version_;
+      }
+    } count{*this, change};
+    return f(change);
+  }
+
+  // The answer to GET /api/agents, encoded once per change of the agents.
+  std::shared_ptr<const std::string> agentListJSON() const;
+
+  // Replaces the data with the content of a state file. Errors: "read <file>: ...",
+  // "state file <file> is damaged: ...".
+  util::Error load(const std::filesystem::path& file);
+  // Writes the data to file when it changed since the last save (always when force).
+  util::Error save(const std::filesystem::path& file, bool force = false);
+
+ private:
+  friend class Change;
+  std::string makeID(std::string_view prefix);
+
+  mutable std::shared_mutex mu_;
+  Data data_;
+  std::mt19937_64 random_;
+  std::unordered_set<std::string> ids_;
+  std::uint64_t version_ = 0;
+  std::uint64_t savedVersion_ = static_cast<std::uint64_t>(-1);
+  std::mutex saveMu_;
+
+  mutable std::mutex agentCacheMu_;
+  mutable std::shared_ptr<const std::string> agentCache_;
+  std::atomic<std::uint64_t> agentsVersion_{0};
+  mutable std::uint64_t agentCacheVersion_ = static_cast<std::uint64_t>(-1);
+};
+
+}  // namespace pvx::sandbox

@@ -1,0 +1,94 @@
+// The sandbox running in-process on a free port, and the real pvxctl binary run against it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sandbox/app.hpp"
+#include "sandbox/registry.hpp"
+#include "sandbox/server.hpp"
+#include "sandbox/state.hpp"
+#include "support/command_runner.hpp"
+
+namespace pvx::testing {
+
+inline constexpr const char* kSandboxKey = "test-sandbox-key";
+
+// Short time limits, so that the tests of the limits take moments.
+sandbox::ServerOptions fastServerOptions();
+
+// The sandbox with its sample data, its sample plugins in a temporary directory, on 127.0.0.1.
+class SandboxServer {
+ public:
+  explicit SandboxServer(sandbox::ServerOptions options = fastServerOptions());
+  ~SandboxServer();
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::uint16_t port() const { return port_; }
+  sandbox::State& state() { return state_; }
+  sandbox::App& app() { return *app_; }
+  // Shuts the server down and waits for it.
+  void stop();
+
+ private:
+  TempDir pluginDir_;
+  sandbox::State state_;
+  std::unique_ptr<sandbox::PluginRegistry> registry_;
+  std::unique_ptr<sandbox::App> app_;
+  std::unique_ptr<sandbox::Server> server_;
+  std::uint16_t port_ = 0;
+};
+
+struct ProcessResult {
+  int status = -1;  // exit status; -1 when it did not end by itself
+  std::string out;
+  std::string err;
+};
+
+// A child process with its standard streams in files and no standard input.
+class Process {
+ public:
+  Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+          const std::filesystem::path& cwd = {});
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  void signal(int signo);
+  // Waits for the exit; after the limit the process is killed and the status is -1.
+  ProcessResult wait(std::chrono::milliseconds limit = std::chrono::seconds(30));
+  std::string out() const;
+  std::string err() const;
+  // Waits until check(out, err) holds or the limit passes.
+  bool waitUntil(const std::function<bool(const std::string&, const std::string&)>& check,
+                 std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
+ private:
+  TempDir io_;
+  int pid_ = -1;
+  bool done_ = false;
+  ProcessResult result_;
+};
+
+// The pvxctl binary with its own HOME, plugin directory and registry address.
+class Pvxctl {
+ public:
+  explicit Pvxctl(const std::string& registryURL = "");
+  ProcessResult run(const std::vector<std::string>& args, const std::filesystem::path& cwd = {});
+  std::unique_ptr<Process> start(const std::vector<std::string>& args);
+  const std::filesystem::path& home() const { return home_.path(); }
+  std::filesystem::path pluginDir() const { return home_.path() / "plugins"; }
+
+ private:
+  std::map<std::string, std::string> env() const;
+  TempDir home_;
+  std::string registryURL_;
+};
+
+}  // namespace pvx::testing
