@@ -219,6 +219,10 @@ std::string App::linkClosed(std::string_view agentID, std::string_view reason) c
 }
 
 void App::tick(const util::Time& now) {
+  if (now.seconds - lastHeartbeats_ >= 30) {
+    lastHeartbeats_ = now.seconds;
+    state_.writeAt(now, [](Change& c) { refreshHeartbeats(c); });
+  }
   if (!state_.read([](const Data& d) { return hasActiveTransfers(d); })) return;
   state_.writeAt(now, [](Change& c) { advanceTransfers(c); });
 }

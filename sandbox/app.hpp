@@ -48,7 +48,8 @@ class App {
   std::string linkSample(std::string_view agentID, std::uint64_t n) const;
   std::string linkClosed(std::string_view agentID, std::string_view reason) const;
 
-  // Advances the simulation to now (called about once a second).
+  // Advances the simulation to now (called about once a second, from one thread at a time):
+  // transfers move on, and every 30 seconds the online agents report in.
   void tick(const util::Time& now);
 
   State& state() { return state_; }
@@ -62,6 +63,7 @@ class App {
   State& state_;
   Router router_;
   std::atomic<std::uint64_t> counter_;
+  std::int64_t lastHeartbeats_ = 0;  // seconds; tick() only
 };
 
 }  // namespace pvx::sandbox

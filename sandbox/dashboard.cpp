@@ -1099,6 +1099,16 @@ bool hasActiveTransfers(const Data& data) {
   });
 }
 
+void refreshHeartbeats(Change& c) {
+  for (auto& a : c.data.Agents) {
+    if (a.Status != "online") continue;
+    // Each agent keeps its own rhythm, up to 25 seconds behind.
+    a.LastHeartbeat = addMillis(c.now, -static_cast<std::int64_t>(fnv1a(a.ID) % 25'000));
+  }
+  c.agentsChanged();
+  c.quiet();
+}
+
 void advanceTransfers(Change& c) {
   bool changed = false;
   for (auto& t : c.data.Transfers) {

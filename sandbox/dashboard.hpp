@@ -30,6 +30,8 @@ audit::Actor actorOf(const Request& request);
 void advanceTransfers(Change& change);
 // Whether advanceTransfers has anything to do.
 bool hasActiveTransfers(const Data& data);
+// Online agents report in: their last heartbeat becomes a few seconds before now. Not saved.
+void refreshHeartbeats(Change& change);
 
 // ---- rules with a table of cases in the tests ----------------------------------------------
 

@@ -125,6 +125,26 @@ TEST_F(SandboxApp, TransfersRunWhileTheirAgentIsReachableAndCompleteOnce) {
   EXPECT_TRUE(state.read([](const Data& d) { return audit::verify(d.Audit).Valid; }));
 }
 
+TEST_F(SandboxApp, OnlyOnlineAgentsReportHeartbeats) {
+  auto agents = [&] {
+    return decoded<models::AgentListResponse>(call("GET", "/api/agents")).Agents;
+  };
+  const auto before = agents();
+  const util::Time later = addMillis(nowUTC(), 3600 * 1000);
+  app.tick(later);
+  const auto after = agents();
+  ASSERT_EQ(before.size(), after.size());
+  for (size_t i = 0; i < after.size(); ++i) {
+    if (after[i].Status == "online") {
+      ASSERT_TRUE(after[i].LastHeartbeat);
+      EXPECT_LE(after[i].LastHeartbeat->seconds, later.seconds) << after[i].ID;
+      EXPECT_GE(after[i].LastHeartbeat->seconds, later.seconds - 25) << after[i].ID;
+    } else {
+      EXPECT_EQ(after[i].LastHeartbeat, before[i].LastHeartbeat) << after[i].ID;
+    }
+  }
+}
+
 TEST_F(SandboxApp, AgentLinkAdmitsTheKeyOnTheCloudPathAndAnyoneOnTheHub) {
   struct Case {
     const char* path;

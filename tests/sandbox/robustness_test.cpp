@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "sandbox/sandbox_support.hpp"
@@ -120,6 +121,20 @@ TEST_F(Robustness, BadRequestsGetAStatusAndAJSONReason) {
       {"page zero", "GET", "/api/transfers?page=0&limit=20", key, "", 400, "page must be"},
       {"unknown record", "GET", "/api/jobs/job-missing", key, "", 404,
        "job not found: job-missing"},
+      {"package outside the registry",
+       "GET",
+       "/plugins/..%2F..%2Fetc%2Fpasswd",
+       {},
+       "",
+       404,
+       "no such package"},
+      {"plugin search without a query",
+       "GET",
+       "/api/v1/plugins/search?q=",
+       {},
+       "",
+       400,
+       "q is required"},
   };
   for (const auto& c : cases) {
     auto cl = client();
@@ -138,6 +153,37 @@ TEST_F(Robustness, BadRequestsGetAStatusAndAJSONReason) {
   EXPECT_NE(entries.find("invalid x-admin-key"), std::string::npos);
   EXPECT_EQ(entries.find("guess"), std::string::npos);
   expectServing();
+}
+
+TEST(SandboxLog, NamesEachRequestButNeverAKey) {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  auto options = fastServerOptions();
+  options.log = [&](const std::string& line) {
+    std::lock_guard lock(mu);
+    lines.push_back(line);
+  };
+  {
+    SandboxServer sandbox(options);
+    httplib::Client c("127.0.0.1", sandbox.port());
+    c.Get("/api/agents", {{"x-admin-key", kSandboxKey}});
+    c.Get("/api/agents", {{"x-admin-key", "a-guessed-key"}});
+    c.Get("/hub/ws", {{"x-api-key", kSandboxKey}});
+  }
+  std::lock_guard lock(mu);
+  // Lines come in the order answers were finished, which need not be the order of asking.
+  auto logged = [&](const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(text) != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(logged("GET /api/agents 200"));
+  EXPECT_TRUE(logged("GET /api/agents 401"));
+  EXPECT_TRUE(logged("GET /hub/ws 404"));
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.find(kSandboxKey), std::string::npos) << line;
+    EXPECT_EQ(line.find("a-guessed-key"), std::string::npos) << line;
+  }
 }
 
 TEST_F(Robustness, ClientsThatGoAwayMidwayCostNothing) {
