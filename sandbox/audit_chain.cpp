@@ -1,6 +1,10 @@
 #include "audit_chain.hpp"
 
+#include <cstdio>
+
 #include "crypto.hpp"
+#include "pdf.hpp"
+#include "util/text.hpp"
 
 namespace pvx::sandbox::audit {
 
@@ -130,6 +134,37 @@ std::string toCSV(const std::vector<models::AuditLog>& chain) {
     out += "\r\n";
   }
   return out;
+}
+
+std::string toPDF(const std::vector<models::AuditLog>& chain, const util::Time& generatedAt) {
+  const models::ChainVerificationResult check = verify(chain);
+  std::vector<std::string> lines = {
+      "AUDIT LOG EXPORT",
+      "Generated " + util::formatRFC3339(generatedAt) + "; " + std::to_string(chain.size()) +
+          " entries",
+      check.Valid ? "Hash chain: verified (" + std::to_string(check.VerifiedEntries) + " entries)"
+                  : "Hash chain: BROKEN after " + std::to_string(check.VerifiedEntries) +
+                        " verified entries",
+      ""};
+  char line[512];
+  auto row = [&](const char* seq, const char* at, const char* category, const char* severity,
+                 const char* ok, const char* event, const std::string& action, const char* hash) {
+    // Long actions are cut so that the hash column stays on the page.
+    std::string shown = util::truncateString(action, 70);
+    std::snprintf(line, sizeof line, "%-6s %-20s %-14s %-8s %-3s %-24s %-70s %s", seq, at,
+                  category, severity, ok, event, shown.c_str(), hash);
+    lines.emplace_back(line);
+  };
+  row("SEQ", "TIME (UTC)", "CATEGORY", "SEVERITY", "OK", "EVENT", "ACTION", "HASH");
+  for (const auto& e : chain) {
+    util::Time utc = e.Timestamp;
+    utc.offset = 0;
+    const std::string at = util::formatTime(utc);
+    row(std::to_string(e.SequenceNumber).c_str(), at.c_str(), e.Category.c_str(),
+        e.Severity.c_str(), e.Success ? "yes" : "no", e.EventType.c_str(), e.Action,
+        e.Hash.value_or("").substr(0, 16).c_str());
+  }
+  return pdf::textDocument("Audit log export", lines);
 }
 
 }  // namespace pvx::sandbox::audit

@@ -60,6 +60,9 @@ models::ChainVerificationResult verify(const std::vector<models::AuditLog>& chai
 // record by hand would. "no audit entry with sequence number N" when there is none.
 util::Error tamper(std::vector<models::AuditLog>& chain, std::int64_t sequence);
 
+// A printable report: a title, the chain's verification, then one line per entry.
+std::string toPDF(const std::vector<models::AuditLog>& chain, const util::Time& generatedAt);
+
 // CSV with a header row; fields quoted where they hold commas, quotes or line breaks.
 std::string toCSV(const std::vector<models::AuditLog>& chain);
 

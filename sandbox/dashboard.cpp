@@ -931,15 +931,20 @@ void addAuditRoutes(Router& router, State& state) {
   router.add("GET", "/api/audit/export", Access::AdminKey,
              [&state](const Request& request, const Params&) {
                const std::string format = request.queryValue("format").value_or("csv");
-               if (format != "csv") {
-                 return errorResponse(
-                     400, "unsupported export format \"" + format + "\": the sandbox exports csv");
-               }
                Response r;
-               r.contentType = "text/csv; charset=utf-8";
-               r.body = state.read([](const Data& d) { return audit::toCSV(d.Audit); });
+               if (format == "csv") {
+                 r.contentType = "text/csv; charset=utf-8";
+                 r.body = state.read([](const Data& d) { return audit::toCSV(d.Audit); });
+               } else if (format == "pdf") {
+                 r.contentType = "application/pdf";
+                 const util::Time now = nowUTC();
+                 r.body = state.read([&](const Data& d) { return audit::toPDF(d.Audit, now); });
+               } else {
+                 return errorResponse(400, "unsupported export format \"" + format +
+                                               "\": the formats are csv and pdf");
+               }
                r.headers.emplace_back("Content-Disposition",
-                                      "attachment; filename=\"audit-log.csv\"");
+                                      "attachment; filename=\"audit-log." + format + "\"");
                return r;
              });
 }

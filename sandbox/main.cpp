@@ -74,8 +74,7 @@ int main(int argc, char** argv) {
   }
   if (opt.agents > 0) state.write([&](Change& c) { growFleet(c, opt.agents); });
   if (opt.tamper) {
-    auto err = state.write([&](Change& c) { return audit::tamper(c.data.Audit, *opt.tamper); });
-    if (err) return fail("--tamper: " + err.text());
+    if (auto err = state.tamperAudit(*opt.tamper)) return fail("--tamper: " + err.text());
   }
   if (!opt.stateFile.empty()) {
     if (auto err = state.save(opt.stateFile, true))

@@ -129,7 +129,8 @@ Options:
   --agents N               grow the fleet to N generated agents (load checks)
   --empty                  start without sample data
   --tamper N               edit audit entry N at start without fixing its hash, so that
-                           'pvxctl audit verify' shows a broken chain
+                           'pvxctl audit verify' shows a broken chain (this run only:
+                           the state file keeps the entry as written)
   --port-file FILE         write the port number to FILE once listening
   --message-interval SEC   seconds between the agent link's sample messages (default 5)
   --max-body BYTES         largest request body accepted (default 1048576)

@@ -119,6 +119,7 @@ util::Error State::load(const std::filesystem::path& file) {
   loaded.reindex();
   std::unique_lock lock(mu_);
   data_ = std::move(loaded);
+  pristine_.reset();
   ids_.clear();
   auto keep = [this](const std::string& id) { ids_.insert(id); };
   for (const auto& r : data_.Agents) keep(r.ID);
@@ -137,7 +138,16 @@ util::Error State::save(const std::filesystem::path& file, bool force) {
   std::lock_guard saving(saveMu_);
   std::string text;
   std::uint64_t version = 0;
-  {
+  if (pristine_) {
+    // The entry as written goes to the file; the exclusive lock covers swapping it in and out.
+    std::unique_lock lock(mu_);
+    version = version_;
+    if (!force && version == savedVersion_) return {};
+    models::AuditLog& entry = data_.Audit[pristine_->index];
+    std::swap(entry, pristine_->entry);
+    text = models::toJSON(data_, 2);
+    std::swap(entry, pristine_->entry);
+  } else {
     std::shared_lock lock(mu_);
     version = version_;
     if (!force && version == savedVersion_) return {};
@@ -147,6 +157,19 @@ util::Error State::save(const std::filesystem::path& file, bool force) {
   std::unique_lock lock(mu_);
   savedVersion_ = version;
   return {};
+}
+
+util::Error State::tamperAudit(std::int64_t sequence) {
+  std::unique_lock lock(mu_);
+  if (pristine_) return util::Error::New("the audit chain was already tampered with");
+  for (size_t i = 0; i < data_.Audit.size(); ++i) {
+    if (data_.Audit[i].SequenceNumber != sequence) continue;
+    Pristine original{i, data_.Audit[i]};
+    if (auto err = audit::tamper(data_.Audit, sequence)) return err;
+    pristine_ = std::move(original);
+    return {};
+  }
+  return util::Error::New("no audit entry with sequence number " + std::to_string(sequence));
 }
 
 }  // namespace pvx::sandbox

@@ -165,6 +165,10 @@ class State {
   // Writes the data to file when it changed since the last save (always when force).
   util::Error save(const std::filesystem::path& file, bool force = false);
 
+  // Edits audit entry `sequence` for this run only (audit::tamper): the state file keeps the
+  // entry as it was written, so a restart without the option shows a sound chain again.
+  util::Error tamperAudit(std::int64_t sequence);
+
  private:
   friend class Change;
   std::string makeID(std::string_view prefix);
@@ -175,6 +179,12 @@ class State {
   std::unordered_set<std::string> ids_;
   std::uint64_t version_ = 0;
   std::uint64_t savedVersion_ = static_cast<std::uint64_t>(-1);
+  // The tampered audit entry as it was written, and where it is; saved in its place.
+  struct Pristine {
+    size_t index;
+    models::AuditLog entry;
+  };
+  std::optional<Pristine> pristine_;
   std::mutex saveMu_;
 
   mutable std::mutex agentCacheMu_;

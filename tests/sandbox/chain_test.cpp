@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <sstream>
 
 #include "sandbox/audit_chain.hpp"
 #include "sandbox/seed.hpp"
@@ -92,6 +93,51 @@ TEST(AuditChain, CSVQuotesWhatNeedsQuoting) {
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2);
 }
 
+// Every cross-reference entry points at its object, and startxref at the table.
+void expectSoundCrossReferences(const std::string& pdf) {
+  ASSERT_TRUE(pdf.starts_with("%PDF-1.4\n"));
+  ASSERT_TRUE(pdf.ends_with("%%EOF\n"));
+  const size_t start = pdf.rfind("startxref\n");
+  ASSERT_NE(start, std::string::npos);
+  const size_t xref = std::stoul(pdf.substr(start + 10));
+  ASSERT_EQ(pdf.compare(xref, 5, "xref\n"), 0);
+  std::istringstream table(pdf.substr(xref + 5));
+  size_t first = 0, count = 0;
+  table >> first >> count;
+  ASSERT_EQ(first, 0u);
+  std::string offset, generation, kind;
+  table >> offset >> generation >> kind;  // the free head entry
+  for (size_t n = 1; n < count; ++n) {
+    table >> offset >> generation >> kind;
+    ASSERT_EQ(kind, "n");
+    const std::string header = std::to_string(n) + " 0 obj\n";
+    EXPECT_EQ(pdf.compare(std::stoul(offset), header.size(), header), 0) << "object " << n;
+  }
+}
+
+TEST(AuditChain, PDFReportIsAWellFormedDocumentWithOneLinePerEntry) {
+  Chain chain = chainOf(130);
+  const std::string pdf = audit::toPDF(chain, sandbox::nowUTC());
+  expectSoundCrossReferences(pdf);
+  // 4 heading lines + column header + 130 entries = 135 lines: three pages of 58.
+  EXPECT_NE(pdf.find("/Count 3 >>"), std::string::npos);
+  EXPECT_NE(pdf.find("(Hash chain: verified \\(130 entries\\)) Tj"), std::string::npos);
+  // Each content stream's /Length is its exact size.
+  for (size_t at = pdf.find("/Length "); at != std::string::npos;
+       at = pdf.find("/Length ", at + 1)) {
+    const size_t length = std::stoul(pdf.substr(at + 8));
+    const size_t data = pdf.find("stream\n", at) + 7;
+    EXPECT_EQ(pdf.compare(data + length, 10, "\nendstream"), 0);
+  }
+
+  // An edited entry: the report says where the chain breaks, and delimiters are escaped.
+  chain[4].Action = "Renamed (draft) to C:\\out";
+  const std::string edited = audit::toPDF(chain, sandbox::nowUTC());
+  expectSoundCrossReferences(edited);
+  EXPECT_NE(edited.find("Hash chain: BROKEN after 4 verified entries"), std::string::npos);
+  EXPECT_NE(edited.find("Renamed \\(draft\\) to C:\\\\out"), std::string::npos);
+}
+
 TEST(StateFile, KeepsRecordsAndAVerifiableChainAcrossARestart) {
   TempDir dir;
   const auto file = dir.path() / "state.json";
@@ -120,6 +166,25 @@ TEST(StateFile, KeepsRecordsAndAVerifiableChainAcrossARestart) {
   auto err = second.load(file);
   ASSERT_TRUE(err);
   EXPECT_NE(err.text().find("is damaged"), std::string::npos) << err.text();
+}
+
+TEST(StateFile, KeepsTheEntryAsWrittenWhenTamperedForOneRun) {
+  TempDir dir;
+  const auto file = dir.path() / "state.json";
+  sandbox::State state(1);
+  state.write([](sandbox::Change& c) { sandbox::seed(c); });
+  ASSERT_FALSE(state.tamperAudit(3));
+  auto valid = [](const sandbox::State& s) {
+    return s.read([](const sandbox::Data& d) { return audit::verify(d.Audit).Valid; });
+  };
+  EXPECT_FALSE(valid(state));
+  ASSERT_FALSE(state.save(file, true));
+  EXPECT_FALSE(valid(state)) << "saving must not mend the running chain";
+
+  sandbox::State restarted(2);
+  ASSERT_FALSE(restarted.load(file));
+  EXPECT_TRUE(valid(restarted));
+  EXPECT_TRUE(restarted.tamperAudit(100000)) << "no such entry";
 }
 
 }  // namespace

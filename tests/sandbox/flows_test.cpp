@@ -167,7 +167,7 @@ TEST_F(Flows, AuditChainVerifiesUntilAnEntryIsEdited) {
   EXPECT_NE(ok({"audit", "log", "list", "--limit", "1"}).find("agent.label.set"),
             std::string::npos);
 
-  sandbox.state().write([](sandbox::Change& c) { return sandbox::audit::tamper(c.data.Audit, 7); });
+  ASSERT_FALSE(sandbox.state().tamperAudit(7));
   auto broken = cli.run({"audit", "verify"});
   EXPECT_EQ(broken.status, 1);
   EXPECT_NE(broken.out.find("✗ Chain INTEGRITY BROKEN"), std::string::npos) << broken.out;
@@ -181,6 +181,16 @@ TEST_F(Flows, AuditChainVerifiesUntilAnEntryIsEdited) {
   const std::string csv = readFileText(fs::directory_iterator(dir.path())->path());
   EXPECT_TRUE(csv.starts_with("id,sequenceNumber,timestamp,")) << csv.substr(0, 80);
   EXPECT_NE(csv.find("(edited)"), std::string::npos);
+
+  TempDir pdfDir;
+  auto pdf = cli.run({"audit", "chain", "export", "--format", "pdf"}, pdfDir.path());
+  EXPECT_EQ(pdf.status, 0) << pdf.err;
+  ASSERT_FALSE(fs::is_empty(pdfDir.path()));
+  const fs::path pdfFile = fs::directory_iterator(pdfDir.path())->path();
+  EXPECT_EQ(pdfFile.extension(), ".pdf");
+  const std::string document = readFileText(pdfFile);
+  EXPECT_TRUE(document.starts_with("%PDF-")) << document.substr(0, 20);
+  EXPECT_NE(document.find("Hash chain: BROKEN after 6 verified entries"), std::string::npos);
 }
 
 TEST_F(Flows, UpdateAppliesTheLatestReleaseAndRollsBack) {
