@@ -111,8 +111,76 @@ std::optional<LinkAdmission> App::linkAdmission(const Request& request) {
   return admission;
 }
 
-std::string App::newLinkAgentID() {
-  return "agt-link-" + hex8(counter_.fetch_add(0x6a09e667)).substr(0, 4);
+std::string App::linkUp(LinkMode mode, std::string_view remote) {
+  Request where;
+  where.remote = std::string(remote);
+  const audit::Actor actor = actorOf(where);
+  const std::string& address = actor.ipAddress;
+  const std::string modeWord = mode == LinkMode::Hub ? "hub" : "cloud";
+  std::string agentID = state_.write([&](Change& c) {
+    // The same address and mode is the same agent across reconnects and restarts.
+    std::string id = "agt-" + hex8(fnv1a(modeWord + "|" + address));
+    models::Agent* agent = c.data.agent(id);
+    if (!agent) {
+      if (!c.claimID(id)) id = c.newID("agt");
+      models::Agent a;
+      a.ID = id;
+      a.Name = (mode == LinkMode::Hub ? "hub-link-" : "link-") + address;
+      a.Hostname = address == "127.0.0.1" || address == "::1" ? "localhost" : address;
+      a.OS = "linux";
+      a.Version = c.data.Updates.Installed;
+      a.IPAddress = address;
+      a.CreatedAt = c.now;
+      c.data.addAgent(std::move(a));
+      c.audit({.eventType = "agent.registered",
+               .category = "agent",
+               .action = "Registered agent " + c.data.Agents.back().Name + " over the " + modeWord +
+                         " link",
+               .resourceType = "agent",
+               .resourceId = id,
+               .agentId = id},
+              actor);
+    }
+    return id;
+  });
+  std::lock_guard lock(linksMu_);
+  if (openLinks_[agentID]++ == 0) setLinkAgentStatus(agentID, true);
+  return agentID;
+}
+
+void App::linkDown(const std::string& agentID) {
+  std::lock_guard lock(linksMu_);
+  auto it = openLinks_.find(agentID);
+  if (it == openLinks_.end()) return;
+  if (--it->second > 0) return;
+  openLinks_.erase(it);
+  setLinkAgentStatus(agentID, false);
+}
+
+void App::allLinksDown() {
+  std::lock_guard lock(linksMu_);
+  for (const auto& [agentID, count] : openLinks_) setLinkAgentStatus(agentID, false);
+  openLinks_.clear();
+}
+
+void App::setLinkAgentStatus(const std::string& agentID, bool up) {
+  state_.write([&](Change& c) {
+    models::Agent* a = c.data.agent(agentID);
+    if (!a) return;
+    a->Status = up ? "online" : "offline";
+    a->LastHeartbeat = c.now;
+    c.agentsChanged();
+    audit::Actor actor;
+    actor.ipAddress = a->IPAddress;
+    actor.customerId = std::string(kCustomerID);
+    c.audit({.eventType = up ? "agent.connected" : "agent.disconnected",
+             .category = "agent",
+             .action = (up ? "Agent link up: " : "Agent link down: ") + a->Name,
+             .resourceType = "agent",
+             .resourceId = a->ID,
+             .agentId = a->ID},
+            actor);
+  });
 }
 
 std::string App::linkAck(std::string_view agentID, LinkMode mode) const {
@@ -219,6 +287,16 @@ std::string App::linkClosed(std::string_view agentID, std::string_view reason) c
 }
 
 void App::tick(const util::Time& now) {
+  const std::int64_t minute = now.seconds / 60 - (now.seconds % 60 < 0 ? 1 : 0);
+  if (!lastMinute_) lastMinute_ = minute;
+  for (std::int64_t m = std::max(*lastMinute_ + 1, minute - 4); m <= minute; ++m) {
+    const util::Time start{m * 60, 0, 0};
+    if (state_.read([&](const Data& d) { return jobsDue(d, start); })) {
+      state_.writeAt(now, [&](Change& c) { runDueJobs(c, start); });
+    }
+    state_.writeAt(now, [&](Change& c) { fireTriggers(c, m); });
+  }
+  lastMinute_ = minute;
   if (now.seconds - lastHeartbeats_ >= 30) {
     lastHeartbeats_ = now.seconds;
     state_.writeAt(now, [](Change& c) { refreshHeartbeats(c); });

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,15 +43,24 @@ class App {
   // and a 401 refusal for the cloud path without the right X-API-Key.
   std::optional<LinkAdmission> linkAdmission(const Request& request);
 
+  // A link is up: the agent at that address (one per address and mode, registered on its first
+  // link) is online; returns its identifier. remote is "address:port" as the server writes it.
+  std::string linkUp(LinkMode mode, std::string_view remote);
+  // One of the agent's links is down; with its last one, the agent goes offline.
+  void linkDown(const std::string& agentID);
+  // At shutdown: every agent with a link still open goes offline.
+  void allLinksDown();
+
   // Messages the link sends, each one JSON object of the agent-link envelope.
-  std::string newLinkAgentID();
   std::string linkAck(std::string_view agentID, LinkMode mode) const;
   // The n-th sample message: a job dispatch, a transfer status or a settings push, in turn.
   std::string linkSample(std::string_view agentID, std::uint64_t n) const;
   std::string linkClosed(std::string_view agentID, std::string_view reason) const;
 
   // Advances the simulation to now (called about once a second, from one thread at a time):
-  // transfers move on, and every 30 seconds the online agents report in.
+  // transfers move on, every 30 seconds the online agents report in, and at each new minute
+  // the jobs due run and the triggers whose turn it is fire. Minutes before the first tick are
+  // not caught up; after a pause at most the last five are.
   void tick(const util::Time& now);
 
   State& state() { return state_; }
@@ -63,7 +74,12 @@ class App {
   State& state_;
   Router router_;
   std::atomic<std::uint64_t> counter_;
+  void setLinkAgentStatus(const std::string& agentID, bool up);
+
   std::int64_t lastHeartbeats_ = 0;  // seconds; tick() only
+  std::optional<std::int64_t> lastMinute_;  // tick() only
+  std::mutex linksMu_;
+  std::map<std::string, int> openLinks_;  // agent -> links open
 };
 
 }  // namespace pvx::sandbox

@@ -20,7 +20,6 @@ using util::Error;
 using util::Result;
 using util::json::Value;
 
-constexpr std::int64_t kDayMillis = 24LL * 3600 * 1000;
 constexpr std::int64_t kMaxPageSize = 100;
 constexpr std::int64_t kMaxAuditPage = 1000;
 
@@ -621,23 +620,15 @@ Error transferProblem(const api::CreateTransferRequest& t) {
   return {};
 }
 
-// The size of a source that is a file on this machine (a file sent from here), else 0.
-std::int64_t localFileSize(const std::string& source) {
+// The size of a source that is a file on this machine (a file sent from here; it may be
+// empty), else nullopt.
+std::optional<std::int64_t> localFileSize(const std::string& source) {
   struct stat st {};
   if (source.empty() || source[0] != '/' || stat(source.c_str(), &st) != 0 ||
       !S_ISREG(st.st_mode)) {
-    return 0;
+    return std::nullopt;
   }
   return static_cast<std::int64_t>(st.st_size);
-}
-
-std::uint64_t fnv1a(std::string_view text) {
-  std::uint64_t h = 1469598103934665603ull;
-  for (char c : text) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 1099511628211ull;
-  }
-  return h;
 }
 
 bool validEmail(std::string_view address) {
@@ -665,19 +656,12 @@ void addTransferRoutes(Router& router, State& state) {
         auto in = body<api::CreateTransferRequest>(request);
         if (!in) return errorResponse(in.error());
         if (auto err = transferProblem(*in)) return errorResponse(err);
-        const std::int64_t size = localFileSize(in->Source);
+        const std::optional<std::int64_t> size = localFileSize(in->Source);
         return answer(state.write([&](Change& c) -> Result<models::TransferResponse> {
           if (!c.data.agent(in->AgentID)) return notFound("agent", in->AgentID);
-          models::Transfer t;
-          t.ID = c.newID("trf");
-          t.AgentID = in->AgentID;
-          t.Source = in->Source;
-          t.Destination = in->Destination;
-          t.Protocol = in->Protocol.empty() ? protocolOf(in->Destination) : in->Protocol;
-          t.Status = "pending";
-          t.BytesTotal =
-              size > 0 ? size : static_cast<std::int64_t>(20 + fnv1a(t.ID) % 780) * 1'000'000;
-          t.CreatedAt = c.now;
+          models::Transfer& t = queueTransfer(
+              c, in->AgentID, in->Source, in->Destination,
+              in->Protocol.empty() ? protocolOf(in->Destination) : in->Protocol, size);
           t.RetentionPeriodDays = in->RetentionPeriodDays;
           t.Encryption = in->Encryption;
           audit::Event e{.eventType = "transfer.created",
@@ -696,8 +680,7 @@ void addTransferRoutes(Router& router, State& state) {
           if (!in->Compress.empty()) e.metadata["compress"] = text(in->Compress);
           if (!t.Encryption.empty()) e.metadata["encryption"] = text(t.Encryption);
           c.audit(e, actorOf(request));
-          c.data.Transfers.push_back(t);
-          return models::TransferResponse{withAgent(c.data, std::move(t))};
+          return models::TransferResponse{withAgent(c.data, t)};
         }),
                       201);
       });
@@ -1009,9 +992,12 @@ void addUpdateRoutes(Router& router, State& state) {
             out.Message = "version " + target + " is already installed";
             return out;
           }
+          // Only reachable agents take the update; offline ones keep what they have.
           std::int64_t updated = 0;
+          u.Replaced.clear();
           for (auto& a : c.data.Agents) {
-            if (a.Status == "online" || a.Status == "degraded") {
+            if ((a.Status == "online" || a.Status == "degraded") && a.Version != target) {
+              u.Replaced.push_back({a.ID, a.Version});
               a.Version = target;
               ++updated;
             }
@@ -1045,9 +1031,12 @@ void addUpdateRoutes(Router& router, State& state) {
             out.Message = "no previous version to roll back to (installed: " + u.Installed + ")";
             return out;
           }
-          for (auto& a : c.data.Agents) {
-            if (a.Version == u.Installed) a.Version = u.Previous;
+          // The agents the update changed go back to what they had; the rest are left alone.
+          for (const auto& [agentID, version] : u.Replaced) {
+            models::Agent* a = c.data.agent(agentID);
+            if (a && a->Version == u.Installed) a->Version = version;
           }
+          u.Replaced.clear();
           c.agentsChanged();
           out.Success = true;
           out.RestoredVersion = u.Previous;
@@ -1098,79 +1087,6 @@ void addDashboardRoutes(Router& router, State& state) {
   addUpdateRoutes(router, state);
 }
 
-bool hasActiveTransfers(const Data& data) {
-  return std::any_of(data.Transfers.begin(), data.Transfers.end(), [](const models::Transfer& t) {
-    return t.Status == "pending" || t.Status == "running";
-  });
-}
-
-void refreshHeartbeats(Change& c) {
-  for (auto& a : c.data.Agents) {
-    if (a.Status != "online") continue;
-    // Each agent keeps its own rhythm, up to 25 seconds behind.
-    a.LastHeartbeat = addMillis(c.now, -static_cast<std::int64_t>(fnv1a(a.ID) % 25'000));
-  }
-  c.agentsChanged();
-  c.quiet();
-}
-
-void advanceTransfers(Change& c) {
-  bool changed = false;
-  for (auto& t : c.data.Transfers) {
-    const models::Agent* agent = c.data.agent(t.AgentID);
-    audit::Actor actor;
-    if (agent) {
-      actor.ipAddress = agent->IPAddress;
-      actor.userAgent = "pvx-agent/" + agent->Version;
-    }
-    actor.customerId = std::string(kCustomerID);
-    if (t.Status == "pending") {
-      // Queued until its agent is reachable.
-      if (!agent || (agent->Status != "online" && agent->Status != "degraded")) continue;
-      t.Status = "running";
-      t.StartedAt = c.now;
-      t.Speed = static_cast<double>(8 + fnv1a(t.ID) % 33) * 1'000'000;
-      changed = true;
-      c.audit({.eventType = "transfer.started",
-               .category = "transfer",
-               .action = "Started transfer " + t.ID,
-               .resourceType = "transfer",
-               .resourceId = t.ID,
-               .agentId = t.AgentID},
-              actor);
-    }
-    if (t.Status != "running" || !t.StartedAt) continue;
-    const double elapsed = static_cast<double>(c.now.seconds - t.StartedAt->seconds) +
-                           static_cast<double>(c.now.nanos - t.StartedAt->nanos) / 1e9;
-    const double done = std::max(0.0, elapsed) * t.Speed;
-    if (done < static_cast<double>(t.BytesTotal)) {
-      t.BytesTransferred = static_cast<std::int64_t>(done);
-      t.Progress = static_cast<double>(static_cast<std::int64_t>(
-                       1000.0 * done / static_cast<double>(t.BytesTotal))) /
-                   10.0;
-      continue;
-    }
-    t.Status = "completed";
-    t.BytesTransferred = t.BytesTotal;
-    t.Progress = 100;
-    t.CompletedAt = c.now;
-    if (t.RetentionPeriodDays && *t.RetentionPeriodDays > 0) {
-      t.RetentionExpiresAt = addMillis(c.now, *t.RetentionPeriodDays * kDayMillis);
-    }
-    if (!t.OnSuccessEmail.empty()) t.LastSuccessNotifyAt = c.now;
-    changed = true;
-    c.audit({.eventType = "transfer.completed",
-             .category = "transfer",
-             .action = "Completed transfer " + t.ID,
-             .resourceType = "transfer",
-             .resourceId = t.ID,
-             .agentId = t.AgentID,
-             .metadata = {{"bytes", Value::makeNumber(static_cast<double>(t.BytesTotal))}}},
-            actor);
-  }
-  if (!changed) c.quiet();
-}
-
 std::string substitutePlaceholders(std::string& text,
                                    const std::map<std::string, std::string>& values) {
   std::string out;
@@ -1187,70 +1103,6 @@ std::string substitutePlaceholders(std::string& text,
   }
   out.append(text, from, std::string::npos);
   text = std::move(out);
-  return "";
-}
-
-std::string cronProblem(std::string_view schedule) {
-  static const std::set<std::string_view> words = {"@yearly", "@annually", "@monthly", "@weekly",
-                                                   "@daily",  "@midnight", "@hourly"};
-  if (words.count(schedule)) return "";
-  if (!schedule.empty() && schedule.front() == '@') return "unknown schedule word";
-  std::vector<std::string_view> fields;
-  for (size_t i = 0; i < schedule.size();) {
-    while (i < schedule.size() && schedule[i] == ' ') ++i;
-    const size_t start = i;
-    while (i < schedule.size() && schedule[i] != ' ') ++i;
-    if (i > start) fields.push_back(schedule.substr(start, i - start));
-  }
-  if (fields.size() != 5) {
-    return "expected 5 fields (minute hour day-of-month month day-of-week), got " +
-           std::to_string(fields.size());
-  }
-  static constexpr struct {
-    const char* name;
-    long min, max;
-  } kRanges[] = {{"minute", 0, 59},
-                 {"hour", 0, 23},
-                 {"day-of-month", 1, 31},
-                 {"month", 1, 12},
-                 {"day-of-week", 0, 7}};
-  for (size_t f = 0; f < 5; ++f) {
-    std::string_view field = fields[f];
-    const auto& range = kRanges[f];
-    const std::string bad = std::string(range.name) + " field \"" + std::string(field) + "\"";
-    // A list of items: "*", "N", "N-M", each with an optional "/step".
-    while (!field.empty()) {
-      const size_t comma = field.find(',');
-      std::string_view item = field.substr(0, comma);
-      field = comma == std::string_view::npos ? std::string_view() : field.substr(comma + 1);
-      if (item.empty()) return bad + " has an empty list item";
-      std::string_view step;
-      if (const size_t slash = item.find('/'); slash != std::string_view::npos) {
-        step = item.substr(slash + 1);
-        item = item.substr(0, slash);
-        long n = 0;
-        auto [end, ec] = std::from_chars(step.data(), step.data() + step.size(), n);
-        if (ec != std::errc() || end != step.data() + step.size() || n < 1)
-          return bad + " has a bad step";
-      }
-      if (item == "*") continue;
-      const size_t dash = item.find('-');
-      for (std::string_view number :
-           {item.substr(0, dash),
-            dash == std::string_view::npos ? std::string_view() : item.substr(dash + 1)}) {
-        if (number.empty() && dash == std::string_view::npos) continue;
-        long n = 0;
-        auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), n);
-        if (number.empty() || ec != std::errc() || end != number.data() + number.size()) {
-          return bad + " is not a number, range or *";
-        }
-        if (n < range.min || n > range.max) {
-          return bad + " is out of range " + std::to_string(range.min) + "-" +
-                 std::to_string(range.max);
-        }
-      }
-    }
-  }
   return "";
 }
 

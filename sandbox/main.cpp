@@ -157,6 +157,7 @@ int main(int argc, char** argv) {
             << std::endl;
 
   server.wait();
+  app.allLinksDown();
   if (!opt.stateFile.empty()) {
     if (auto err = state.save(opt.stateFile)) return fail("cannot save the state: " + err.text());
   }

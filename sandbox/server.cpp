@@ -355,7 +355,7 @@ struct Server::Impl {
     }
     const std::uint64_t id = enroll(links, link);
     if (stopping) link->stopping = true;
-    const std::string agentID = app.newLinkAgentID();
+    const std::string agentID = app.linkUp(mode, remote);
     log(remote + " GET " + path + " 101 agent link up as " + agentID);
     link->ws.text(true);
 
@@ -397,6 +397,7 @@ struct Server::Impl {
     withdraw(links, id);
     error_code ignored;
     beast::get_lowest_layer(link->ws).socket().close(ignored);
+    app.linkDown(agentID);
     log(remote + " agent link " + agentID + " closed");
   }
 

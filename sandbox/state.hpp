@@ -44,17 +44,32 @@ constexpr auto recordFields(const Release*) {
       field("downloadUrl", &Release::DownloadURL), field("checksum", &Release::Checksum));
 }
 
+// An agent's software version before the last update changed it.
+struct AgentVersion {
+  std::string AgentID;
+  std::string Version;
+};
+constexpr auto recordFields(const AgentVersion*) {
+  using models::field;
+  return std::make_tuple(field("agentId", &AgentVersion::AgentID),
+                         field("version", &AgentVersion::Version));
+}
+
 // The agent software: what is installed, what it replaced, what is published (oldest first).
 struct UpdateState {
   std::string Installed;
   std::string Previous;
   std::vector<Release> Releases;
+  // The agents the last update changed, with the versions they had; a rollback restores these.
+  std::vector<AgentVersion> Replaced;
 };
 constexpr auto recordFields(const UpdateState*) {
   using models::field;
+  using P = models::Presence;
   return std::make_tuple(field("installed", &UpdateState::Installed),
                          field("previous", &UpdateState::Previous),
-                         field("releases", &UpdateState::Releases));
+                         field("releases", &UpdateState::Releases),
+                         field("replaced", &UpdateState::Replaced, P::OmitEmpty));
 }
 
 struct Data {

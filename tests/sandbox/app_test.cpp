@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "api/connect.hpp"
+#include "api/requests.hpp"
 #include "sandbox/seed.hpp"
+#include "sandbox/simulation.hpp"
 #include "support/command_runner.hpp"
 
 namespace pvx::testing {
@@ -166,7 +169,7 @@ TEST_F(SandboxApp, AgentLinkAdmitsTheKeyOnTheCloudPathAndAnyoneOnTheHub) {
   }
 
   // What the link sends reads as the envelope pvxctl expects.
-  const std::string agent = app.newLinkAgentID();
+  const std::string agent = app.linkUp(LinkMode::Hub, "127.0.0.1:40000");
   auto ack = api::decodeConnectMessage(app.linkAck(agent, LinkMode::Hub));
   EXPECT_EQ(ack.Type, "connection:ack");
   EXPECT_EQ(ack.AgentID, agent);
@@ -181,6 +184,129 @@ TEST_F(SandboxApp, AgentLinkAdmitsTheKeyOnTheCloudPathAndAnyoneOnTheHub) {
   auto closed = api::decodeConnectMessage(app.linkClosed(agent, "sandbox shutting down"));
   EXPECT_EQ(closed.Type, "connection:closed");
   EXPECT_EQ(closed.Reason, "sandbox shutting down");
+}
+
+TEST_F(SandboxApp, AgentLinksAppearAsAgentsThatGoOfflineWithTheirLastLink) {
+  auto agent = [&](const std::string& id) {
+    auto r = call("GET", "/api/agents/" + id);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return decoded<models::AgentResponse>(r).Agent;
+  };
+  const std::string first = app.linkUp(LinkMode::Cloud, "127.0.0.1:50001");
+  const std::string again = app.linkUp(LinkMode::Cloud, "127.0.0.1:50002");
+  EXPECT_EQ(first, again) << "one agent per address and mode";
+  const models::Agent up = agent(first);
+  EXPECT_EQ(up.Status, "online");
+  EXPECT_EQ(up.Hostname, "localhost");
+  EXPECT_EQ(up.IPAddress, "127.0.0.1");
+  const auto listed = decoded<models::AgentListResponse>(call("GET", "/api/agents")).Agents;
+  EXPECT_TRUE(std::any_of(listed.begin(), listed.end(),
+                          [&](const models::Agent& a) { return a.ID == first; }));
+
+  app.linkDown(first);
+  EXPECT_EQ(agent(first).Status, "online") << "one link is still open";
+  app.linkDown(first);
+  EXPECT_EQ(agent(first).Status, "offline");
+  app.linkDown(first);  // a stray second close changes nothing
+
+  const std::string hub = app.linkUp(LinkMode::Hub, "[::1]:50003");
+  EXPECT_NE(hub, first);
+  EXPECT_EQ(agent(hub).IPAddress, "::1");
+  EXPECT_EQ(app.linkUp(LinkMode::Cloud, "127.0.0.1:50004"), first) << "known again after a drop";
+  app.allLinksDown();
+  EXPECT_EQ(agent(hub).Status, "offline");
+  EXPECT_EQ(agent(first).Status, "offline");
+  EXPECT_EQ(auditCount("agent.registered", first), 1);
+  EXPECT_EQ(auditCount("agent.connected", first), 2);
+  EXPECT_EQ(auditCount("agent.disconnected", first), 2);
+}
+
+TEST_F(SandboxApp, JobsRunOnceInEachMinuteTheirScheduleNames) {
+  auto jobs = [&] { return decoded<models::JobListResponse>(call("GET", "/api/jobs")).Jobs; };
+  auto job = [&](const std::vector<models::Job>& all, std::string_view id) {
+    return *std::find_if(all.begin(), all.end(), [&](const models::Job& j) { return j.ID == id; });
+  };
+  const auto before = jobs();
+  const util::Time start = *util::parseRFC3339("2026-12-16T12:29:30Z");
+  app.tick(start);  // minutes before the first tick are not caught up
+  const util::Time at = *util::parseRFC3339("2026-12-16T12:30:02Z");
+  app.tick(at);
+  app.tick(addMillis(at, 20'000));  // the same minute again
+  const auto after = jobs();
+
+  // "*/30" and "*/15" are due at 12:30; "0 2 * * *" is not; the weekly one is disabled.
+  for (const char* id : {"job-4b5c6d7e", "job-8f9a0b1c"}) {
+    ASSERT_TRUE(job(after, id).LastRunAt) << id;
+    EXPECT_EQ(*job(after, id).LastRunAt, at) << id;
+    EXPECT_EQ(auditCount("job.run", id), 1) << id;
+  }
+  for (const char* id : {"job-0d1e2f3a", "job-2c3d4e5f"}) {
+    EXPECT_EQ(job(after, id).LastRunAt, job(before, id).LastRunAt) << id;
+    EXPECT_EQ(auditCount("job.run", id), 0) << id;
+  }
+  // Each run queued a transfer of the job's source to its destination.
+  const models::Job manifests = job(after, "job-8f9a0b1c");
+  const auto queued = decoded<models::TransferListResponse>(
+                          call("GET", "/api/transfers?limit=100&agentId=" + manifests.AgentID))
+                          .Transfers;
+  EXPECT_TRUE(std::any_of(queued.begin(), queued.end(), [&](const models::Transfer& t) {
+    return t.Source == manifests.Source && t.Destination == manifests.Destination &&
+           t.CreatedAt == at;
+  }));
+
+  // After a pause, only the last five minutes are caught up: 13:00 is, 12:45 is not.
+  app.tick(*util::parseRFC3339("2026-12-16T13:03:00Z"));
+  EXPECT_EQ(auditCount("job.run", "job-8f9a0b1c"), 2);
+  EXPECT_TRUE(state.read([](const Data& d) { return audit::verify(d.Audit).Valid; }));
+}
+
+TEST_F(SandboxApp, ActiveTriggersOnReachableAgentsFireInTurnAndKeepRecentFirings) {
+  auto firings = [&](std::string_view id) {
+    auto r = call("GET", "/api/triggers/" + std::string(id) + "/firings");
+    EXPECT_EQ(r.status, 200) << r.body;
+    return decoded<models::TriggerFiringsResponse>(r).Firings;
+  };
+  const size_t seeded = firings(kSeedTriggerInvoices).size();
+  const std::int64_t minute = 29'000'000;  // any minute; every trigger has its turn in a period
+  for (std::int64_t m = minute; m < minute + kTriggerPeriodMinutes; ++m) {
+    state.write([&](Change& c) { fireTriggers(c, m); });
+  }
+  const auto fired = firings(kSeedTriggerInvoices);
+  ASSERT_EQ(fired.size(), seeded + 1);
+  const models::TriggerFiring& newest =
+      *std::max_element(fired.begin(), fired.end(), [](const auto& a, const auto& b) {
+        return a.TriggeredAt.seconds < b.TriggeredAt.seconds;
+      });
+  EXPECT_TRUE(newest.MatchedFile.starts_with("/srv/inbound/invoices/incoming-"));
+  EXPECT_TRUE(newest.MatchedFile.ends_with(".pdf"));
+  EXPECT_EQ(newest.Status, "completed");
+  EXPECT_EQ(auditCount("trigger.fired", std::string(kSeedTriggerInvoices)), 1);
+  // The trigger in error and the disabled one stay quiet.
+  EXPECT_EQ(auditCount("trigger.fired", "trg-7c8d9e0f"), 0);
+  EXPECT_EQ(auditCount("trigger.fired", "trg-2e3f4a5b"), 0);
+
+  for (std::int64_t m = minute; m < minute + 60 * kTriggerPeriodMinutes; ++m) {
+    state.write([&](Change& c) { fireTriggers(c, m); });
+  }
+  EXPECT_EQ(firings(kSeedTriggerInvoices).size(), kFiringsKept);
+  EXPECT_TRUE(state.read([](const Data& d) { return audit::verify(d.Audit).Valid; }));
+}
+
+TEST_F(SandboxApp, RollbackRestoresOnlyTheAgentsTheUpdateChanged) {
+  auto versions = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& a : decoded<models::AgentListResponse>(call("GET", "/api/agents")).Agents)
+      out[a.ID] = a.Version;
+    return out;
+  };
+  const auto before = versions();
+  ASSERT_EQ(call("POST", "/api/v1/update/apply", R"({"target_version":"2.5.0"})").status, 200);
+  const auto applied = versions();
+  EXPECT_EQ(applied.at(std::string(kSeedAgentBerlin)), "2.5.0");
+  EXPECT_EQ(applied.at(std::string(kSeedAgentOffline)), before.at(std::string(kSeedAgentOffline)));
+  auto rolled = decoded<api::RollbackResponse>(call("POST", "/api/v1/update/rollback"));
+  EXPECT_TRUE(rolled.Success) << rolled.Message;
+  EXPECT_EQ(versions(), before);
 }
 
 }  // namespace

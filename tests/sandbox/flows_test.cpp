@@ -229,10 +229,16 @@ TEST_F(Flows, PluginsAreFoundAndInstalledOnlyWhenTheyCheckOut) {
 TEST_F(Flows, ConnectIsAcknowledgedFedAndToldWhenTheSandboxStops) {
   auto link = cli.start({"connect"});
   ASSERT_TRUE(link->waitUntil([](const std::string& out, const std::string& err) {
-    return err.find("✓ Authenticated as agent agt-link-") != std::string::npos &&
+    return err.find("✓ Authenticated as agent agt-") != std::string::npos &&
            out.find("\"type\": \"job:dispatch\"") != std::string::npos;
   })) << link->err()
       << link->out();
+  // The linked agent is one of the fleet while it is connected.
+  const std::string agents = ok({"agents", "list"});
+  const size_t row = agents.find("link-127.0.0.1");
+  ASSERT_NE(row, std::string::npos) << agents;
+  EXPECT_NE(agents.substr(row, agents.find('\n', row) - row).find("online"), std::string::npos)
+      << agents;
 
   sandbox.stop();
   EXPECT_TRUE(link->waitUntil([](const std::string&, const std::string& err) {

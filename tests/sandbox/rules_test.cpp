@@ -51,6 +51,7 @@ TEST(SandboxRules, CronSchedulesAreCheckedFieldByField) {
       {"a * * * *", "not a number"},
       {"1,,2 * * * *", "empty list item"},
       {"@sometimes", "unknown schedule word"},
+      {"5-1 * * * *", "runs backwards"},
   };
   for (const auto& c : cases) {
     const std::string problem = cronProblem(c.schedule);
@@ -59,6 +60,40 @@ TEST(SandboxRules, CronSchedulesAreCheckedFieldByField) {
     } else {
       EXPECT_NE(problem.find(c.problem), std::string::npos) << c.schedule << ": " << problem;
     }
+  }
+}
+
+TEST(SandboxRules, CronSchedulesMatchTheirMinutes) {
+  // 2026-12-16 is a Wednesday, 2026-12-20 a Sunday.
+  struct Case {
+    const char* schedule;
+    const char* at;
+    bool matches;
+  } cases[] = {
+      {"*/15 * * * *", "2026-12-16T12:30:59.9Z", true},
+      {"*/15 * * * *", "2026-12-16T12:31:00Z", false},
+      {"0 2 * * *", "2026-12-16T02:00:00Z", true},
+      {"0 2 * * *", "2026-12-16T03:00:00Z", false},
+      {"0 9 * * 1-5", "2026-12-16T09:00:00Z", true},
+      {"0 9 * * 1-5", "2026-12-19T09:00:00Z", false},
+      {"0 0 * * 7", "2026-12-20T00:00:00Z", true},
+      {"0 0 1 * 0", "2026-12-20T00:00:00Z", true},  // a restricted day OR weekday
+      {"0 0 1 * 0", "2026-12-01T00:00:00Z", true},
+      {"0 0 1 * 0", "2026-12-02T00:00:00Z", false},
+      {"0 0 1 * *", "2026-12-20T00:00:00Z", false},
+      {"30 8-18/2 * * *", "2026-12-16T10:30:00Z", true},
+      {"30 8-18/2 * * *", "2026-12-16T11:30:00Z", false},
+      {"10/20 * * * *", "2026-12-16T11:50:00Z", true},
+      {"@hourly", "2026-12-16T13:00:00Z", true},
+      {"@hourly", "2026-12-16T13:01:00Z", false},
+      {"0 12 * 12 *", "2026-12-16T13:00:00+01:00", true},  // matched in UTC
+  };
+  for (const auto& c : cases) {
+    std::string problem;
+    auto schedule = parseCron(c.schedule, &problem);
+    ASSERT_TRUE(schedule) << c.schedule << ": " << problem;
+    EXPECT_EQ(schedule->matches(*util::parseRFC3339(c.at)), c.matches)
+        << c.schedule << " at " << c.at;
   }
 }
 
