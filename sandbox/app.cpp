@@ -64,13 +64,29 @@ void App::recordRefusal(const Request& request, std::string_view what) {
 
 Response App::handle(Request request) {
   request.requestID = newRequestID();
-  Response response;
+  // HEAD is GET without the body; OPTIONS lists the methods of a path.
+  const bool head = request.method == "HEAD";
+  const bool options = request.method == "OPTIONS";
+  if (head) request.method = "GET";
   RouteMatch match = router_.match(request);
+  if (head) request.method = "HEAD";
+  auto allowedText = [&] {
+    std::string allowed;
+    for (const auto& m : match.allowed) {
+      allowed += (allowed.empty() ? "" : ", ") + m;
+      if (m == "GET") allowed += ", HEAD";
+    }
+    return allowed + ", OPTIONS";
+  };
+  Response response;
   if (!match.route && match.allowed.empty()) {
     response = errorResponse(404, "no such endpoint: " + request.method + " " + request.path);
+  } else if (options) {
+    response.status = 204;
+    response.contentType.clear();
+    response.headers.emplace_back("Allow", allowedText());
   } else if (!match.route) {
-    std::string allowed;
-    for (const auto& m : match.allowed) allowed += (allowed.empty() ? "" : ", ") + m;
+    const std::string allowed = allowedText();
     response = errorResponse(
         405, request.method + " is not allowed on " + request.path + " (allowed: " + allowed + ")");
     response.headers.emplace_back("Allow", allowed);
@@ -87,6 +103,7 @@ Response App::handle(Request request) {
       response = errorResponse(500, std::string("internal error: ") + e.what());
     }
   }
+  response.headOnly = head;
   response.headers.emplace_back("X-Request-ID", request.requestID);
   return response;
 }

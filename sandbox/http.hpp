@@ -41,6 +41,8 @@ struct Response {
   std::string contentType = "application/json";
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
+  // The answer to a HEAD request: the headers (Content-Length included) of body, without it.
+  bool headOnly = false;
 };
 
 // Builds a Request's derived members (path, segments, query) from method and target.

@@ -17,11 +17,13 @@ namespace {
 
 constexpr std::string_view kPackageSuffix = ".tar.gz";
 
-// Orders versions numerically where they are MAJOR.MINOR.PATCH, else as text.
+// A total order (std::sort needs one): names that are no MAJOR.MINOR.PATCH first, as text, then
+// the versions numerically, so that a real release counts as the latest.
 bool versionLess(const std::string& a, const std::string& b) {
   auto va = parseVersion(a);
   auto vb = parseVersion(b);
-  if (va && vb) return *va < *vb;
+  if (va && vb) return *va != *vb ? *va < *vb : a < b;
+  if (va || vb) return bool(vb);
   return a < b;
 }
 

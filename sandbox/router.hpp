@@ -1,8 +1,9 @@
 // Routes of the sandbox: method and path pattern to a handler.
 //
 // A pattern is a path whose "{name}" segments match any one (decoded) segment; the matched
-// segments reach the handler in order. Literal segments win over "{...}" ones, so
-// "/api/jobs/from-template" is not taken for a job id.
+// segments reach the handler in order. Among the routes of the request's method, literal
+// segments win over "{...}" ones, so a POST to "/api/jobs/from-template" is not taken for a job
+// id; a GET there is the job "from-template" (and not found), as a method-first router has it.
 #pragma once
 
 #include <functional>

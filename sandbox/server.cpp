@@ -201,9 +201,11 @@ struct Server::Impl {
     res.set(http::field::server, kServerName);
     if (!answer.contentType.empty()) res.set(http::field::content_type, answer.contentType);
     for (auto& [name, value] : answer.headers) res.set(name, value);
-    res.body() = std::move(answer.body);
+    const std::size_t length = answer.body.size();
+    if (!answer.headOnly) res.body() = std::move(answer.body);
     res.keep_alive(keepAlive);
     res.prepare_payload();
+    if (answer.headOnly) res.content_length(length);
     conn.stream.expires_after(opt.writeTimeout);
     auto [ec, n] = co_await http::async_write(conn.stream, res, kNoThrow);
     co_return !ec;

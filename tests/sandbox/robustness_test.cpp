@@ -186,6 +186,45 @@ TEST(SandboxLog, NamesEachRequestButNeverAKey) {
   }
 }
 
+TEST_F(Robustness, HeadIsGetWithoutTheBodyAndOptionsListsTheMethods) {
+  const httplib::Headers key = {{"x-admin-key", kSandboxKey}};
+  auto get = client().Get("/api/agents", key);
+  ASSERT_TRUE(get);
+  RawClient raw(sandbox.port());
+  ASSERT_TRUE(raw.connected());
+  raw.send("HEAD /api/agents HTTP/1.1\r\nHost: x\r\nx-admin-key: " + std::string(kSandboxKey) +
+           "\r\nConnection: close\r\n\r\n");
+  const std::string head = raw.readAll();
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 200")) << head;
+  EXPECT_NE(head.find("Content-Length: " + std::to_string(get->body.size()) + "\r\n"),
+            std::string::npos)
+      << head;
+  EXPECT_TRUE(head.ends_with("\r\n\r\n")) << "no body after the headers";
+
+  struct Case {
+    std::string path;
+    int status;
+    const char* allow;  // nullptr: no Allow header expected
+  } cases[] = {
+      {"/api/agents", 204, "GET, HEAD, OPTIONS"},
+      {"/api/transfers", 204, "GET, HEAD, POST, OPTIONS"},
+      {"/api/v1/update/rollback", 204, "POST, OPTIONS"},
+      {"/api/nothing", 404, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = client().Options(c.path, key);
+    ASSERT_TRUE(r) << c.path;
+    EXPECT_EQ(r->status, c.status) << c.path;
+    if (c.allow) {
+      EXPECT_EQ(r->get_header_value("Allow"), c.allow) << c.path;
+    }
+  }
+  auto head405 = client().Head("/api/v1/update/rollback", key);
+  ASSERT_TRUE(head405);
+  EXPECT_EQ(head405->status, 405);
+  EXPECT_EQ(head405->get_header_value("Allow"), "POST, OPTIONS");
+}
+
 TEST_F(Robustness, ClientsThatGoAwayMidwayCostNothing) {
   const std::string key = std::string("x-admin-key: ") + kSandboxKey + "\r\n";
   const std::string upgrade =
