@@ -7,6 +7,7 @@
 #include "crypto.hpp"
 #include "dashboard.hpp"
 #include "seed.hpp"
+#include "util/text.hpp"
 
 namespace pvx::sandbox {
 
@@ -38,6 +39,29 @@ App::App(std::string apiKey, State& state, const PluginRegistry& registry)
     : apiKey_(std::move(apiKey)), state_(state), counter_(std::random_device{}()) {
   addDashboardRoutes(router_, state_);
   addRegistryRoutes(router_, registry);
+  // No link is open yet: agents left online by a sandbox that stopped without closing its links
+  // (killed, say) are offline.
+  state_.write([](Change& c) {
+    bool changed = false;
+    for (const auto& id : c.data.LinkAgents) {
+      models::Agent* a = c.data.agent(id);
+      if (!a || a->Status == "offline") continue;
+      a->Status = "offline";
+      changed = true;
+      c.audit({.eventType = "agent.disconnected",
+               .category = "agent",
+               .action = "Agent link down: " + a->Name + " (the sandbox stopped with it open)",
+               .resourceType = "agent",
+               .resourceId = a->ID,
+               .agentId = a->ID},
+              audit::Actor{.ipAddress = a->IPAddress, .customerId = std::string(kCustomerID)});
+    }
+    if (changed) {
+      c.agentsChanged();
+    } else {
+      c.quiet();
+    }
+  });
 }
 
 bool App::keyAccepted(std::string_view presented) const {
@@ -55,7 +79,9 @@ void App::recordRefusal(const Request& request, std::string_view what) {
     c.audit({.eventType = "auth.failed",
              .category = "authentication",
              .severity = "warning",
-             .action = "Rejected " + request.method + " " + request.path + ": " + std::string(what),
+             .action = util::truncateString("Rejected " + request.method + " " + request.path,
+                                            kMaxLoggedText) +
+                       ": " + std::string(what),
              .success = false,
              .errorMessage = std::string(what)},
             actor);
@@ -149,6 +175,7 @@ std::string App::linkUp(LinkMode mode, std::string_view remote) {
       a.IPAddress = address;
       a.CreatedAt = c.now;
       c.data.addAgent(std::move(a));
+      c.data.LinkAgents.push_back(id);
       c.audit({.eventType = "agent.registered",
                .category = "agent",
                .action = "Registered agent " + c.data.Agents.back().Name + " over the " + modeWord +
@@ -183,8 +210,9 @@ void App::allLinksDown() {
 void App::setLinkAgentStatus(const std::string& agentID, bool up) {
   state_.write([&](Change& c) {
     models::Agent* a = c.data.agent(agentID);
-    if (!a) return;
-    a->Status = up ? "online" : "offline";
+    const char* status = up ? "online" : "offline";
+    if (!a || a->Status == status) return c.quiet();
+    a->Status = status;
     a->LastHeartbeat = c.now;
     c.agentsChanged();
     audit::Actor actor;

@@ -1,6 +1,5 @@
 #include "audit_chain.hpp"
 
-#include <cstdio>
 
 #include "crypto.hpp"
 #include "pdf.hpp"
@@ -37,6 +36,10 @@ const models::AuditLog& append(std::vector<models::AuditLog>& chain, const Event
   e.PreviousHash = chain.empty() ? std::string(kGenesisHash) : chain.back().Hash.value_or("");
   e.SequenceNumber = chain.empty() ? 1 : chain.back().SequenceNumber + 1;
   e.CreatedAt = at;
+  // Hash the entry as it will read back from a state file: text that is not valid UTF-8 (a
+  // client's header, say) is written with U+FFFD in its place, so take that form now.
+  models::AuditLog stored;
+  if (!models::fromJSON(models::toJSON(e), stored)) e = std::move(stored);
   e.Hash = hashEntry(e);
   chain.push_back(std::move(e));
   return chain.back();
@@ -146,23 +149,27 @@ std::string toPDF(const std::vector<models::AuditLog>& chain, const util::Time& 
                   : "Hash chain: BROKEN after " + std::to_string(check.VerifiedEntries) +
                         " verified entries",
       ""};
-  char line[512];
-  auto row = [&](const char* seq, const char* at, const char* category, const char* severity,
-                 const char* ok, const char* event, const std::string& action, const char* hash) {
+  // Columns padded by characters, as the PDF shows them (util::displayWidth).
+  auto cell = [](std::string_view text, size_t width) {
+    std::string out(text);
+    for (size_t w = util::displayWidth(text); w < width; ++w) out += ' ';
+    return out + ' ';
+  };
+  auto row = [&](const std::string& seq, const std::string& at, const std::string& category,
+                 const std::string& severity, const std::string& ok, const std::string& event,
+                 const std::string& action, const std::string& hash) {
     // Long actions are cut so that the hash column stays on the page.
-    std::string shown = util::truncateString(action, 70);
-    std::snprintf(line, sizeof line, "%-6s %-20s %-14s %-8s %-3s %-24s %-70s %s", seq, at,
-                  category, severity, ok, event, shown.c_str(), hash);
-    lines.emplace_back(line);
+    lines.push_back(cell(seq, 6) + cell(at, 20) + cell(category, 14) + cell(severity, 8) +
+                    cell(ok, 3) + cell(event, 24) +
+                    cell(util::truncateString(action, 70), 70) + hash);
   };
   row("SEQ", "TIME (UTC)", "CATEGORY", "SEVERITY", "OK", "EVENT", "ACTION", "HASH");
   for (const auto& e : chain) {
     util::Time utc = e.Timestamp;
     utc.offset = 0;
     const std::string at = util::formatTime(utc);
-    row(std::to_string(e.SequenceNumber).c_str(), at.c_str(), e.Category.c_str(),
-        e.Severity.c_str(), e.Success ? "yes" : "no", e.EventType.c_str(), e.Action,
-        e.Hash.value_or("").substr(0, 16).c_str());
+    row(std::to_string(e.SequenceNumber), at, e.Category, e.Severity, e.Success ? "yes" : "no",
+        e.EventType, e.Action, e.Hash.value_or("").substr(0, 16));
   }
   return pdf::textDocument("Audit log export", lines);
 }

@@ -37,6 +37,11 @@ struct Event {
   std::map<std::string, util::json::Value> metadata;
 };
 
+// A metadata value holding text.
+inline util::json::Value text(std::string s) {
+  return util::json::Value::makeString(std::move(s));
+}
+
 // Who made it happen.
 struct Actor {
   std::string ipAddress = "127.0.0.1";

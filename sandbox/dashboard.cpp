@@ -11,6 +11,7 @@
 
 #include "api/requests.hpp"
 #include "seed.hpp"
+#include "util/text.hpp"
 
 namespace pvx::sandbox {
 
@@ -22,6 +23,9 @@ using util::json::Value;
 
 constexpr std::int64_t kMaxPageSize = 100;
 constexpr std::int64_t kMaxAuditPage = 1000;
+constexpr std::int64_t kMaxRetentionDays = 36'500;  // a century
+// Longest text a trigger keeps in a name, path or pattern (each firing copies them).
+constexpr size_t kMaxTriggerText = 1024;
 
 // ---- bodies that are not records of models/ ---------------------------------------------------
 
@@ -99,14 +103,6 @@ Result<std::int64_t> queryInt(const Request& request, std::string_view name,
   return out;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 template <class Record>
 Record withAgent(const Data& d, Record record) {
   if (const models::Agent* a = d.agent(record.AgentID)) record.Agent = *a;
@@ -129,9 +125,7 @@ Record* findByID(std::vector<Record>& records, std::string_view id) {
   return nullptr;
 }
 
-Value text(std::string s) {
-  return Value::makeString(std::move(s));
-}
+using audit::text;
 
 // ---- validation -------------------------------------------------------------------------------
 
@@ -153,7 +147,7 @@ std::string labelKeyProblem(std::string_view key) {
 std::string protocolOf(std::string_view destination) {
   const size_t colon = destination.find("://");
   if (colon == std::string_view::npos || colon == 0) return "local";
-  const std::string scheme = lower(destination.substr(0, colon));
+  const std::string scheme = util::toLower(destination.substr(0, colon));
   static const std::set<std::string> known = {"sftp",  "ftp",   "ftps", "s3",  "gs",
                                               "azure", "https", "http", "smb", "file"};
   if (!known.count(scheme)) return "local";
@@ -207,12 +201,14 @@ Result<models::TransferListResponse> transferPage(const Data& d, const Request& 
   models::TransferListResponse out;
   out.Page = *page;
   out.Limit = size;
-  const std::int64_t first = (*page - 1) * size;
+  // Past any list's end already when (page - 1) * size would overflow.
+  const std::int64_t first =
+      *page - 1 > (INT64_MAX - size) / size ? INT64_MAX - size : (*page - 1) * size;
   // Newest first.
   for (auto it = d.Transfers.rbegin(); it != d.Transfers.rend(); ++it) {
     if (!status.empty() && it->Status != status) continue;
     if (!agent.empty() && it->AgentID != agent) continue;
-    if (out.Total >= first && out.Total < first + size) out.Transfers.push_back(withAgent(d, *it));
+    if (out.Total >= first && out.Total - first < size) out.Transfers.push_back(withAgent(d, *it));
     ++out.Total;
   }
   return out;
@@ -593,8 +589,9 @@ Error transferProblem(const api::CreateTransferRequest& t) {
   if (t.AgentID.empty()) return badRequest("agentId is required");
   if (t.Source.empty()) return badRequest("sourceUrl is required");
   if (t.Destination.empty()) return badRequest("destinationPath is required");
-  if (t.RetentionPeriodDays && *t.RetentionPeriodDays < 0) {
-    return badRequest("retentionPeriodDays must not be negative");
+  if (t.RetentionPeriodDays &&
+      (*t.RetentionPeriodDays < 0 || *t.RetentionPeriodDays > kMaxRetentionDays)) {
+    return badRequest("retentionPeriodDays must be 0 to " + std::to_string(kMaxRetentionDays));
   }
   if (!t.Compress.empty() && !isOneOf(t.Compress, {"gzip", "zstd", "none"})) {
     return badRequest("compress must be gzip, zstd or none, got \"" + t.Compress + "\"");
@@ -782,6 +779,16 @@ void addTriggerRoutes(Router& router, State& state) {
                if (in->AgentID.empty()) return errorResponse(400, "agentId is required");
                if (in->WatchPath.empty()) return errorResponse(400, "watchPath is required");
                if (in->Destination.empty()) return errorResponse(400, "destination is required");
+               for (const auto& [field, value] :
+                    {std::pair<const char*, const std::string*>{"name", &in->Name},
+                     {"watchPath", &in->WatchPath},
+                     {"globPattern", &in->GlobPattern},
+                     {"destination", &in->Destination}}) {
+                 if (value->size() > kMaxTriggerText) {
+                   return errorResponse(400, std::string(field) + " is longer than " +
+                                                 std::to_string(kMaxTriggerText) + " bytes");
+                 }
+               }
                return answer(state.write([&](Change& c) -> Result<models::TriggerResponse> {
                  if (!c.data.agent(in->AgentID)) return notFound("agent", in->AgentID);
                  models::Trigger t;
@@ -856,6 +863,7 @@ void addAuditRoutes(Router& router, State& state) {
                // Remembering the outcome is bookkeeping, not a change worth an audit entry.
                return dataAnswer(state.write([](Change& c) {
                  auto result = audit::verify(c.data.Audit);
+                 if (c.data.LastVerified == result.Valid) c.quiet();
                  c.data.LastVerified = result.Valid;
                  return result;
                }));
@@ -904,7 +912,7 @@ void addAuditRoutes(Router& router, State& state) {
                    if (!category.empty() && it->Category != category) continue;
                    if (!severity.empty() && it->Severity != severity) continue;
                    if (!customer.empty() && it->CustomerID.value_or("") != customer) continue;
-                   if (out.Total >= out.Offset && out.Total < out.Offset + out.Limit)
+                   if (out.Total >= out.Offset && out.Total - out.Offset < out.Limit)
                      out.Logs->push_back(*it);
                    ++out.Total;
                  }
@@ -1070,7 +1078,9 @@ audit::Actor actorOf(const Request& request) {
     a.ipAddress = a.ipAddress.substr(1, a.ipAddress.size() - 2);
   }
   if (a.ipAddress.empty()) a.ipAddress = "127.0.0.1";
-  if (auto agent = request.header("user-agent"); !agent.empty()) a.userAgent = agent;
+  if (auto agent = request.header("user-agent"); !agent.empty()) {
+    a.userAgent = util::truncateString(agent, kMaxLoggedText);
+  }
   if (!request.requestID.empty()) a.requestId = request.requestID;
   a.userId = std::string(kAdminUser);
   a.customerId = std::string(kCustomerID);

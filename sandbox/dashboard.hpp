@@ -23,6 +23,9 @@ namespace pvx::sandbox {
 
 void addDashboardRoutes(Router& router, State& state);
 
+// Longest piece of a client's own text (its program name, a refused path) an audit entry keeps.
+inline constexpr size_t kMaxLoggedText = 256;
+
 // Who a request acts as in the audit log: its address, program and request id, as the admin.
 audit::Actor actorOf(const Request& request);
 

@@ -3,24 +3,26 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "util/text.hpp"
+
 namespace pvx::sandbox::pdf {
 
 namespace {
 
-// A literal string: printable ASCII with the delimiters escaped. A UTF-8 sequence counts as one
-// unknown character, so the columns of a table stay aligned.
+// A literal string: printable ASCII with the delimiters escaped; any other character (a UTF-8
+// sequence, or a stray byte) becomes one '?', so it takes one column as util::displayWidth counts.
 std::string literal(std::string_view text) {
   std::string out = "(";
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '(' || c == ')' || c == '\\') {
+  for (size_t i = 0, len = 1; i < text.size(); i += len) {
+    const long cp = util::decodeUtf8(text, i, len);
+    if (cp == '(' || cp == ')' || cp == '\\') {
       out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-    } else if (c >= 0xc0 || c < 0x80) {  // a lead byte or an ASCII control
+      out += static_cast<char>(cp);
+    } else if (cp >= 0x20 && cp < 0x7f) {
+      out += static_cast<char>(cp);
+    } else {
       out += '?';
-    }  // continuation bytes add nothing
+    }
   }
   return out + ")";
 }

@@ -62,9 +62,7 @@ audit::Actor agentActor(const models::Agent& agent) {
   return a;
 }
 
-Value text(std::string s) {
-  return Value::makeString(std::move(s));
-}
+using audit::text;
 Value number(double d) {
   return Value::makeNumber(d);
 }

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "util/text.hpp"
+
 namespace pvx::sandbox {
 
 namespace asio = boost::asio;
@@ -29,14 +31,6 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr const char* kServerName = "pvx-sandbox";
 
 using Clock = std::chrono::steady_clock;
-
-std::string lowerCase(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string endpointText(const tcp::endpoint& e) {
   const std::string address = e.address().to_string();
@@ -283,7 +277,7 @@ struct Server::Impl {
       const auto started = Clock::now();
       Request request = makeRequest(std::string(req.method_string()), std::string(req.target()));
       for (const auto& field : req) {
-        request.headers[lowerCase(field.name_string())] = std::string(field.value());
+        request.headers[util::toLower(field.name_string())] = std::string(field.value());
       }
       request.remote = remote;
 

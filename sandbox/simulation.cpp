@@ -13,9 +13,7 @@ using util::json::Value;
 
 constexpr std::int64_t kDayMillis = 24LL * 3600 * 1000;
 
-Value text(std::string s) {
-  return Value::makeString(std::move(s));
-}
+using audit::text;
 
 bool reachable(const models::Agent* agent) {
   return agent && (agent->Status == "online" || agent->Status == "degraded");
@@ -67,6 +65,14 @@ std::uint64_t fnv1a(std::string_view text) {
 models::Transfer& queueTransfer(Change& c, const std::string& agentID, const std::string& source,
                                 const std::string& destination, const std::string& protocol,
                                 std::optional<std::int64_t> size) {
+  auto& all = c.data.Transfers;
+  auto finished = [](const models::Transfer& t) {
+    return t.Status != "pending" && t.Status != "running";
+  };
+  if (static_cast<size_t>(std::count_if(all.begin(), all.end(), finished)) >=
+      kFinishedTransfersKept) {
+    all.erase(std::find_if(all.begin(), all.end(), finished));  // the list is oldest first
+  }
   models::Transfer t;
   t.ID = c.newID("trf");
   t.AgentID = agentID;

@@ -12,6 +12,8 @@ namespace pvx::sandbox {
 
 // Recent firings kept per trigger; older ones are dropped as new ones come.
 inline constexpr size_t kFiringsKept = 50;
+// Finished transfers kept; the oldest go as new ones are queued.
+inline constexpr size_t kFinishedTransfersKept = 2000;
 // Each active trigger on a reachable agent fires once in this many minutes.
 inline constexpr std::int64_t kTriggerPeriodMinutes = 3;
 
@@ -19,7 +21,8 @@ inline constexpr std::int64_t kTriggerPeriodMinutes = 3;
 std::uint64_t fnv1a(std::string_view text);
 
 // Appends a pending transfer (it starts once its agent is reachable). Without a size, its
-// identifier picks one between 20 and 800 MB.
+// identifier picks one between 20 and 800 MB. Drops the oldest finished transfer when
+// kFinishedTransfersKept are kept, so that runs and firings do not grow the state for ever.
 models::Transfer& queueTransfer(Change& c, const std::string& agentID, const std::string& source,
                                 const std::string& destination, const std::string& protocol,
                                 std::optional<std::int64_t> size = std::nullopt);

@@ -145,8 +145,10 @@ util::Error State::save(const std::filesystem::path& file, bool force) {
     if (!force && version == savedVersion_) return {};
     models::AuditLog& entry = data_.Audit[pristine_->index];
     std::swap(entry, pristine_->entry);
+    std::swap(data_.LastVerified, pristine_->lastVerified);
     text = models::toJSON(data_, 2);
     std::swap(entry, pristine_->entry);
+    std::swap(data_.LastVerified, pristine_->lastVerified);
   } else {
     std::shared_lock lock(mu_);
     version = version_;
@@ -164,7 +166,7 @@ util::Error State::tamperAudit(std::int64_t sequence) {
   if (pristine_) return util::Error::New("the audit chain was already tampered with");
   for (size_t i = 0; i < data_.Audit.size(); ++i) {
     if (data_.Audit[i].SequenceNumber != sequence) continue;
-    Pristine original{i, data_.Audit[i]};
+    Pristine original{i, data_.Audit[i], data_.LastVerified};
     if (auto err = audit::tamper(data_.Audit, sequence)) return err;
     pristine_ = std::move(original);
     return {};

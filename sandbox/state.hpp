@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -84,6 +85,7 @@ struct Data {
   std::vector<models::AuditLog> Audit;
   std::optional<bool> LastVerified;  // outcome of the last chain verification
   UpdateState Updates;
+  std::vector<std::string> LinkAgents;  // agents registered over the agent link
 
   // The agent with this identifier, or null. Uses the index kept by addAgent/reindex.
   const models::Agent* agent(std::string_view id) const;
@@ -103,7 +105,8 @@ constexpr auto recordFields(const Data*) {
                          field("transfers", &Data::Transfers), field("triggers", &Data::Triggers),
                          field("firings", &Data::Firings), field("audit", &Data::Audit),
                          field("lastVerified", &Data::LastVerified, P::Nullable),
-                         field("updates", &Data::Updates));
+                         field("updates", &Data::Updates),
+                         field("linkAgents", &Data::LinkAgents, P::OmitEmpty));
 }
 
 // The current time in UTC, to the millisecond (as a server stamps its records).
@@ -112,6 +115,19 @@ util::Time nowUTC();
 util::Time addMillis(const util::Time& t, std::int64_t millis);
 
 class State;
+
+// Whether the value a change returned is a failure.
+inline bool failed(const util::Error& e) {
+  return static_cast<bool>(e);
+}
+template <class T>
+bool failed(const util::Result<T>& r) {
+  return !r;
+}
+template <class T>
+bool failed(const T&) {
+  return false;
+}
 
 // What a change may do besides editing the data.
 class Change {
@@ -151,7 +167,8 @@ class State {
     std::shared_lock lock(mu_);
     return f(std::as_const(data_));
   }
-  // Changes data under the exclusive lock: f(Change&). The state counts as changed afterwards.
+  // Changes data under the exclusive lock: f(Change&). The state counts as changed afterwards,
+  // unless the change said it was quiet, or it failed (returned an error) without an audit entry.
   template <class F>
   auto write(F&& f) {
     return writeAt(nowUTC(), std::forward<F>(f));
@@ -168,7 +185,14 @@ class State {
         if (!c.quiet_) ++s.version_;
       }
     } count{*this, change};
-    return f(change);
+    const size_t audited = data_.Audit.size();
+    if constexpr (std::is_void_v<decltype(f(change))>) {
+      f(change);
+    } else {
+      auto result = f(change);
+      if (failed(result) && data_.Audit.size() == audited) change.quiet();
+      return result;
+    }
   }
 
   // The answer to GET /api/agents, encoded once per change of the agents.
@@ -198,6 +222,7 @@ class State {
   struct Pristine {
     size_t index;
     models::AuditLog entry;
+    std::optional<bool> lastVerified;  // verifications of the tampered chain are not kept
   };
   std::optional<Pristine> pristine_;
   std::mutex saveMu_;

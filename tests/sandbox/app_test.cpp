@@ -3,6 +3,7 @@
 #include "sandbox/app.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <map>
@@ -75,6 +76,11 @@ TEST_F(SandboxApp, TransferPagesAreNewestFirstAndCountTheFilteredWhole) {
   }
   ASSERT_EQ(joined.size(), all.Transfers.size());
   for (size_t i = 0; i < joined.size(); ++i) EXPECT_EQ(joined[i], all.Transfers[i].ID);
+
+  auto far = decoded<models::TransferListResponse>(
+      call("GET", "/api/transfers?page=9223372036854775807&limit=100"));
+  EXPECT_TRUE(far.Transfers.empty());
+  EXPECT_EQ(far.Total, all.Total);
 
   auto clamped = decoded<models::TransferListResponse>(call("GET", "/api/transfers?limit=5000"));
   EXPECT_EQ(clamped.Limit, 100);
@@ -213,12 +219,39 @@ TEST_F(SandboxApp, AgentLinksAppearAsAgentsThatGoOfflineWithTheirLastLink) {
   EXPECT_NE(hub, first);
   EXPECT_EQ(agent(hub).IPAddress, "::1");
   EXPECT_EQ(app.linkUp(LinkMode::Cloud, "127.0.0.1:50004"), first) << "known again after a drop";
+  {
+    // A sandbox that stopped with the link open (killed): the next start sets it offline.
+    App restarted{"k", state, registry};
+    EXPECT_EQ(agent(first).Status, "offline");
+  }
   app.allLinksDown();
   EXPECT_EQ(agent(hub).Status, "offline");
   EXPECT_EQ(agent(first).Status, "offline");
   EXPECT_EQ(auditCount("agent.registered", first), 1);
   EXPECT_EQ(auditCount("agent.connected", first), 2);
-  EXPECT_EQ(auditCount("agent.disconnected", first), 2);
+  EXPECT_EQ(auditCount("agent.disconnected", first), 2);  // by the restart, not again
+}
+
+TEST_F(SandboxApp, OnlyChangesRewriteTheStateFile) {
+  TempDir dir;
+  const auto file = dir.path() / "state.json";
+  // Every save replaces the file, so a new inode means it was written again.
+  auto inode = [&] {
+    struct stat st {};
+    ::stat(file.c_str(), &st);
+    return st.st_ino;
+  };
+  auto rewrittenAfter = [&](const std::string& method, const std::string& target) {
+    const auto before = inode();
+    call(method, target);
+    EXPECT_FALSE(state.save(file));
+    return inode() != before;
+  };
+  ASSERT_FALSE(state.save(file, true));
+  EXPECT_FALSE(rewrittenAfter("DELETE", "/api/jobs/job-missing")) << "a failed change";
+  EXPECT_TRUE(rewrittenAfter("GET", "/api/audit-logs/chain/verify")) << "a first outcome";
+  EXPECT_FALSE(rewrittenAfter("GET", "/api/audit-logs/chain/verify")) << "the same outcome";
+  EXPECT_TRUE(rewrittenAfter("DELETE", "/api/jobs/job-2c3d4e5f"));
 }
 
 TEST_F(SandboxApp, JobsRunOnceInEachMinuteTheirScheduleNames) {

@@ -145,6 +145,9 @@ TEST(StateFile, KeepsRecordsAndAVerifiableChainAcrossARestart) {
   first.write([](sandbox::Change& c) {
     sandbox::seed(c);
     sandbox::growFleet(c, 50);
+    // A client's header that is not valid UTF-8 reaches an entry.
+    c.audit({.eventType = "auth.failed", .category = "authentication", .action = "caf\xe9"},
+            audit::Actor{.ipAddress = "192.0.2.1", .userAgent = std::string("agent/\xff\xfe")});
   });
   ASSERT_FALSE(first.save(file));
   EXPECT_EQ(modeOf(file), 0600u);

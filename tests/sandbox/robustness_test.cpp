@@ -119,6 +119,14 @@ TEST_F(Robustness, BadRequestsGetAStatusAndAJSONReason) {
       {"query that is no number", "GET", "/api/transfers?page=two", key, "", 400,
        "must be an integer"},
       {"page zero", "GET", "/api/transfers?page=0&limit=20", key, "", 400, "page must be"},
+      {"retention beyond a century", "POST", "/api/transfers", key,
+       R"({"agentId":"agt-7f3a9c21","sourceUrl":"/a","destinationPath":"/b",)"
+       R"("retentionPeriodDays":3000000})",
+       400, "retentionPeriodDays must be 0 to 36500"},
+      {"trigger pattern of a megabyte", "POST", "/api/triggers", key,
+       R"({"agentId":"agt-7f3a9c21","watchPath":"/in","destination":"/out","globPattern":")" +
+           std::string(60'000, '*') + "\"}",
+       400, "globPattern is longer than 1024 bytes"},
       {"unknown record", "GET", "/api/jobs/job-missing", key, "", 404,
        "job not found: job-missing"},
       {"package outside the registry",
