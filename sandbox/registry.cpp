@@ -59,6 +59,27 @@ bool splitPackageName(std::string_view fileName, std::string& name, std::string&
   return false;
 }
 
+std::optional<std::string> PluginRegistry::checksumOf(const fs::path& file) const {
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  if (ec) return std::nullopt;
+  const auto written = fs::last_write_time(file, ec);
+  if (ec) return std::nullopt;
+  {
+    std::lock_guard lock(checksumsMu_);
+    auto it = checksums_.find(file.string());
+    if (it != checksums_.end() && it->second.size == size && it->second.written == written) {
+      return it->second.sha256;
+    }
+  }
+  auto bytes = util::readFile(file);
+  if (!bytes) return std::nullopt;
+  std::string sum = sha256Hex(*bytes);
+  std::lock_guard lock(checksumsMu_);
+  checksums_[file.string()] = {size, written, sum};
+  return sum;
+}
+
 std::vector<Plugin> PluginRegistry::all() const {
   std::vector<Plugin> out;
   std::error_code ec;
@@ -70,8 +91,8 @@ std::vector<Plugin> PluginRegistry::all() const {
     const fs::path record = dir_ / (file.substr(0, file.size() - kPackageSuffix.size()) + ".json");
     if (auto text = util::readFile(record)) {
       if (models::fromJSON(*text, p)) continue;  // a damaged record hides its package
-    } else if (auto bytes = util::readFile(entry.path())) {
-      p.Checksum = sha256Hex(*bytes);
+    } else if (auto sum = checksumOf(entry.path())) {
+      p.Checksum = std::move(*sum);
     } else {
       continue;
     }

@@ -3,11 +3,15 @@
 // The directory holds packages "<name>-<version>.tar.gz", each with an optional record
 // "<name>-<version>.json" (the registry's plugin record: author, description, checksum,
 // signature, ...). A package without a record is published with its name and version taken from
-// the file name and its SHA-256 computed. The directory is read at every request, so packages
+// the file name and its SHA-256 computed (once per change of the file). The directory is read at every request, so packages
 // dropped in while the sandbox runs are served at once.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +39,17 @@ class PluginRegistry {
   util::Result<std::string> package(std::string_view fileName) const;
 
  private:
+  // The SHA-256 of a package without a record, worked out once per version of the file.
+  std::optional<std::string> checksumOf(const std::filesystem::path& file) const;
+
   std::filesystem::path dir_;
+  struct Checksum {
+    std::uintmax_t size;
+    std::filesystem::file_time_type written;
+    std::string sha256;
+  };
+  mutable std::mutex checksumsMu_;
+  mutable std::map<std::string, Checksum> checksums_;
 };
 
 // GET /api/v1/plugins/search?q=, GET /api/v1/plugins/{name}, GET /plugins/{file}; no key needed.

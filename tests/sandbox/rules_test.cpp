@@ -2,10 +2,13 @@
 // names, request paths, routes and the command line.
 #include <gtest/gtest.h>
 
+#include "sandbox/crypto.hpp"
 #include "sandbox/dashboard.hpp"
 #include "sandbox/options.hpp"
 #include "sandbox/registry.hpp"
 #include "sandbox/router.hpp"
+#include "support/command_runner.hpp"
+#include "util/files.hpp"
 
 namespace pvx::testing {
 namespace {
@@ -128,6 +131,35 @@ TEST(SandboxRules, PackageFileNamesSplitAtTheVersion) {
       EXPECT_EQ(version, c.version);
     }
   }
+}
+
+TEST(SandboxRules, RegistryPublishesTheLatestVersionWithACurrentChecksum) {
+  TempDir dir;
+  // More versions than an insertion sort handles alone, odd names among them.
+  for (int minor = 0; minor < 20; ++minor) {
+    util::writeFileAtomic(dir.path() / ("tool-1." + std::to_string(minor) + ".0.tar.gz"), "x");
+  }
+  for (const char* odd : {"tool-1.5z.tar.gz", "tool-9beta.tar.gz"}) {
+    util::writeFileAtomic(dir.path() / odd, "x");
+  }
+  util::writeFileAtomic(dir.path() / "tool-1.10.0.tar.gz", "first");
+  PluginRegistry registry(dir.path());
+  const auto all = registry.all();
+  ASSERT_EQ(all.size(), 22u);
+  EXPECT_EQ(all.front().Version, "1.5z");
+  auto latest = registry.info("tool");
+  ASSERT_TRUE(latest);
+  EXPECT_EQ(latest->Version, "1.19.0");
+
+  auto checksumOf110 = [&] {
+    for (const auto& p : registry.all()) {
+      if (p.Version == "1.10.0") return p.Checksum;
+    }
+    return std::string();
+  };
+  EXPECT_EQ(checksumOf110(), sha256Hex("first"));
+  util::writeFileAtomic(dir.path() / "tool-1.10.0.tar.gz", "second!");
+  EXPECT_EQ(checksumOf110(), sha256Hex("second!")) << "a changed package is hashed again";
 }
 
 TEST(SandboxRules, RequestPathsAndQueriesAreDecodedPerSegment) {
