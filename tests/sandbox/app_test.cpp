@@ -325,6 +325,29 @@ TEST_F(SandboxApp, ActiveTriggersOnReachableAgentsFireInTurnAndKeepRecentFirings
   EXPECT_TRUE(state.read([](const Data& d) { return audit::verify(d.Audit).Valid; }));
 }
 
+TEST_F(SandboxApp, OnlyTheMostRecentFinishedTransfersAreKept) {
+  const std::string running(kSeedTransferRunning);
+  const std::string newest = state.write([](Change& c) {
+    std::string id;
+    for (size_t i = 0; i < kFinishedTransfersKept + 10; ++i) {
+      models::Transfer& t = queueTransfer(c, std::string(kSeedAgentBerlin), "/a", "/b", "local");
+      t.Status = "completed";
+      id = t.ID;
+    }
+    return id;
+  });
+  state.read([&](const Data& d) {
+    const auto finished = std::count_if(d.Transfers.begin(), d.Transfers.end(), [](const auto& t) {
+      return t.Status != "pending" && t.Status != "running";
+    });
+    EXPECT_EQ(static_cast<size_t>(finished), kFinishedTransfersKept);
+    EXPECT_EQ(d.Transfers.back().ID, newest);
+    // Transfers still under way are never dropped.
+    EXPECT_TRUE(std::any_of(d.Transfers.begin(), d.Transfers.end(),
+                            [&](const auto& t) { return t.ID == running; }));
+  });
+}
+
 TEST_F(SandboxApp, RollbackRestoresOnlyTheAgentsTheUpdateChanged) {
   auto versions = [&] {
     std::map<std::string, std::string> out;
