@@ -33,8 +33,9 @@ std::string parseField(std::string_view field, const FieldRange& range, std::uin
   while (!field.empty()) {
     const size_t comma = field.find(',');
     std::string_view item = field.substr(0, comma);
+    const bool trailingComma = comma != std::string_view::npos && comma + 1 == field.size();
     field = comma == std::string_view::npos ? std::string_view() : field.substr(comma + 1);
-    if (item.empty()) return bad + " has an empty list item";
+    if (item.empty() || trailingComma) return bad + " has an empty list item";
     long step = 1;
     bool stepped = false;
     if (const size_t slash = item.find('/'); slash != std::string_view::npos) {
@@ -58,7 +59,10 @@ std::string parseField(std::string_view field, const FieldRange& range, std::uin
       }
       if (low > high) return bad + " has a range that runs backwards";
     }
-    for (long n = low; n <= high; n += step) bits |= std::uint64_t{1} << n;
+    for (long n = low;; n += step) {
+      bits |= std::uint64_t{1} << n;
+      if (high - n < step) break;  // also keeps a huge step from overflowing n
+    }
   }
   return "";
 }

@@ -55,6 +55,8 @@ TEST(SandboxRules, CronSchedulesAreCheckedFieldByField) {
       {"1,,2 * * * *", "empty list item"},
       {"@sometimes", "unknown schedule word"},
       {"5-1 * * * *", "runs backwards"},
+      {"1, * * * *", "empty list item"},
+      {"5/9223372036854775807 * * * *", ""},
   };
   for (const auto& c : cases) {
     const std::string problem = cronProblem(c.schedule);
@@ -87,6 +89,8 @@ TEST(SandboxRules, CronSchedulesMatchTheirMinutes) {
       {"30 8-18/2 * * *", "2026-12-16T10:30:00Z", true},
       {"30 8-18/2 * * *", "2026-12-16T11:30:00Z", false},
       {"10/20 * * * *", "2026-12-16T11:50:00Z", true},
+      {"5/9223372036854775807 * * * *", "2026-12-16T13:05:00Z", true},
+      {"5/9223372036854775807 * * * *", "2026-12-16T13:06:00Z", false},
       {"@hourly", "2026-12-16T13:00:00Z", true},
       {"@hourly", "2026-12-16T13:01:00Z", false},
       {"0 12 * 12 *", "2026-12-16T13:00:00+01:00", true},  // matched in UTC
