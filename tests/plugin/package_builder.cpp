@@ -107,54 +107,16 @@ std::string sha256(const std::string& data) {
   return hex;
 }
 
-std::string base64(const std::string& data) {
-  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(data.data()),
-                          static_cast<int>(data.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-SigningKey::SigningKey() : key_(nullptr) {
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-  EVP_PKEY* key = nullptr;
-  if (!ctx || EVP_PKEY_keygen_init(ctx) != 1 || EVP_PKEY_keygen(ctx, &key) != 1) {
-    throw std::runtime_error("ed25519 keygen failed");
-  }
-  EVP_PKEY_CTX_free(ctx);
-  key_ = key;
-}
-
-SigningKey::~SigningKey() {
-  EVP_PKEY_free(static_cast<EVP_PKEY*>(key_));
-}
-
-std::string SigningKey::publicKey() const {
-  std::string raw(32, '\0');
-  size_t size = raw.size();
-  EVP_PKEY_get_raw_public_key(static_cast<EVP_PKEY*>(key_),
-                              reinterpret_cast<unsigned char*>(raw.data()), &size);
-  raw.resize(size);
-  return raw;
+SigningKey::SigningKey() {
+  auto key = sandbox::SigningKey::Generate();
+  if (!key) throw std::runtime_error(key.error().text());
+  key_ = std::move(*key);
 }
 
 std::string SigningKey::sign(const std::string& message) const {
-  std::string sig(64, '\0');
-  size_t size = sig.size();
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  if (EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, static_cast<EVP_PKEY*>(key_)) != 1 ||
-      EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &size,
-                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) {
-    throw std::runtime_error("ed25519 sign failed");
-  }
-  EVP_MD_CTX_free(ctx);
-  sig.resize(size);
-  return sig;
-}
-
-std::string SigningKey::signBase64(const std::string& message) const {
-  return base64(sign(message));
+  auto signature = key_->sign(message);
+  if (!signature) throw std::runtime_error(signature.error().text());
+  return *signature;
 }
 
 }  // namespace pvx::testing

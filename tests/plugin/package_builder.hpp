@@ -1,11 +1,14 @@
 // Plugin packages and signatures made by the tests: gzip-compressed tar archives written with
-// libarchive, Ed25519 keys and signatures from OpenSSL.
+// libarchive (hostile entries included), Ed25519 keys and signatures from the sandbox's signer.
 #pragma once
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "sandbox/crypto.hpp"
 
 namespace pvx::testing {
 
@@ -32,25 +35,22 @@ std::string buildPackage(const std::vector<TarEntry>& entries);
 // The SHA-256 of data as 64 lower-case hex digits (computed apart from the code under test).
 std::string sha256(const std::string& data);
 
-// An Ed25519 key pair made fresh for a test.
+using sandbox::base64;
+
+// An Ed25519 key pair made fresh for a test; failures throw.
 class SigningKey {
  public:
   SigningKey();
-  ~SigningKey();
-  SigningKey(const SigningKey&) = delete;
-  SigningKey& operator=(const SigningKey&) = delete;
 
   // The raw 32-byte public key.
-  std::string publicKey() const;
+  std::string publicKey() const { return key_->publicKey(); }
   // The raw 64-byte signature of message.
   std::string sign(const std::string& message) const;
   // sign() in standard Base64.
-  std::string signBase64(const std::string& message) const;
+  std::string signBase64(const std::string& message) const { return base64(sign(message)); }
 
  private:
-  void* key_;
+  std::unique_ptr<sandbox::SigningKey> key_;
 };
-
-std::string base64(const std::string& data);
 
 }  // namespace pvx::testing
