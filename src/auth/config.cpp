@@ -7,10 +7,13 @@ namespace pvx::auth {
 
 namespace json = util::json;
 
-util::Result<std::filesystem::path> GetConfigPath() {
+util::Result<std::filesystem::path> DefaultConfigDir() {
   auto home = util::homeDir();
   if (!home) return home.error();
-  std::filesystem::path dir = *home / ".pvxctl";
+  return *home / ".pvxctl";
+}
+
+util::Result<std::filesystem::path> GetConfigPath(const std::filesystem::path& dir) {
   if (auto err = util::ensureDir(dir, 0700)) return err;
   return dir / "config.json";
 }
@@ -42,10 +45,8 @@ util::Result<Config> DecodeConfig(std::string_view text) {
   return config;
 }
 
-util::Result<Config> LoadConfig() {
-  auto path = GetConfigPath();
-  if (!path) return path.error();
-  auto data = util::readFile(*path);
+util::Result<Config> LoadConfig(const std::filesystem::path& file) {
+  auto data = util::readFile(file);
   if (!data) {
     if (util::IsNotExist(data.error())) return Config{};
     return data.error();
@@ -53,16 +54,12 @@ util::Result<Config> LoadConfig() {
   return DecodeConfig(*data);
 }
 
-util::Error SaveConfig(const Config& config) {
-  auto path = GetConfigPath();
-  if (!path) return path.error();
-  return util::writeFileAtomic(*path, EncodeConfig(config), 0600);
+util::Error SaveConfig(const std::filesystem::path& file, const Config& config) {
+  return util::writeFileAtomic(file, EncodeConfig(config), 0600);
 }
 
-util::Error CreateConfig(const Config& config) {
-  auto path = GetConfigPath();
-  if (!path) return path.error();
-  return util::createFileExclusive(*path, EncodeConfig(config), 0600);
+util::Error CreateConfig(const std::filesystem::path& file, const Config& config) {
+  return util::createFileExclusive(file, EncodeConfig(config), 0600);
 }
 
 }  // namespace pvx::auth

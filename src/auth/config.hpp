@@ -1,4 +1,4 @@
-// The credentials file ~/.pvxctl/config.json: dashboard address, API key and JWT token.
+// The credentials file (~/.pvxctl/config.json): dashboard address, API key and JWT token.
 #pragma once
 
 #include <filesystem>
@@ -18,17 +18,20 @@ struct Config {
 // The address `config init` and `login` use when none is given.
 inline constexpr const char* kDefaultServerURL = "http://localhost:3001";
 
-// ~/.pvxctl/config.json; creates ~/.pvxctl (mode 0700) on the way.
-util::Result<std::filesystem::path> GetConfigPath();
+// ~/.pvxctl: where the credentials file and the profile stores live (not created here).
+util::Result<std::filesystem::path> DefaultConfigDir();
 
-// The stored record; an empty one when the file does not exist.
-util::Result<Config> LoadConfig();
+// <dir>/config.json; creates dir (mode 0700) on the way.
+util::Result<std::filesystem::path> GetConfigPath(const std::filesystem::path& dir);
 
-// Replaces the file with the record (atomically; a new file gets mode 0600).
-util::Error SaveConfig(const Config& config);
+// The record stored in file; an empty one when the file does not exist.
+util::Result<Config> LoadConfig(const std::filesystem::path& file);
 
-// Creates the file with the record; fails with EEXIST if it already exists.
-util::Error CreateConfig(const Config& config);
+// Replaces file with the record (atomically; a new file gets mode 0600).
+util::Error SaveConfig(const std::filesystem::path& file, const Config& config);
+
+// Creates file with the record; fails with EEXIST if it already exists.
+util::Error CreateConfig(const std::filesystem::path& file, const Config& config);
 
 // The file form: the three keys in order, two-space indentation, no final line break.
 std::string EncodeConfig(const Config& config);

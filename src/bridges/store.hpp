@@ -37,8 +37,9 @@ struct BridgeTraits {
 
 using Store = util::RecordStore<BridgeTraits>;
 
-inline util::Result<Store> NewStore() {
-  return Store::New();
+// The store in dir (the credentials' directory, ~/.pvxctl); dir is created (0700) when missing.
+inline util::Result<Store> NewStore(const std::filesystem::path& dir) {
+  return Store::New(dir);
 }
 
 // The ID a bridge of this name gets now ("bridge" for an empty name).

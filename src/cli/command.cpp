@@ -47,7 +47,13 @@ util::Error Flag::set(std::string_view text) {
       *boolValue = v;
       break;
     }
-    case FlagKind::String: *stringValue = std::string(text); break;
+    case FlagKind::String:
+      if (optionalString) {
+        *optionalString = std::string(text);
+      } else {
+        *stringValue = std::string(text);
+      }
+      break;
     case FlagKind::Int: {
       std::int64_t v = 0;
       std::string_view digits = text;
@@ -58,7 +64,11 @@ util::Error Flag::set(std::string_view text) {
           (text.size() > 1 && text[0] == '+' && text[1] == '-')) {
         return invalid("expected an integer");
       }
-      *intValue = v;
+      if (optionalInt) {
+        *optionalInt = v;
+      } else {
+        *intValue = v;
+      }
       break;
     }
     case FlagKind::StringArray: listValue->emplace_back(text); break;
@@ -71,13 +81,7 @@ util::Error Flag::set(std::string_view text) {
 
 Flag& FlagSet::add(Flag flag) {
   flags_.push_back(std::make_unique<Flag>(std::move(flag)));
-  Flag& f = *flags_.back();
-  // Unbound flags keep their value in themselves.
-  if (!f.boolValue) f.boolValue = &f.ownBool;
-  if (!f.stringValue) f.stringValue = &f.ownString;
-  if (!f.intValue) f.intValue = &f.ownInt;
-  if (!f.listValue) f.listValue = &f.ownList;
-  return f;
+  return *flags_.back();
 }
 
 Flag& FlagSet::BoolVar(bool* target, std::string name, char shorthand, bool def,
@@ -106,6 +110,28 @@ Flag& FlagSet::StringVar(std::string* target, std::string name, char shorthand, 
   return added;
 }
 
+Flag& FlagSet::StringVar(std::optional<std::string>* target, std::string name, char shorthand,
+                         std::string usage) {
+  Flag f{.name = std::move(name),
+         .shorthand = shorthand,
+         .kind = FlagKind::String,
+         .usage = std::move(usage)};
+  f.optionalString = target;
+  target->reset();
+  return add(std::move(f));
+}
+
+Flag& FlagSet::IntVar(std::optional<std::int64_t>* target, std::string name, char shorthand,
+                      std::string usage) {
+  Flag f{.name = std::move(name),
+         .shorthand = shorthand,
+         .kind = FlagKind::Int,
+         .usage = std::move(usage)};
+  f.optionalInt = target;
+  target->reset();
+  return add(std::move(f));
+}
+
 Flag& FlagSet::IntVar(std::int64_t* target, std::string name, char shorthand, std::int64_t def,
                       std::string usage) {
   Flag f{.name = std::move(name),
@@ -129,19 +155,6 @@ Flag& FlagSet::StringArrayVar(std::vector<std::string>* target, std::string name
   Flag& added = add(std::move(f));
   added.listValue->clear();
   return added;
-}
-
-Flag& FlagSet::Bool(std::string name, char shorthand, bool def, std::string usage) {
-  return BoolVar(nullptr, std::move(name), shorthand, def, std::move(usage));
-}
-Flag& FlagSet::String(std::string name, char shorthand, std::string def, std::string usage) {
-  return StringVar(nullptr, std::move(name), shorthand, std::move(def), std::move(usage));
-}
-Flag& FlagSet::Int(std::string name, char shorthand, std::int64_t def, std::string usage) {
-  return IntVar(nullptr, std::move(name), shorthand, def, std::move(usage));
-}
-Flag& FlagSet::StringArray(std::string name, char shorthand, std::string usage) {
-  return StringArrayVar(nullptr, std::move(name), shorthand, std::move(usage));
 }
 
 Flag* FlagSet::find(std::string_view name) const {
@@ -268,7 +281,7 @@ bool Command::hasSubcommands() const {
 Flag* helpFlagOf(const Command& cmd) {
   if (!cmd.helpFlag_) {
     cmd.helpFlag_ = std::make_unique<FlagSet>();
-    cmd.helpFlag_->Bool("help", 'h', false, "help for " + cmd.name());
+    cmd.helpFlag_->BoolVar(&cmd.help_, "help", 'h', false, "help for " + cmd.name());
   }
   return cmd.helpFlag_->find("help");
 }
@@ -308,31 +321,6 @@ Flag* Command::lookupShort(char shorthand) const {
   }
   if (shorthand == 'h') return helpFlagOf(*this);
   return nullptr;
-}
-
-std::string Command::getString(std::string_view flagName) const {
-  Flag* f = lookupFlag(flagName);
-  return f && f->kind == FlagKind::String ? *f->stringValue : std::string();
-}
-
-bool Command::getBool(std::string_view flagName) const {
-  Flag* f = lookupFlag(flagName);
-  return f && f->kind == FlagKind::Bool && *f->boolValue;
-}
-
-std::int64_t Command::getInt(std::string_view flagName) const {
-  Flag* f = lookupFlag(flagName);
-  return f && f->kind == FlagKind::Int ? *f->intValue : 0;
-}
-
-std::vector<std::string> Command::getStringArray(std::string_view flagName) const {
-  Flag* f = lookupFlag(flagName);
-  return f && f->kind == FlagKind::StringArray ? *f->listValue : std::vector<std::string>();
-}
-
-bool Command::changed(std::string_view flagName) const {
-  Flag* f = lookupFlag(flagName);
-  return f && f->changed;
 }
 
 }  // namespace pvx::cli

@@ -1,7 +1,7 @@
 // The command tree: commands, their flags, argument rules and handlers.
 //
-// A tree is built fresh for every run (see cmd/root.hpp), so flag values live in the tree and
-// handlers read them through the Context, or through variables bound with the *Var functions.
+// A tree is built fresh for every run (see cmd/root.hpp). Every flag is bound to a variable (a
+// field of its command's options), so a handler never looks a flag up by name.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,7 @@ class Command;
 
 enum class FlagKind { Bool, String, Int, StringArray };
 
-// One flag. Its value lives in the variable it is bound to (or in the flag itself).
+// One flag. Its value lives in the variable it is bound to.
 struct Flag {
   std::string name;
   char shorthand = 0;  // 0: no short form
@@ -31,21 +31,19 @@ struct Flag {
   bool changed = false;     // set on the command line
   bool hidden = false;
 
+  // Exactly one of these is set, by the *Var function that made the flag. The optional forms
+  // hold a value only when the flag was given (for commands that change only what was asked).
   bool* boolValue = nullptr;
   std::string* stringValue = nullptr;
+  std::optional<std::string>* optionalString = nullptr;
   std::int64_t* intValue = nullptr;
+  std::optional<std::int64_t>* optionalInt = nullptr;
   std::vector<std::string>* listValue = nullptr;
 
   // Parses and stores one occurrence of the flag; the error is the parser's text.
   util::Error set(std::string_view text);
   // "string", "int", "stringArray"; empty for booleans.
   std::string typeWord() const;
-
-  // Storage for a flag that is not bound to a variable of its command.
-  bool ownBool = false;
-  std::string ownString;
-  std::int64_t ownInt = 0;
-  std::vector<std::string> ownList;
 };
 
 // An ordered set of flags. Flags are never moved once added, so pointers stay valid.
@@ -55,15 +53,15 @@ class FlagSet {
   FlagSet(const FlagSet&) = delete;
   FlagSet& operator=(const FlagSet&) = delete;
 
-  Flag& Bool(std::string name, char shorthand, bool def, std::string usage);
-  Flag& String(std::string name, char shorthand, std::string def, std::string usage);
-  Flag& Int(std::string name, char shorthand, std::int64_t def, std::string usage);
-  Flag& StringArray(std::string name, char shorthand, std::string usage);
-
+  // Each binds the flag to target (which must outlive the tree) and stores the default there.
   Flag& BoolVar(bool* target, std::string name, char shorthand, bool def, std::string usage);
   Flag& StringVar(std::string* target, std::string name, char shorthand, std::string def,
                   std::string usage);
+  Flag& StringVar(std::optional<std::string>* target, std::string name, char shorthand,
+                  std::string usage);
   Flag& IntVar(std::int64_t* target, std::string name, char shorthand, std::int64_t def,
+               std::string usage);
+  Flag& IntVar(std::optional<std::int64_t>* target, std::string name, char shorthand,
                std::string usage);
   Flag& StringArrayVar(std::vector<std::string>* target, std::string name, char shorthand,
                        std::string usage);
@@ -151,12 +149,8 @@ class Command {
   std::vector<Flag*> localAndOwnFlags() const;
   std::vector<Flag*> inheritedFlags() const;
 
-  // Typed accessors for handlers; they return the zero value for an unknown name.
-  std::string getString(std::string_view name) const;
-  bool getBool(std::string_view name) const;
-  std::int64_t getInt(std::string_view name) const;
-  std::vector<std::string> getStringArray(std::string_view name) const;
-  bool changed(std::string_view name) const;
+  // Whether -h/--help was given.
+  bool helpRequested() const { return help_; }
 
  private:
   CommandInfo info_;
@@ -166,6 +160,7 @@ class Command {
   std::vector<std::unique_ptr<Command>> children_;
   Command* parent_ = nullptr;
   mutable std::unique_ptr<FlagSet> helpFlag_;  // -h/--help, made on first lookup
+  mutable bool help_ = false;
 
   friend Flag* helpFlagOf(const Command& cmd);
 };
@@ -180,8 +175,18 @@ struct ExitStatus : util::ErrorDetail {
 };
 util::Error exitWith(int status);
 
+// A word that names no subcommand of a group: printed like an unknown word at the root, with
+// "Run '<group> --help' for usage." in place of the usage text.
+struct UnknownCommand : util::ErrorDetail {
+  std::string groupPath;
+};
+// `unknown command "word" for "pvxctl agents"`, plus the "Did you mean this?" block when some
+// subcommand of group is close to word.
+util::Error unknownCommand(const Command& group, std::string_view word);
+
 // Runs the tree over args (without the program name), printing help, output and failures to the
-// streams. Returns the exit status: 0 on success, 1 on failure.
+// streams. Returns the exit status: 0 on success, 1 on failure. Output that cannot be written is
+// a failure too ("failed to write output: <reason>"), except a reader that went away (EPIPE).
 int Execute(Command& root, const std::vector<std::string>& args, std::istream& in,
             std::ostream& out, std::ostream& err);
 

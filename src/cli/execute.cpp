@@ -1,6 +1,8 @@
 // Dispatch: find the command, parse its flags, check its arguments, run it, report failures.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <istream>
 #include <ostream>
 
@@ -8,6 +10,7 @@
 #include "cli/completion.hpp"
 #include "cli/find.hpp"
 #include "cli/help.hpp"
+#include "util/fd_stream.hpp"
 #include "util/text.hpp"
 
 namespace pvx::cli {
@@ -145,16 +148,23 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-// "\n\nDid you mean this?\n\tagents\n", or "" when nothing is close.
-std::string suggestionText(const Command& root, std::string_view typed) {
+// "\n\nDid you mean this?\n\tagents\n", or "" when no subcommand of group is close.
+std::string suggestionText(const Command& group, std::string_view typed) {
   const std::string t = lower(typed);
   std::string lines;
-  for (const auto& c : root.children()) {
+  for (const auto& c : group.children()) {
     if (c->info().hidden || c->name() == "help") continue;
     const std::string n = lower(c->name());
     if (editDistance(t, n) <= 2 || n.rfind(t, 0) == 0) lines += "\t" + c->name() + "\n";
   }
   return lines.empty() ? "" : "\n\nDid you mean this?\n" + lines;
+}
+
+// The first word after a group (or the root) that names none of its subcommands, if any.
+const std::string* strayWord(const Command& cmd, const std::vector<std::string>& rest) {
+  if (cmd.parent() && cmd.runnable()) return nullptr;
+  size_t at = firstCommandWord(cmd, rest);
+  return at == std::string::npos ? nullptr : &rest[at];
 }
 
 // "help [command]": help of the named command, or of the root.
@@ -167,14 +177,23 @@ void addHelpCommand(Command& root) {
                                      root.name() + " help [path to command] for full details."});
   help.setRun([&root](Context& ctx, const Args& args) -> util::Error {
     Found found = findCommand(root, args);
-    bool unknown = found.cmd == &root && firstCommandWord(root, found.rest) != std::string::npos;
-    if (unknown) {
-      ctx.err << "Unknown help topic " << util::quote(found.rest[0]) << "\n" << usageText(root);
-      return {};
+    if (const std::string* word = strayWord(*found.cmd, found.rest)) {
+      return unknownCommand(*found.cmd, *word);
     }
     ctx.out << helpText(*found.cmd);
     return {};
   });
+}
+
+// Flushes out and turns a failed write into the command's failure. A reader that went away
+// (a closed pipe) is not one: the output was simply no longer wanted.
+int finishOutput(std::ostream& out, std::ostream& err, int status) {
+  if (out.flush()) return status;
+  const int errnum = util::writeErrno(out);
+  if (errnum == EPIPE) return status;
+  err << "Error: failed to write output: "
+      << (errnum ? std::string(std::strerror(errnum)) : std::string("input/output error")) << "\n";
+  return 1;
 }
 
 }  // namespace
@@ -187,23 +206,24 @@ int Execute(Command& root, const std::vector<std::string>& args, std::istream& i
   Found found = findCommand(root, args);
   Command& cmd = *found.cmd;
 
-  // A first word that names no command of the root is an unknown command, flags or not.
-  if (&cmd == &root) {
-    if (size_t at = firstCommandWord(root, found.rest); at != std::string::npos) {
-      const std::string& word = found.rest[at];
-      std::string text = "unknown command " + util::quote(word) + " for " +
-                         util::quote(root.path()) + suggestionText(root, word);
-      err << "Error: " << text << "\n"
-          << "Run '" << root.path() << " --help' for usage.\n"
-          << text << "\n";
-      return 1;
-    }
-  }
-
+  auto failUnknown = [&](const util::Error& e) {
+    const auto* unknown = util::As<UnknownCommand>(e);
+    err << "Error: " << e.text() << "\n"
+        << "Run '" << unknown->groupPath << " --help' for usage.\n"
+        << e.text() << "\n";
+    return 1;
+  };
   auto fail = [&](const util::Error& e) {
+    if (util::As<UnknownCommand>(e)) return failUnknown(e);
     err << "Error: " << e.text() << "\n" << usageText(cmd) << "\n" << e.text() << "\n";
     return 1;
   };
+
+  // A word after the root or a group that names none of its commands is an unknown command,
+  // flags or not: a typo must not pass as a request for help.
+  if (const std::string* word = strayWord(cmd, found.rest)) {
+    return failUnknown(unknownCommand(cmd, *word));
+  }
 
   std::vector<std::string> positional;
   if (cmd.info().rawArgs) {
@@ -212,18 +232,30 @@ int Execute(Command& root, const std::vector<std::string>& args, std::istream& i
     return fail(e);
   }
 
-  if (*helpFlagOf(cmd)->boolValue || !cmd.runnable()) {
+  if (cmd.helpRequested() || !cmd.runnable()) {
     out << helpText(cmd);
-    return 0;
+    return finishOutput(out, err, 0);
   }
   if (auto e = cmd.info().args.check(cmd, positional)) return fail(e);
 
   Context ctx{cmd, in, out, err};
+  int status = 0;
   if (auto e = cmd.handler()(ctx, positional)) {
-    if (const auto* exit = util::As<ExitStatus>(e)) return exit->status;
-    return fail(e);
+    if (const auto* exit = util::As<ExitStatus>(e)) {
+      status = exit->status;
+    } else {
+      status = fail(e);
+    }
   }
-  return 0;
+  return finishOutput(out, err, status);
+}
+
+util::Error unknownCommand(const Command& group, std::string_view word) {
+  auto detail = std::make_shared<UnknownCommand>();
+  detail->groupPath = group.path();
+  return util::Error::WithDetail("unknown command " + util::quote(word) + " for " +
+                                     util::quote(group.path()) + suggestionText(group, word),
+                                 detail);
 }
 
 util::Error exitWith(int status) {

@@ -1,11 +1,11 @@
 #include "cmd/agents.hpp"
 
+#include <memory>
 #include <ostream>
 
 #include "cli/command.hpp"
 #include "cmd/dashboard.hpp"
 #include "cmd/output.hpp"
-#include "util/tabwriter.hpp"
 #include "util/text.hpp"
 
 namespace pvx::cmd {
@@ -14,24 +14,42 @@ namespace {
 
 using util::Error;
 
-Error runList(cli::Context& ctx, const cli::Args&) {
-  auto client = newDashboardClient();
+constexpr const char* kJSONUsage = "Output in JSON format";
+
+// ---- agents list ------------------------------------------------------------------------------
+
+struct ListOptions {
+  bool json = false;
+};
+
+Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
+  auto client = dashboardClient(f);
   if (!client) return client.error();
   auto answer = client->ListAgents();
   if (!answer) return util::Wrap("failed to list agents", answer.error());
-  if (answer->Agents.empty()) {
-    ctx.out << "No agents found\n";
-    return {};
-  }
-  util::TabWriter table(ctx.out);
-  table << "ID\tNAME\tHOSTNAME\tOS\tSTATUS\tLAST HEARTBEAT\n";
-  for (const auto& a : answer->Agents) {
-    table << a.ID << "\t" << a.Name << "\t" << a.Hostname << "\t" << a.OS << "\t" << a.Status
-          << "\t" << timeOrNA(a.LastHeartbeat) << "\n";
-  }
-  table.flush();
+  printList<models::Agent>(io.out, opts.json, answer->Agents, "No agents found",
+                           {{"ID", "NAME", "HOSTNAME", "OS", "STATUS", "LAST HEARTBEAT"},
+                            [](TableRow& row, const models::Agent& a) {
+                              row.cells(a.ID, a.Name, a.Hostname, a.OS, a.Status,
+                                        timeOrNA(a.LastHeartbeat));
+                            }});
   return {};
 }
+
+void addList(cli::Command& agents, const Factory& f) {
+  auto opts = std::make_shared<ListOptions>();
+  auto& cmd =
+      agents.add({.use = "list", .shortText = "List all agents", .args = cli::ArbitraryArgs()});
+  cmd.localFlags().BoolVar(&opts->json, "json", 0, false, kJSONUsage);
+  setRun(cmd, opts, f, listRun);
+}
+
+// ---- agents show ------------------------------------------------------------------------------
+
+struct ShowOptions {
+  std::string agentID;
+  bool json = false;
+};
 
 void printAgentDetails(std::ostream& out, const models::Agent& a) {
   constexpr size_t column = 15;
@@ -46,145 +64,219 @@ void printAgentDetails(std::ostream& out, const models::Agent& a) {
   printDetail(out, "Created At", util::formatTime(a.CreatedAt), column);
 }
 
-Error runShow(cli::Context& ctx, const cli::Args& args) {
-  auto client = newDashboardClient();
+Error showRun(const ShowOptions& opts, const Factory& f, IO& io) {
+  if (auto err = requireArg(opts.agentID, "agent id")) return err;
+  auto client = dashboardClient(f);
   if (!client) return client.error();
-  auto answer = client->GetAgent(args[0]);
+  auto answer = client->GetAgent(opts.agentID);
   if (!answer) return util::Wrap("failed to get agent", answer.error());
-  printAgentDetails(ctx.out, answer->Agent);
+  if (opts.json) {
+    printJSON(io.out, answer->Agent);
+  } else {
+    printAgentDetails(io.out, answer->Agent);
+  }
   return {};
 }
 
-Error runTransfers(cli::Context& ctx, const cli::Args& args) {
-  auto client = newDashboardClient();
+void addShow(cli::Command& agents, const Factory& f) {
+  auto opts = std::make_shared<ShowOptions>();
+  auto& cmd = agents.add(
+      {.use = "show [agent-id]", .shortText = "Show agent details", .args = cli::ExactArgs(1)});
+  cmd.localFlags().BoolVar(&opts->json, "json", 0, false, kJSONUsage);
+  setRun(cmd, opts, f, showRun, [](ShowOptions& o, const cli::Args& a) { o.agentID = a[0]; });
+}
+
+// ---- agents transfers -------------------------------------------------------------------------
+
+struct TransfersOptions {
+  std::string agentID;
+  bool json = false;
+};
+
+Error transfersRun(const TransfersOptions& opts, const Factory& f, IO& io) {
+  if (auto err = requireArg(opts.agentID, "agent id")) return err;
+  auto client = dashboardClient(f);
   if (!client) return client.error();
-  auto answer = client->GetAgentTransfers(args[0], 1, 20);
+  auto answer = client->GetAgentTransfers(opts.agentID, 1, 20);
   if (!answer) return util::Wrap("failed to get agent transfers", answer.error());
-  if (answer->Transfers.empty()) {
-    ctx.out << "No transfers found\n";
-    return {};
-  }
-  util::TabWriter table(ctx.out);
-  table << "ID\tSOURCE\tDESTINATION\tSTATUS\tPROGRESS\n";
-  for (const auto& t : answer->Transfers) {
-    table << t.ID << "\t" << util::truncateString(t.Source, 30) << "\t"
-          << util::truncateString(t.Destination, 30) << "\t" << t.Status << "\t"
-          << percent(t.Progress) << "\n";
-  }
-  table.flush();
+  printList<models::Transfer>(io.out, opts.json, answer->Transfers, "No transfers found",
+                              {{"ID", "SOURCE", "DESTINATION", "STATUS", "PROGRESS"},
+                               [](TableRow& row, const models::Transfer& t) {
+                                 row.cells(t.ID, util::truncateString(t.Source, 30),
+                                           util::truncateString(t.Destination, 30), t.Status,
+                                           percent(t.Progress));
+                               }});
   return {};
 }
 
-Error runJobs(cli::Context& ctx, const cli::Args& args) {
-  auto client = newDashboardClient();
+void addTransfers(cli::Command& agents, const Factory& f) {
+  auto opts = std::make_shared<TransfersOptions>();
+  auto& cmd = agents.add({.use = "transfers [agent-id]",
+                          .shortText = "List agent transfers",
+                          .args = cli::ExactArgs(1)});
+  cmd.localFlags().BoolVar(&opts->json, "json", 0, false, kJSONUsage);
+  setRun(cmd, opts, f, transfersRun,
+         [](TransfersOptions& o, const cli::Args& a) { o.agentID = a[0]; });
+}
+
+// ---- agents jobs ------------------------------------------------------------------------------
+
+struct JobsOptions {
+  std::string agentID;
+  bool json = false;
+};
+
+Error jobsRun(const JobsOptions& opts, const Factory& f, IO& io) {
+  if (auto err = requireArg(opts.agentID, "agent id")) return err;
+  auto client = dashboardClient(f);
   if (!client) return client.error();
-  auto answer = client->GetAgentJobs(args[0]);
+  auto answer = client->GetAgentJobs(opts.agentID);
   if (!answer) return util::Wrap("failed to get agent jobs", answer.error());
-  if (answer->Jobs.empty()) {
-    ctx.out << "No jobs found\n";
-    return {};
-  }
-  util::TabWriter table(ctx.out);
-  table << "ID\tNAME\tSCHEDULE\tENABLED\n";
-  for (const auto& j : answer->Jobs) {
-    table << j.ID << "\t" << j.Name << "\t" << j.Schedule << "\t" << (j.Enabled ? "true" : "false")
-          << "\n";
-  }
-  table.flush();
+  printList<models::Job>(
+      io.out, opts.json, answer->Jobs, "No jobs found",
+      {{"ID", "NAME", "SCHEDULE", "ENABLED"}, [](TableRow& row, const models::Job& j) {
+         row.cells(j.ID, j.Name, j.Schedule, boolText(j.Enabled));
+       }});
   return {};
 }
 
-Error runLabelList(cli::Context& ctx, const cli::Args& args) {
-  auto client = newDashboardClient();
+void addJobs(cli::Command& agents, const Factory& f) {
+  auto opts = std::make_shared<JobsOptions>();
+  auto& cmd = agents.add(
+      {.use = "jobs [agent-id]", .shortText = "List agent jobs", .args = cli::ExactArgs(1)});
+  cmd.localFlags().BoolVar(&opts->json, "json", 0, false, kJSONUsage);
+  setRun(cmd, opts, f, jobsRun, [](JobsOptions& o, const cli::Args& a) { o.agentID = a[0]; });
+}
+
+// ---- agents label list ------------------------------------------------------------------------
+
+struct LabelListOptions {
+  std::string agentID;
+  bool json = false;
+};
+
+Error labelListRun(const LabelListOptions& opts, const Factory& f, IO& io) {
+  if (auto err = requireArg(opts.agentID, "agent id")) return err;
+  auto client = dashboardClient(f);
   if (!client) return client.error();
-  auto answer = client->GetAgentLabels(args[0]);
+  auto answer = client->GetAgentLabels(opts.agentID);
   if (!answer) return util::Wrap("failed to list labels", answer.error());
-  if (answer->Labels.empty()) {
-    ctx.out << "No labels found\n";
-    return {};
-  }
-  util::TabWriter table(ctx.out);
-  table << "KEY\tVALUE\tUPDATED\n";
-  for (const auto& l : answer->Labels) {
-    table << l.Key << "\t" << l.Value << "\t" << util::formatTime(l.UpdatedAt) << "\n";
-  }
-  table.flush();
+  printList<models::AgentLabel>(
+      io.out, opts.json, answer->Labels, "No labels found",
+      {{"KEY", "VALUE", "UPDATED"}, [](TableRow& row, const models::AgentLabel& l) {
+         row.cells(l.Key, l.Value, util::formatTime(l.UpdatedAt));
+       }});
   return {};
 }
 
-Error runLabelAdd(cli::Context& ctx, const cli::Args& args) {
-  auto client = newDashboardClient();
+void addLabelList(cli::Command& label, const Factory& f) {
+  auto opts = std::make_shared<LabelListOptions>();
+  auto& cmd = label.add({.use = "list [agent-id]",
+                         .shortText = "List all labels for an agent",
+                         .args = cli::ExactArgs(1)});
+  cmd.localFlags().BoolVar(&opts->json, "json", 0, false, kJSONUsage);
+  setRun(cmd, opts, f, labelListRun,
+         [](LabelListOptions& o, const cli::Args& a) { o.agentID = a[0]; });
+}
+
+// ---- agents label add / update ----------------------------------------------------------------
+
+struct LabelSetOptions {
+  std::string agentID;
+  std::string key;
+  std::string value;
+};
+
+void takeLabelSetArgs(LabelSetOptions& o, const cli::Args& a) {
+  o.agentID = a[0];
+  o.key = a[1];
+  o.value = a[2];
+}
+
+Error checkLabelArgs(const LabelSetOptions& opts) {
+  if (auto err = requireArg(opts.agentID, "agent id")) return err;
+  return requireArg(opts.key, "label key");
+}
+
+Error labelAddRun(const LabelSetOptions& opts, const Factory& f, IO& io) {
+  if (auto err = checkLabelArgs(opts)) return err;
+  auto client = dashboardClient(f);
   if (!client) return client.error();
-  auto answer = client->AddAgentLabel(args[0], args[1], args[2]);
+  auto answer = client->AddAgentLabel(opts.agentID, opts.key, opts.value);
   if (!answer) return util::Wrap("failed to add label", answer.error());
   // The label as the server stored it, which may differ from what was typed.
-  ctx.out << "Label added: " << answer->Label.Key << " = " << answer->Label.Value << "\n";
+  io.out << "Label added: " << answer->Label.Key << " = " << answer->Label.Value << "\n";
   return {};
 }
 
-Error runLabelUpdate(cli::Context& ctx, const cli::Args& args) {
-  auto client = newDashboardClient();
+Error labelUpdateRun(const LabelSetOptions& opts, const Factory& f, IO& io) {
+  if (auto err = checkLabelArgs(opts)) return err;
+  auto client = dashboardClient(f);
   if (!client) return client.error();
-  auto answer = client->UpdateAgentLabel(args[0], args[1], args[2]);
+  auto answer = client->UpdateAgentLabel(opts.agentID, opts.key, opts.value);
   if (!answer) return util::Wrap("failed to update label", answer.error());
-  ctx.out << "Label updated: " << answer->Label.Key << " = " << answer->Label.Value << "\n";
+  io.out << "Label updated: " << answer->Label.Key << " = " << answer->Label.Value << "\n";
   return {};
 }
 
-Error runLabelRemove(cli::Context& ctx, const cli::Args& args) {
-  auto client = newDashboardClient();
+void addLabelAdd(cli::Command& label, const Factory& f) {
+  auto& cmd = label.add({.use = "add [agent-id] [key] [value]",
+                         .shortText = "Add or update a label on an agent",
+                         .args = cli::ExactArgs(3)});
+  setRun(cmd, std::make_shared<LabelSetOptions>(), f, labelAddRun, takeLabelSetArgs);
+}
+
+void addLabelUpdate(cli::Command& label, const Factory& f) {
+  auto& cmd = label.add({.use = "update [agent-id] [key] [value]",
+                         .shortText = "Update a label value on an agent",
+                         .args = cli::ExactArgs(3)});
+  setRun(cmd, std::make_shared<LabelSetOptions>(), f, labelUpdateRun, takeLabelSetArgs);
+}
+
+// ---- agents label remove ----------------------------------------------------------------------
+
+struct LabelRemoveOptions {
+  std::string agentID;
+  std::string key;
+};
+
+Error labelRemoveRun(const LabelRemoveOptions& opts, const Factory& f, IO& io) {
+  if (auto err = requireArg(opts.agentID, "agent id")) return err;
+  if (auto err = requireArg(opts.key, "label key")) return err;
+  auto client = dashboardClient(f);
   if (!client) return client.error();
-  if (auto err = client->DeleteAgentLabel(args[0], args[1])) {
+  if (auto err = client->DeleteAgentLabel(opts.agentID, opts.key)) {
     return util::Wrap("failed to remove label", err);
   }
-  ctx.out << "Label removed: " << args[1] << "\n";
+  io.out << "Label removed: " << opts.key << "\n";
   return {};
 }
 
-void addLabelCommands(cli::Command& agents) {
-  auto& label = agents.add({.use = "label", .shortText = "Manage agent labels"});
-
-  label
-      .add({.use = "list [agent-id]",
-            .shortText = "List all labels for an agent",
-            .args = cli::ExactArgs(1)})
-      .setRun(runLabelList);
-  label
-      .add({.use = "add [agent-id] [key] [value]",
-            .shortText = "Add or update a label on an agent",
-            .args = cli::ExactArgs(3)})
-      .setRun(runLabelAdd);
-  label
-      .add({.use = "update [agent-id] [key] [value]",
-            .shortText = "Update a label value on an agent",
-            .args = cli::ExactArgs(3)})
-      .setRun(runLabelUpdate);
-  label
-      .add({.use = "remove [agent-id] [key]",
-            .shortText = "Remove a label from an agent",
-            .args = cli::ExactArgs(2)})
-      .setRun(runLabelRemove);
+void addLabelRemove(cli::Command& label, const Factory& f) {
+  auto& cmd = label.add({.use = "remove [agent-id] [key]",
+                         .shortText = "Remove a label from an agent",
+                         .args = cli::ExactArgs(2)});
+  setRun(cmd, std::make_shared<LabelRemoveOptions>(), f, labelRemoveRun,
+         [](LabelRemoveOptions& o, const cli::Args& a) {
+           o.agentID = a[0];
+           o.key = a[1];
+         });
 }
 
 }  // namespace
 
-void addAgentsCommands(cli::Command& root) {
+void addAgentsCommands(cli::Command& root, const Factory& f) {
   auto& agents = root.add({.use = "agents", .shortText = "Manage agents"});
+  addList(agents, f);
+  addShow(agents, f);
+  addTransfers(agents, f);
+  addJobs(agents, f);
 
-  agents.add({.use = "list", .shortText = "List all agents", .args = cli::ArbitraryArgs()})
-      .setRun(runList);
-  agents
-      .add({.use = "show [agent-id]", .shortText = "Show agent details", .args = cli::ExactArgs(1)})
-      .setRun(runShow);
-  agents
-      .add({.use = "transfers [agent-id]",
-            .shortText = "List agent transfers",
-            .args = cli::ExactArgs(1)})
-      .setRun(runTransfers);
-  agents.add({.use = "jobs [agent-id]", .shortText = "List agent jobs", .args = cli::ExactArgs(1)})
-      .setRun(runJobs);
-
-  addLabelCommands(agents);
+  auto& label = agents.add({.use = "label", .shortText = "Manage agent labels"});
+  addLabelList(label, f);
+  addLabelAdd(label, f);
+  addLabelUpdate(label, f);
+  addLabelRemove(label, f);
 }
 
 }  // namespace pvx::cmd

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -15,7 +16,6 @@
 #include "cmd/output.hpp"
 #include "models/codec.hpp"
 #include "util/json.hpp"
-#include "util/tabwriter.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
@@ -25,29 +25,36 @@ namespace {
 
 using util::Error;
 
-// The record as two-space JSON and nothing else.
-template <class R>
-void printJSON(std::ostream& out, const R& record) {
-  out << models::toJSON(record, 2) << "\n";
-}
+// The flags every audit command inherits from the group.
+struct GroupOptions {
+  CredentialOverrides credentials;
+  bool json = false;
+};
 
-Error runVerify(cli::Context& ctx, const cli::Args&) {
-  auto client = newClientWithOverrides(ctx.cmd);
+// Commands with no arguments and no flags of their own.
+struct PlainOptions {
+  GroupOptions group;
+};
+
+// ---- audit verify -----------------------------------------------------------------------------
+
+Error verifyRun(const PlainOptions& opts, const Factory& f, IO& io) {
+  auto client = dashboardClient(f, opts.group.credentials);
   if (!client) return client.error();
   auto result = client->VerifyAuditChain();
   if (!result) return util::Wrap("failed to verify audit chain", result.error());
 
-  if (ctx.cmd.getBool("json")) {
-    printJSON(ctx.out, *result);
+  if (opts.group.json) {
+    printJSON(io.out, *result);
   } else {
-    ctx.out << (result->Valid ? "✓ Chain integrity VERIFIED\n" : "✗ Chain INTEGRITY BROKEN\n")
-            << "  Total Entries:    " << result->TotalEntries << "\n"
-            << "  Verified Entries: " << result->VerifiedEntries << "\n";
+    io.out << (result->Valid ? "✓ Chain integrity VERIFIED\n" : "✗ Chain INTEGRITY BROKEN\n")
+           << "  Total Entries:    " << result->TotalEntries << "\n"
+           << "  Verified Entries: " << result->VerifiedEntries << "\n";
     if (const auto& b = result->FirstBreak) {
-      ctx.out << "  First Break:\n"
-              << "    Sequence: " << b->SequenceNumber << "\n"
-              << "    Entry ID: " << b->ID << "\n"
-              << "    Reason:   " << b->Reason << "\n";
+      io.out << "  First Break:\n"
+             << "    Sequence: " << b->SequenceNumber << "\n"
+             << "    Entry ID: " << b->ID << "\n"
+             << "    Reason:   " << b->Reason << "\n";
     }
   }
   // The report already says what broke; the status is for scripts, so stderr stays quiet.
@@ -55,28 +62,50 @@ Error runVerify(cli::Context& ctx, const cli::Args&) {
   return {};
 }
 
-Error runChainStatus(cli::Context& ctx, const cli::Args&) {
-  auto client = newClientWithOverrides(ctx.cmd);
+void addVerify(cli::Command& audit, const Factory& f, std::shared_ptr<const GroupOptions> group) {
+  auto& cmd = audit.add({.use = "verify",
+                         .shortText = "Verify cryptographic chain integrity of audit logs",
+                         .longText = "Verify the SHA-256 hash chain integrity of the global audit "
+                                     "log.\n"
+                                     "Walks all entries and recomputes hashes to detect "
+                                     "tampering.\n"
+                                     "\n"
+                                     "Exits with code 0 if the chain is valid, 1 if broken.",
+                         .args = cli::ArbitraryArgs()});
+  setGroupRun(cmd, std::make_shared<PlainOptions>(), group, f, verifyRun);
+}
+
+// ---- audit chain status -----------------------------------------------------------------------
+
+Error chainStatusRun(const PlainOptions& opts, const Factory& f, IO& io) {
+  auto client = dashboardClient(f, opts.group.credentials);
   if (!client) return client.error();
   auto status = client->GetAuditChainStatus();
   if (!status) return util::Wrap("failed to get chain status", status.error());
-  if (ctx.cmd.getBool("json")) {
-    printJSON(ctx.out, *status);
+  if (opts.group.json) {
+    printJSON(io.out, *status);
     return {};
   }
   constexpr size_t column = 22;
-  printDetail(ctx.out, "Total Entries", std::to_string(status->TotalEntries), column);
-  printDetail(ctx.out, "Last Sequence #",
+  printDetail(io.out, "Total Entries", std::to_string(status->TotalEntries), column);
+  printDetail(io.out, "Last Sequence #",
               status->LastSequenceNumber ? std::to_string(*status->LastSequenceNumber) : "N/A",
               column);
-  printDetail(ctx.out, "Last Hash", status->LastHash.value_or("N/A"), column);
-  printDetail(ctx.out, "Previously Verified",
+  printDetail(io.out, "Last Hash", status->LastHash.value_or("N/A"), column);
+  printDetail(io.out, "Previously Verified",
               !status->IsVerified   ? "unknown (run 'pvxctl audit verify' to check)"
               : *status->IsVerified ? "true"
                                     : "false",
               column);
   return {};
 }
+
+// ---- audit chain export -----------------------------------------------------------------------
+
+struct ExportOptions {
+  GroupOptions group;
+  std::string format;
+};
 
 // The format becomes part of a local file name, so it must stay one plain name in the current
 // directory: no separators, no "." or "..", nothing empty, no control characters.
@@ -112,22 +141,21 @@ Error writeAll(int fd, std::string_view data, const std::string& name, size_t& w
   return {};
 }
 
-Error runChainExport(cli::Context& ctx, const cli::Args&) {
-  auto client = newClientWithOverrides(ctx.cmd);
+Error chainExportRun(const ExportOptions& opts, const Factory& f, IO& io) {
+  auto client = dashboardClient(f, opts.group.credentials);
   if (!client) return client.error();
-  const std::string format = ctx.cmd.getString("format");
-  if (!isPlainNameComponent(format)) {
-    return Error::New("invalid export format: " + util::quote(format));
+  if (!isPlainNameComponent(opts.format)) {
+    return Error::New("invalid export format: " + util::quote(opts.format));
   }
 
-  auto answer = client->ExportAuditLogs(format);
+  auto answer = client->ExportAuditLogs(opts.format);
   if (!answer) return util::Wrap("failed to export audit logs", answer.error());
   if (answer->status >= 400) {
     return Error::New("export failed (status " + std::to_string(answer->status) +
                       "): " + answer->body);
   }
 
-  const std::string name = exportFileName(format);
+  const std::string name = exportFileName(opts.format);
   // 0666: the user's umask decides, as for any file a shell command creates.
   int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return util::Wrap("failed to create output file", util::ErrnoError("open " + name));
@@ -138,9 +166,52 @@ Error runChainExport(cli::Context& ctx, const cli::Args&) {
   ::close(fd);
   if (err) return util::Wrap("failed to write export file", err);
 
-  ctx.out << "✓ Exported " << written << " bytes to " << name << "\n";
+  if (opts.group.json) {
+    std::string out;
+    util::json::Writer w(out, 2);
+    w.beginObject();
+    w.key("file");
+    w.string(name);
+    w.key("format");
+    w.string(opts.format);
+    w.key("bytes");
+    w.integer(static_cast<std::int64_t>(written));
+    w.endObject();
+    io.out << out << "\n";
+  } else {
+    io.out << "✓ Exported " << written << " bytes to " << name << "\n";
+  }
   return {};
 }
+
+void addChain(cli::Command& audit, const Factory& f, std::shared_ptr<const GroupOptions> group) {
+  auto& chain = audit.add({.use = "chain", .shortText = "Manage audit chain metadata and export"});
+
+  auto& status = chain.add({.use = "status",
+                            .shortText = "Show audit chain metadata",
+                            .longText = "Show the current status of the audit log hash chain:\n"
+                                        "total entries, last sequence number, and last hash.",
+                            .args = cli::ArbitraryArgs()});
+  setGroupRun(status, std::make_shared<PlainOptions>(), group, f, chainStatusRun);
+
+  auto opts = std::make_shared<ExportOptions>();
+  auto& exportCmd = chain.add({.use = "export",
+                               .shortText = "Export audit logs as CSV or PDF",
+                               .longText = "Export audit logs in CSV or PDF format.\n"
+                                           "\n"
+                                           "Format: --format csv (default) or --format pdf",
+                               .args = cli::ArbitraryArgs()});
+  exportCmd.localFlags().StringVar(&opts->format, "format", 'f', "csv",
+                                   "Export format: csv or pdf");
+  setGroupRun(exportCmd, opts, group, f, chainExportRun);
+}
+
+// ---- audit entry get --------------------------------------------------------------------------
+
+struct EntryGetOptions {
+  GroupOptions group;
+  std::string entryID;
+};
 
 void printAuditLogEntry(std::ostream& out, const models::AuditLog& e) {
   constexpr size_t column = 18;
@@ -169,84 +240,78 @@ void printAuditLogEntry(std::ostream& out, const models::AuditLog& e) {
   printDetail(out, "Sequence Number", std::to_string(e.SequenceNumber), column);
 }
 
-Error runEntryGet(cli::Context& ctx, const cli::Args& args) {
-  auto client = newClientWithOverrides(ctx.cmd);
+Error entryGetRun(const EntryGetOptions& opts, const Factory& f, IO& io) {
+  if (auto err = requireArg(opts.entryID, "audit entry id")) return err;
+  auto client = dashboardClient(f, opts.group.credentials);
   if (!client) return client.error();
-  auto entry = client->GetAuditLogEntry(args[0]);
+  auto entry = client->GetAuditLogEntry(opts.entryID);
   if (!entry) return util::Wrap("failed to get audit entry", entry.error());
-  printAuditLogEntry(ctx.out, *entry);
+  if (opts.group.json) {
+    printJSON(io.out, *entry);
+  } else {
+    printAuditLogEntry(io.out, *entry);
+  }
   return {};
 }
 
-Error runLogList(cli::Context& ctx, const cli::Args&) {
-  auto client = newClientWithOverrides(ctx.cmd);
+void addEntry(cli::Command& audit, const Factory& f, std::shared_ptr<const GroupOptions> group) {
+  auto& entry = audit.add({.use = "entry", .shortText = "Manage audit log entries"});
+  auto& get = entry.add({.use = "get [entry-id]",
+                         .shortText = "Get a specific audit log entry",
+                         .longText = "Get a single audit log entry by ID with full details,\n"
+                                     "including cryptographic hashes for manual verification.",
+                         .args = cli::ExactArgs(1)});
+  setGroupRun(get, std::make_shared<EntryGetOptions>(), group, f, entryGetRun,
+              [](EntryGetOptions& o, const cli::Args& a) { o.entryID = a[0]; });
+}
+
+// ---- audit log list ---------------------------------------------------------------------------
+
+struct LogListOptions {
+  GroupOptions group;
+  std::int64_t limit = 100;
+  std::int64_t offset = 0;
+  std::string category;
+  std::string severity;
+  std::string customer;
+};
+
+Error logListRun(const LogListOptions& opts, const Factory& f, IO& io) {
+  auto client = dashboardClient(f, opts.group.credentials);
   if (!client) return client.error();
-  const cli::Command& c = ctx.cmd;
   // Limit and offset always travel; the server owns the cap on the limit.
   const std::map<std::string, std::string> filters{
-      {"limit", std::to_string(c.getInt("limit"))}, {"offset", std::to_string(c.getInt("offset"))},
-      {"category", c.getString("category")},        {"severity", c.getString("severity")},
-      {"customerId", c.getString("customer")},
+      {"limit", std::to_string(opts.limit)}, {"offset", std::to_string(opts.offset)},
+      {"category", opts.category},           {"severity", opts.severity},
+      {"customerId", opts.customer},
   };
   auto result = client->QueryAuditLogs(filters);
   if (!result) return util::Wrap("failed to query audit logs", result.error());
-  if (c.getBool("json")) {
-    printJSON(ctx.out, *result);
+  // The JSON form is the whole answer, paging members included.
+  if (opts.group.json) {
+    printJSON(io.out, *result);
     return {};
   }
-  if (!result->Logs || result->Logs->empty()) {
-    ctx.out << "No audit logs found\n";
-    return {};
+  static const std::vector<models::AuditLog> none;
+  const bool table = printList<models::AuditLog>(
+      io.out, false, result->Logs ? *result->Logs : none, "No audit logs found",
+      {{"ID", "TIMESTAMP", "EVENT TYPE", "CATEGORY", "SEVERITY", "ACTION", "SUCCESS"},
+       [](TableRow& row, const models::AuditLog& e) {
+         row.cells(util::truncateString(e.ID, 12), util::formatTime(e.Timestamp), e.EventType,
+                   e.Category, e.Severity, util::truncateString(e.Action, 30),
+                   e.Success ? "✓" : "✗");
+       }});
+  if (table) {
+    io.out << "\nShowing " << result->Logs->size() << " of " << result->Total << " entries (offset "
+           << result->Offset << ")\n";
   }
-  util::TabWriter table(ctx.out);
-  table << "ID\tTIMESTAMP\tEVENT TYPE\tCATEGORY\tSEVERITY\tACTION\tSUCCESS\n";
-  for (const auto& e : *result->Logs) {
-    table << util::truncateString(e.ID, 12) << "\t" << util::formatTime(e.Timestamp) << "\t"
-          << e.EventType << "\t" << e.Category << "\t" << e.Severity << "\t"
-          << util::truncateString(e.Action, 30) << "\t" << (e.Success ? "✓" : "✗") << "\n";
-  }
-  table.flush();
-  ctx.out << "\nShowing " << result->Logs->size() << " of " << result->Total << " entries (offset "
-          << result->Offset << ")\n";
   return {};
 }
 
-void addChainCommands(cli::Command& audit) {
-  auto& chain = audit.add({.use = "chain", .shortText = "Manage audit chain metadata and export"});
-
-  chain
-      .add({.use = "status",
-            .shortText = "Show audit chain metadata",
-            .longText = "Show the current status of the audit log hash chain:\n"
-                        "total entries, last sequence number, and last hash.",
-            .args = cli::ArbitraryArgs()})
-      .setRun(runChainStatus);
-
-  auto& exportCmd = chain.add({.use = "export",
-                               .shortText = "Export audit logs as CSV or PDF",
-                               .longText = "Export audit logs in CSV or PDF format.\n"
-                                           "\n"
-                                           "Format: --format csv (default) or --format pdf",
-                               .args = cli::ArbitraryArgs()});
-  exportCmd.setRun(runChainExport);
-  exportCmd.localFlags().String("format", 'f', "csv", "Export format: csv or pdf");
-}
-
-void addEntryCommands(cli::Command& audit) {
-  auto& entry = audit.add({.use = "entry", .shortText = "Manage audit log entries"});
-
-  entry
-      .add({.use = "get [entry-id]",
-            .shortText = "Get a specific audit log entry",
-            .longText = "Get a single audit log entry by ID with full details,\n"
-                        "including cryptographic hashes for manual verification.",
-            .args = cli::ExactArgs(1)})
-      .setRun(runEntryGet);
-}
-
-void addLogCommands(cli::Command& audit) {
+void addLog(cli::Command& audit, const Factory& f, std::shared_ptr<const GroupOptions> group) {
   auto& log = audit.add({.use = "log", .shortText = "Query audit logs"});
 
+  auto opts = std::make_shared<LogListOptions>();
   auto& list = log.add(
       {.use = "list",
        .shortText = "List audit log entries",
@@ -260,17 +325,18 @@ void addLogCommands(cli::Command& audit) {
            "  --limit      max results (default 100, max 1000)\n"
            "  --offset     pagination offset",
        .args = cli::ArbitraryArgs()});
-  list.setRun(runLogList);
-  list.localFlags().Int("limit", 'l', 100, "Max results (max 1000)");
-  list.localFlags().Int("offset", 'o', 0, "Pagination offset");
-  list.localFlags().String("category", 'c', "", "Filter by category");
-  list.localFlags().String("severity", 's', "", "Filter by severity");
-  list.localFlags().String("customer", 0, "", "Filter by customer ID (admin only)");
+  auto& flags = list.localFlags();
+  flags.IntVar(&opts->limit, "limit", 'l', 100, "Max results (max 1000)");
+  flags.IntVar(&opts->offset, "offset", 'o', 0, "Pagination offset");
+  flags.StringVar(&opts->category, "category", 'c', "", "Filter by category");
+  flags.StringVar(&opts->severity, "severity", 's', "", "Filter by severity");
+  flags.StringVar(&opts->customer, "customer", 0, "", "Filter by customer ID (admin only)");
+  setGroupRun(list, opts, group, f, logListRun);
 }
 
 }  // namespace
 
-void addAuditCommands(cli::Command& root) {
+void addAuditCommands(cli::Command& root, const Factory& f) {
   auto& audit = root.add(
       {.use = "audit",
        .shortText = "Inspect audit logs and verify chain integrity",
@@ -281,23 +347,14 @@ void addAuditCommands(cli::Command& root) {
            "Each entry's hash includes the previous entry's hash, forming an immutable chain."});
 
   // Every audit command may talk to a server other than the logged-in one.
-  audit.persistentFlags().String("api-key", 'k', "", "API key (overrides logged-in config)");
-  audit.persistentFlags().String("server", 0, "", "Server URL (overrides logged-in config)");
-  audit.persistentFlags().Bool("json", 'j', false, "Output in JSON format");
+  auto group = std::make_shared<GroupOptions>();
+  addCredentialOverrideFlags(audit, group->credentials);
+  audit.persistentFlags().BoolVar(&group->json, "json", 'j', false, "Output in JSON format");
 
-  audit
-      .add({.use = "verify",
-            .shortText = "Verify cryptographic chain integrity of audit logs",
-            .longText = "Verify the SHA-256 hash chain integrity of the global audit log.\n"
-                        "Walks all entries and recomputes hashes to detect tampering.\n"
-                        "\n"
-                        "Exits with code 0 if the chain is valid, 1 if broken.",
-            .args = cli::ArbitraryArgs()})
-      .setRun(runVerify);
-
-  addChainCommands(audit);
-  addEntryCommands(audit);
-  addLogCommands(audit);
+  addVerify(audit, f, group);
+  addChain(audit, f, group);
+  addEntry(audit, f, group);
+  addLog(audit, f, group);
 }
 
 }  // namespace pvx::cmd

@@ -2,9 +2,10 @@
 #pragma once
 
 #include "cli/command.hpp"
+#include "cmd/factory.hpp"
 
 namespace pvx::cmd {
 
-void addAuditCommands(cli::Command& root);
+void addAuditCommands(cli::Command& root, const Factory& f);
 
 }  // namespace pvx::cmd

@@ -1,11 +1,11 @@
 #include "cmd/bridges.hpp"
 
+#include <memory>
 #include <ostream>
 
 #include "bridges/store.hpp"
 #include "cli/command.hpp"
 #include "cmd/output.hpp"
-#include "util/tabwriter.hpp"
 
 namespace pvx::cmd {
 
@@ -15,8 +15,10 @@ using bridges::BridgeConfig;
 using util::Error;
 namespace json = util::json;
 
-util::Result<bridges::Store> openStore() {
-  auto store = bridges::NewStore();
+util::Result<bridges::Store> openStore(const Factory& f) {
+  auto dir = f.configDir();
+  if (!dir) return util::Wrap("failed to open bridge store", dir.error());
+  auto store = bridges::NewStore(*dir);
   if (!store) return util::Wrap("failed to open bridge store", store.error());
   return store;
 }
@@ -25,54 +27,100 @@ std::string mappingOrAuto(const std::string& mapping) {
   return mapping.empty() ? "auto" : mapping;
 }
 
-Error runCreate(cli::Context& ctx, const cli::Args&) {
-  auto store = openStore();
+// Commands that take one bridge name.
+struct NameOptions {
+  std::string name;
+};
+
+void takeName(NameOptions& o, const cli::Args& a) {
+  o.name = a[0];
+}
+
+// ---- bridge create ----------------------------------------------------------------------------
+
+struct CreateOptions {
+  std::string name;
+  std::string source;
+  std::string dest;
+  std::string protocolMapping;
+  std::string options;
+  std::string description;
+};
+
+Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
+  auto store = openStore(f);
   if (!store) return store.error();
-  const cli::Command& c = ctx.cmd;
   BridgeConfig b;
-  b.Name = c.getString("name");
-  b.SourceConnection = c.getString("source");
-  b.DestConnection = c.getString("dest");
+  b.Name = opts.name;
+  b.SourceConnection = opts.source;
+  b.DestConnection = opts.dest;
   if (b.Name.empty()) return Error::New("--name is required");
   if (b.SourceConnection.empty()) return Error::New("--source is required");
   if (b.DestConnection.empty()) return Error::New("--dest is required");
-  if (const std::string options = c.getString("options"); !options.empty()) {
-    auto err =
-        json::parse(options, [&](json::Reader& r) { return json::decodeMap(r, "", b.Options); });
+  if (!opts.options.empty()) {
+    auto err = json::parse(opts.options,
+                           [&](json::Reader& r) { return json::decodeMap(r, "", b.Options); });
     if (err) return util::Wrap("failed to parse --options JSON", err);
   }
-  b.ProtocolMapping = c.getString("protocol-mapping");
-  b.Description = c.getString("description");
+  b.ProtocolMapping = opts.protocolMapping;
+  b.Description = opts.description;
   if (auto err = store->Add(std::move(b))) return util::Wrap("failed to save bridge", err);
-  ctx.out << "✓ Bridge configuration '" << c.getString("name") << "' created successfully\n";
+  io.out << "✓ Bridge configuration '" << opts.name << "' created successfully\n";
   return {};
 }
 
-Error runList(cli::Context& ctx, const cli::Args&) {
-  auto store = openStore();
+void addCreate(cli::Command& bridge, const Factory& f) {
+  auto opts = std::make_shared<CreateOptions>();
+  auto& cmd = bridge.add({.use = "create",
+                          .shortText = "Create a new bridge configuration",
+                          .args = cli::ArbitraryArgs()});
+  auto& flags = cmd.localFlags();
+  flags.StringVar(&opts->name, "name", 0, "", "Bridge name (required)");
+  flags.StringVar(&opts->source, "source", 0, "", "Source connection name (required)");
+  flags.StringVar(&opts->dest, "dest", 0, "", "Destination connection name (required)");
+  flags.StringVar(&opts->protocolMapping, "protocol-mapping", 0, "",
+                  "Protocol mapping (e.g., sftp->s3, auto)");
+  flags.StringVar(&opts->options, "options", 0, "", "Additional options as JSON");
+  flags.StringVar(&opts->description, "description", 0, "", "Description");
+  setRun(cmd, opts, f, createRun);
+}
+
+// ---- bridge list ------------------------------------------------------------------------------
+
+struct ListOptions {
+  std::string format;
+};
+
+Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
+  if (auto err = checkOutputFormat(opts.format, {"table", "json"})) return err;
+  auto store = openStore(f);
   if (!store) return store.error();
   auto list = store->List();
   if (!list) return util::Wrap("failed to list bridges", list.error());
-  if (list->empty()) {
-    ctx.out << "No bridge configurations found\n"
-            << "\nUse 'pvxctl bridge create' to add a new bridge\n";
-    return {};
-  }
-  if (ctx.cmd.getString("format") == "json") {
-    ctx.out << bridges::Store::Encode(*list) << "\n";
-    return {};
-  }
-  util::TabWriter table(ctx.out);
-  table << "NAME\tSOURCE\tDEST\tPROTOCOL MAPPING\tDESCRIPTION\n";
-  for (const auto& b : *list) {
-    table << b.Name << "\t" << b.SourceConnection << "\t" << b.DestConnection << "\t"
-          << mappingOrAuto(b.ProtocolMapping) << "\t"
-          << (b.Description.empty() ? "-" : b.Description) << "\n";
-  }
-  table.flush();
-  ctx.out << "\nTotal: " << list->size() << " bridge configuration(s)\n";
+  const bool table = printList<BridgeConfig>(
+      io.out, opts.format == "json", *list,
+      "No bridge configurations found\n\nUse 'pvxctl bridge create' to add a new bridge",
+      {.headers = {"NAME", "SOURCE", "DEST", "PROTOCOL MAPPING", "DESCRIPTION"},
+       .row =
+           [](TableRow& row, const BridgeConfig& b) {
+             row.cells(b.Name, b.SourceConnection, b.DestConnection,
+                       mappingOrAuto(b.ProtocolMapping),
+                       b.Description.empty() ? "-" : b.Description);
+           },
+       .encode = bridges::Store::Encode});
+  if (table) io.out << "\nTotal: " << list->size() << " bridge configuration(s)\n";
   return {};
 }
+
+void addList(cli::Command& bridge, const Factory& f) {
+  auto opts = std::make_shared<ListOptions>();
+  auto& cmd = bridge.add(
+      {.use = "list", .shortText = "List all bridge configurations", .args = cli::ArbitraryArgs()});
+  cmd.localFlags().StringVar(&opts->format, "format", 0, "table", "Output format (table, json)");
+  setRun(cmd, opts, f, listRun);
+}
+
+// ---- bridge show ------------------------------------------------------------------------------
 
 void printBridgeConfig(std::ostream& out, const BridgeConfig& b) {
   constexpr size_t column = 20;
@@ -90,26 +138,44 @@ void printBridgeConfig(std::ostream& out, const BridgeConfig& b) {
   printDetail(out, "Updated", util::formatTime(b.UpdatedAt), column);
 }
 
-Error runShow(cli::Context& ctx, const cli::Args& args) {
-  auto store = openStore();
+Error showRun(const NameOptions& opts, const Factory& f, IO& io) {
+  if (auto err = requireArg(opts.name, "bridge name")) return err;
+  auto store = openStore(f);
   if (!store) return store.error();
-  auto bridge = store->Get(args[0]);
+  auto bridge = store->Get(opts.name);
   if (!bridge) return util::Wrap("bridge configuration not found", bridge.error());
-  printBridgeConfig(ctx.out, *bridge);
+  printBridgeConfig(io.out, *bridge);
   return {};
 }
 
-Error runDelete(cli::Context& ctx, const cli::Args& args) {
-  auto store = openStore();
+void addShow(cli::Command& bridge, const Factory& f) {
+  auto& cmd = bridge.add({.use = "show [name]",
+                          .shortText = "Show bridge configuration details",
+                          .args = cli::ExactArgs(1)});
+  setRun(cmd, std::make_shared<NameOptions>(), f, showRun, takeName);
+}
+
+// ---- bridge delete ----------------------------------------------------------------------------
+
+Error deleteRun(const NameOptions& opts, const Factory& f, IO& io) {
+  if (auto err = requireArg(opts.name, "bridge name")) return err;
+  auto store = openStore(f);
   if (!store) return store.error();
-  if (auto err = store->Remove(args[0])) return util::Wrap("failed to delete bridge", err);
-  ctx.out << "✓ Bridge configuration '" << args[0] << "' deleted\n";
+  if (auto err = store->Remove(opts.name)) return util::Wrap("failed to delete bridge", err);
+  io.out << "✓ Bridge configuration '" << opts.name << "' deleted\n";
   return {};
+}
+
+void addDelete(cli::Command& bridge, const Factory& f) {
+  auto& cmd = bridge.add({.use = "delete [name]",
+                          .shortText = "Delete a bridge configuration",
+                          .args = cli::ExactArgs(1)});
+  setRun(cmd, std::make_shared<NameOptions>(), f, deleteRun, takeName);
 }
 
 }  // namespace
 
-void addBridgeCommands(cli::Command& root) {
+void addBridgeCommands(cli::Command& root, const Factory& f) {
   auto& bridge = root.add(
       {.use = "bridge",
        .shortText = "Manage protocol bridge configurations",
@@ -118,33 +184,10 @@ void addBridgeCommands(cli::Command& root) {
                    "\n"
                    "Bridges allow you to connect different storage protocols (e.g., SFTP to S3)\n"
                    "and stream data between them through the PVX agent network."});
-
-  auto& create = bridge.add({.use = "create",
-                             .shortText = "Create a new bridge configuration",
-                             .args = cli::ArbitraryArgs()});
-  create.setRun(runCreate);
-  create.localFlags().String("name", 0, "", "Bridge name (required)");
-  create.localFlags().String("source", 0, "", "Source connection name (required)");
-  create.localFlags().String("dest", 0, "", "Destination connection name (required)");
-  create.localFlags().String("protocol-mapping", 0, "", "Protocol mapping (e.g., sftp->s3, auto)");
-  create.localFlags().String("options", 0, "", "Additional options as JSON");
-  create.localFlags().String("description", 0, "", "Description");
-
-  auto& list = bridge.add(
-      {.use = "list", .shortText = "List all bridge configurations", .args = cli::ArbitraryArgs()});
-  list.setRun(runList);
-  list.localFlags().String("format", 0, "table", "Output format (table, json)");
-
-  bridge
-      .add({.use = "show [name]",
-            .shortText = "Show bridge configuration details",
-            .args = cli::ExactArgs(1)})
-      .setRun(runShow);
-  bridge
-      .add({.use = "delete [name]",
-            .shortText = "Delete a bridge configuration",
-            .args = cli::ExactArgs(1)})
-      .setRun(runDelete);
+  addCreate(bridge, f);
+  addList(bridge, f);
+  addShow(bridge, f);
+  addDelete(bridge, f);
 }
 
 }  // namespace pvx::cmd

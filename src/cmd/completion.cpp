@@ -1,5 +1,6 @@
 #include "cmd/completion.hpp"
 
+#include <memory>
 #include <ostream>
 
 #include "cli/completion.hpp"
@@ -48,34 +49,40 @@ PowerShell:
   # and source this file from your PowerShell profile.
 )TEXT";
 
+struct CompletionOptions {
+  std::string program;  // the root's name, for the functions the scripts define
+  std::string shell;
+};
+
+util::Error completionRun(const CompletionOptions& opts, const Factory&, IO& io) {
+  // Always the script of the whole tree, whichever command this is called from.
+  if (opts.shell == "bash") {
+    io.out << cli::bashCompletionScript(opts.program);
+  } else if (opts.shell == "zsh") {
+    io.out << cli::zshCompletionScript(opts.program);
+  } else if (opts.shell == "fish") {
+    io.out << cli::fishCompletionScript(opts.program);
+  } else if (opts.shell == "powershell") {
+    io.out << cli::powershellCompletionScript(opts.program);
+  } else {
+    return util::Error::New("unsupported shell type: " + opts.shell);
+  }
+  return {};
+}
+
 }  // namespace
 
-void addCompletionCommand(cli::Command& root) {
-  auto& completion = root.add({.use = "completion [bash|zsh|fish|powershell]",
-                               .shortText = "Generate shell completion script",
-                               .longText = kLongText,
-                               .args = cli::ExactValidArgs(1),
-                               .validArgs = {"bash", "zsh", "fish", "powershell"},
-                               .noFlagsInUseLine = true});
-  completion.setRun([](cli::Context& ctx, const cli::Args& args) -> util::Error {
-    // Always the script of the whole tree, whichever command this is called from.
-    const cli::Command* top = &ctx.cmd;
-    while (top->parent()) top = top->parent();
-    const std::string prog = top->name();
-    const std::string& shell = args[0];
-    if (shell == "bash") {
-      ctx.out << cli::bashCompletionScript(prog);
-    } else if (shell == "zsh") {
-      ctx.out << cli::zshCompletionScript(prog);
-    } else if (shell == "fish") {
-      ctx.out << cli::fishCompletionScript(prog);
-    } else if (shell == "powershell") {
-      ctx.out << cli::powershellCompletionScript(prog);
-    } else {
-      return util::Error::New("unsupported shell type: " + shell);
-    }
-    return {};
-  });
+void addCompletionCommand(cli::Command& root, const Factory& f) {
+  auto opts = std::make_shared<CompletionOptions>();
+  opts->program = root.name();
+  auto& cmd = root.add({.use = "completion [bash|zsh|fish|powershell]",
+                        .shortText = "Generate shell completion script",
+                        .longText = kLongText,
+                        .args = cli::ExactValidArgs(1),
+                        .validArgs = {"bash", "zsh", "fish", "powershell"},
+                        .noFlagsInUseLine = true});
+  setRun(cmd, opts, f, completionRun,
+         [](CompletionOptions& o, const cli::Args& a) { o.shell = a[0]; });
 }
 
 }  // namespace pvx::cmd

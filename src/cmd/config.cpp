@@ -1,9 +1,12 @@
 #include "cmd/config.hpp"
 
 #include <cerrno>
+#include <functional>
+#include <memory>
 #include <ostream>
 
 #include "auth/config.hpp"
+#include "cmd/dashboard.hpp"
 #include "util/json.hpp"
 
 namespace pvx::cmd {
@@ -21,88 +24,160 @@ std::string* resolveKey(auth::Config& config, const std::string& key, Error& err
   return nullptr;
 }
 
-util::Result<auth::Config> load() {
-  auto config = auth::LoadConfig();
-  if (!config) return util::Wrap("failed to load config", config.error());
-  return config;
+// Whether the key names one of the secrets, which are never shown in the clear.
+bool isSecretKey(const std::string& key) {
+  return key == "api-key" || key == "apikey" || key == "jwt" || key == "token";
 }
 
-Error runInit(cli::Context& ctx, const cli::Args&) {
-  auto path = auth::GetConfigPath();
+// Commands that take a key (and, for set, its value).
+struct KeyOptions {
+  std::string key;
+  std::string value;
+};
+
+// Loads the file, lets change edit the named field, and saves the result.
+Error changeKey(const Factory& f, const std::string& key,
+                const std::function<void(std::string&)>& change) {
+  auto config = loadCredentials(f);
+  if (!config) return config.error();
+  Error err;
+  std::string* field = resolveKey(*config, key, err);
+  if (!field) return err;
+  change(*field);
+  auto path = credentialsPath(f);
+  if (!path) return util::Wrap("failed to save config", path.error());
+  if (auto saveErr = auth::SaveConfig(*path, *config)) {
+    return util::Wrap("failed to save config", saveErr);
+  }
+  return {};
+}
+
+// ---- config init ------------------------------------------------------------------------------
+
+struct InitOptions {};
+
+Error initRun(const InitOptions&, const Factory& f, IO& io) {
+  auto path = credentialsPath(f);
   if (!path) return util::Wrap("failed to get config path", path.error());
   auth::Config config{.ServerURL = auth::kDefaultServerURL};
-  if (auto err = auth::CreateConfig(config)) {
+  if (auto err = auth::CreateConfig(*path, config)) {
     if (util::ErrnoOf(err) == EEXIST) {
       return Error::New("config file already exists at " + path->string());
     }
     return util::Wrap("failed to create config", err);
   }
-  ctx.out << "✓ Created configuration file at " << path->string() << "\n"
-          << "\nNext steps:\n"
-          << "  1. Run 'pvxctl login <api-key>' to authenticate\n"
-          << "  2. Or run 'pvxctl config set server-url <url>' to set the server URL\n";
+  io.out << "✓ Created configuration file at " << path->string() << "\n"
+         << "\nNext steps:\n"
+         << "  1. Run 'pvxctl login <api-key>' to authenticate\n"
+         << "  2. Or run 'pvxctl config set server-url <url>' to set the server URL\n";
   return {};
 }
 
-Error runGet(cli::Context& ctx, const cli::Args& args) {
-  auto config = load();
+void addInit(cli::Command& config, const Factory& f) {
+  auto& cmd = config.add({.use = "init",
+                          .shortText = "Initialize pvxctl configuration file",
+                          .longText = "Create a new pvxctl configuration file.\n\n"
+                                      "This will create ~/.pvxctl/config.json with default "
+                                      "settings.\n"
+                                      "You can then run 'pvxctl login' to authenticate."});
+  setRun(cmd, std::make_shared<InitOptions>(), f, initRun);
+}
+
+// ---- config get -------------------------------------------------------------------------------
+
+Error getRun(const KeyOptions& opts, const Factory& f, IO& io) {
+  auto config = loadCredentials(f);
   if (!config) return config.error();
   Error err;
-  const std::string* value = resolveKey(*config, args[0], err);
+  const std::string* value = resolveKey(*config, opts.key, err);
   if (!value) return err;
-  ctx.out << args[0] << ": " << (value->empty() ? "(not set)" : *value) << "\n";
+  io.out << opts.key << ": " << (value->empty() ? "(not set)" : *value) << "\n";
   return {};
 }
 
-Error runSet(cli::Context& ctx, const cli::Args& args) {
-  auto config = load();
-  if (!config) return config.error();
-  Error err;
-  std::string* field = resolveKey(*config, args[0], err);
-  if (!field) return err;
-  *field = args[1];
-  if (auto saveErr = auth::SaveConfig(*config)) return util::Wrap("failed to save config", saveErr);
-  ctx.out << "✓ Set " << args[0] << " to " << args[1] << "\n";
+void addGet(cli::Command& config, const Factory& f) {
+  auto& cmd = config.add(
+      {.use = "get [key]", .shortText = "Get a configuration value", .args = cli::ExactArgs(1)});
+  setRun(cmd, std::make_shared<KeyOptions>(), f, getRun,
+         [](KeyOptions& o, const cli::Args& a) { o.key = a[0]; });
+}
+
+// ---- config set -------------------------------------------------------------------------------
+
+Error setKeyRun(const KeyOptions& opts, const Factory& f, IO& io) {
+  if (auto err = changeKey(f, opts.key, [&](std::string& field) { field = opts.value; })) {
+    return err;
+  }
+  // A secret is confirmed masked, as `config list` shows it.
+  io.out << "✓ Set " << opts.key << " to "
+         << (isSecretKey(opts.key) ? maskSecret(opts.value) : opts.value) << "\n";
   return {};
 }
 
-Error runUnset(cli::Context& ctx, const cli::Args& args) {
-  auto config = load();
-  if (!config) return config.error();
-  Error err;
-  std::string* field = resolveKey(*config, args[0], err);
-  if (!field) return err;
-  field->clear();
-  if (auto saveErr = auth::SaveConfig(*config)) return util::Wrap("failed to save config", saveErr);
-  ctx.out << "✓ Unset " << args[0] << "\n";
-  return {};
+void addSet(cli::Command& config, const Factory& f) {
+  auto& cmd = config.add({.use = "set [key] [value]",
+                          .shortText = "Set a configuration value",
+                          .args = cli::ExactArgs(2)});
+  setRun(cmd, std::make_shared<KeyOptions>(), f, setKeyRun, [](KeyOptions& o, const cli::Args& a) {
+    o.key = a[0];
+    o.value = a[1];
+  });
 }
 
-Error runList(cli::Context& ctx, const cli::Args&) {
-  auto config = load();
+// ---- config list ------------------------------------------------------------------------------
+
+struct ListOptions {};
+
+Error listRun(const ListOptions&, const Factory& f, IO& io) {
+  auto config = loadCredentials(f);
   if (!config) return config.error();
   const auth::Config& c = *config;
-  ctx.out << "pvxctl configuration:\n\n";
+  io.out << "pvxctl configuration:\n\n";
   if (c.ServerURL.empty() && c.APIKey.empty() && c.JWTToken.empty()) {
-    ctx.out << "  (no configuration set)\n\n"
-            << "Use 'pvxctl login' to authenticate, or 'pvxctl config set' to set values "
-               "manually.\n";
+    io.out << "  (no configuration set)\n\n"
+           << "Use 'pvxctl login' to authenticate, or 'pvxctl config set' to set values "
+              "manually.\n";
     return {};
   }
   auto orNotSet = [](const std::string& shown, const std::string& value) {
     return value.empty() ? std::string("(not set)") : shown;
   };
-  ctx.out << "  Server URL:  " << orNotSet(c.ServerURL, c.ServerURL) << "\n"
-          << "  API Key:     " << orNotSet(maskSecret(c.APIKey), c.APIKey) << "\n"
-          << "  JWT Token:   " << orNotSet(maskSecret(c.JWTToken), c.JWTToken) << "\n";
-  auto path = auth::GetConfigPath();
+  io.out << "  Server URL:  " << orNotSet(c.ServerURL, c.ServerURL) << "\n"
+         << "  API Key:     " << orNotSet(maskSecret(c.APIKey), c.APIKey) << "\n"
+         << "  JWT Token:   " << orNotSet(maskSecret(c.JWTToken), c.JWTToken) << "\n";
+  auto path = credentialsPath(f);
   if (!path) return util::Wrap("failed to get config path", path.error());
-  ctx.out << "\nConfig file: " << path->string() << "\n";
+  io.out << "\nConfig file: " << path->string() << "\n";
   return {};
 }
 
-Error runExport(cli::Context& ctx, const cli::Args&) {
-  auto config = load();
+void addList(cli::Command& config, const Factory& f) {
+  auto& cmd = config.add({.use = "list", .shortText = "List all configuration values"});
+  setRun(cmd, std::make_shared<ListOptions>(), f, listRun);
+}
+
+// ---- config unset -----------------------------------------------------------------------------
+
+Error unsetRun(const KeyOptions& opts, const Factory& f, IO& io) {
+  if (auto err = changeKey(f, opts.key, [](std::string& field) { field.clear(); })) return err;
+  io.out << "✓ Unset " << opts.key << "\n";
+  return {};
+}
+
+void addUnset(cli::Command& config, const Factory& f) {
+  auto& cmd = config.add({.use = "unset [key]",
+                          .shortText = "Unset a configuration value",
+                          .args = cli::ExactArgs(1)});
+  setRun(cmd, std::make_shared<KeyOptions>(), f, unsetRun,
+         [](KeyOptions& o, const cli::Args& a) { o.key = a[0]; });
+}
+
+// ---- config export ----------------------------------------------------------------------------
+
+struct ExportOptions {};
+
+Error exportRun(const ExportOptions&, const Factory& f, IO& io) {
+  auto config = loadCredentials(f);
   if (!config) return config.error();
   auto masked = [](const std::string& v) { return v.empty() ? v : maskSecret(v); };
   // Members in key order, as a sorted map would write them.
@@ -116,8 +191,13 @@ Error runExport(cli::Context& ctx, const cli::Args&) {
   w.key("serverURL");
   w.string(config->ServerURL);
   w.endObject();
-  ctx.out << out << "\n";
+  io.out << out << "\n";
   return {};
+}
+
+void addExport(cli::Command& config, const Factory& f) {
+  auto& cmd = config.add({.use = "export", .shortText = "Export configuration as JSON"});
+  setRun(cmd, std::make_shared<ExportOptions>(), f, exportRun);
 }
 
 }  // namespace
@@ -127,34 +207,17 @@ std::string maskSecret(const std::string& value) {
   return "***" + value.substr(value.size() - 4);
 }
 
-void addConfigCommands(cli::Command& root) {
+void addConfigCommands(cli::Command& root, const Factory& f) {
   auto& config = root.add({.use = "config",
                            .shortText = "Manage CLI configuration",
                            .longText = "View and modify pvxctl configuration settings.\n\n"
                                        "Configuration is stored in ~/.pvxctl/config.json."});
-  config
-      .add({.use = "init",
-            .shortText = "Initialize pvxctl configuration file",
-            .longText = "Create a new pvxctl configuration file.\n\n"
-                        "This will create ~/.pvxctl/config.json with default settings.\n"
-                        "You can then run 'pvxctl login' to authenticate."})
-      .setRun(runInit);
-  config
-      .add(
-          {.use = "get [key]", .shortText = "Get a configuration value", .args = cli::ExactArgs(1)})
-      .setRun(runGet);
-  config
-      .add({.use = "set [key] [value]",
-            .shortText = "Set a configuration value",
-            .args = cli::ExactArgs(2)})
-      .setRun(runSet);
-  config.add({.use = "list", .shortText = "List all configuration values"}).setRun(runList);
-  config
-      .add({.use = "unset [key]",
-            .shortText = "Unset a configuration value",
-            .args = cli::ExactArgs(1)})
-      .setRun(runUnset);
-  config.add({.use = "export", .shortText = "Export configuration as JSON"}).setRun(runExport);
+  addInit(config, f);
+  addGet(config, f);
+  addSet(config, f);
+  addList(config, f);
+  addUnset(config, f);
+  addExport(config, f);
 }
 
 }  // namespace pvx::cmd

@@ -4,10 +4,11 @@
 #include <string>
 
 #include "cli/command.hpp"
+#include "cmd/factory.hpp"
 
 namespace pvx::cmd {
 
-void addConfigCommands(cli::Command& root);
+void addConfigCommands(cli::Command& root, const Factory& f);
 
 // "***" followed by the last four characters; "***" alone for four characters or fewer, so a
 // short secret is never shown whole.

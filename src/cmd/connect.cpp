@@ -1,14 +1,22 @@
 #include "cmd/connect.hpp"
 
+#include <memory>
 #include <ostream>
 
 #include "api/connect.hpp"
 #include "auth/config.hpp"
 #include "cli/command.hpp"
+#include "cmd/dashboard.hpp"
 
 namespace pvx::cmd {
 
 namespace {
+
+struct ConnectOptions {
+  std::string server;
+  std::string token;
+  bool hub = false;
+};
 
 // "****" and the last four characters; "****" alone for four characters or fewer.
 std::string maskLast4(const std::string& token) {
@@ -16,44 +24,45 @@ std::string maskLast4(const std::string& token) {
   return "****" + token.substr(token.size() - 4);
 }
 
-util::Error runConnect(cli::Context& ctx, const cli::Args&) {
+util::Error connectRun(const ConnectOptions& opts, const Factory& f, IO& io) {
   auth::Config stored;
-  if (auto loaded = auth::LoadConfig()) {
+  if (auto loaded = loadCredentials(f)) {
     stored = *loaded;
   } else {
-    ctx.err << "Warning: could not load config: " << loaded.error().text() << "\n";
+    // The flags may say everything needed; a broken file is only worth a warning.
+    io.err << "Warning: could not load config: " << loaded.error().cause().text() << "\n";
   }
-  const cli::Command& c = ctx.cmd;
   api::ConnectConfig config;
-  config.ServerURL = c.getString("server");
+  config.ServerURL = opts.server;
   if (config.ServerURL.empty()) config.ServerURL = stored.ServerURL;
   if (config.ServerURL.empty()) config.ServerURL = auth::kDefaultServerURL;
-  config.Token = c.getString("token");
+  config.Token = opts.token;
   if (config.Token.empty()) config.Token = stored.APIKey;
   if (config.Token.empty()) config.Token = stored.JWTToken;
-  config.UseHubRelay = c.getBool("hub");
+  config.UseHubRelay = opts.hub;
 
   // Made before the banner so that its signal handling already catches an early Ctrl+C.
-  api::ConnectionManager manager(config, ctx.out, ctx.err);
+  api::ConnectionManager manager(config, io.out, io.err);
   manager.OnEvent([](const api::ConnectEvent&) {});
 
-  ctx.err << "Tarvona Connect\n"
-          << "  Server:  " << config.ServerURL << "\n"
-          << (config.UseHubRelay ? "  Mode:    hub relay (/hub/ws)\n"
-                                 : "  Mode:    cloud agent (/api/ws/agent)\n");
+  io.err << "Tarvona Connect\n"
+         << "  Server:  " << config.ServerURL << "\n"
+         << (config.UseHubRelay ? "  Mode:    hub relay (/hub/ws)\n"
+                                : "  Mode:    cloud agent (/api/ws/agent)\n");
   if (config.Token.empty()) {
-    ctx.err << "  Token:   (none — connecting without auth)\n";
+    io.err << "  Token:   (none — connecting without auth)\n";
   } else {
-    ctx.err << "  Token:   ***" << maskLast4(config.Token) << "\n";
+    io.err << "  Token:   ***" << maskLast4(config.Token) << "\n";
   }
-  ctx.err << "\nPress Ctrl+C to disconnect\n\n";
+  io.err << "\nPress Ctrl+C to disconnect\n\n";
   return manager.Connect();
 }
 
 }  // namespace
 
-void addConnectCommand(cli::Command& root) {
-  auto& connect = root.add(
+void addConnectCommand(cli::Command& root, const Factory& f) {
+  auto opts = std::make_shared<ConnectOptions>();
+  auto& cmd = root.add(
       {.use = "connect",
        .shortText = "Connect to Tarvona hub/cloud relay",
        .longText =
@@ -69,11 +78,13 @@ void addConnectCommand(cli::Command& root) {
            "\n"
            "Use Ctrl+C or SIGTERM to gracefully disconnect.",
        .args = cli::NoArgs()});
-  connect.setRun(runConnect);
-  connect.localFlags().String("server", 's', "", "Hub or cloud server URL (default: from config)");
-  connect.localFlags().String("token", 't', "", "Auth token / API key (default: from config)");
-  connect.localFlags().Bool("hub", 0, false,
-                            "Connect via hub relay (/hub/ws) instead of directly to cloud");
+  auto& flags = cmd.localFlags();
+  flags.StringVar(&opts->server, "server", 's', "",
+                  "Hub or cloud server URL (default: from config)");
+  flags.StringVar(&opts->token, "token", 't', "", "Auth token / API key (default: from config)");
+  flags.BoolVar(&opts->hub, "hub", 0, false,
+                "Connect via hub relay (/hub/ws) instead of directly to cloud");
+  setRun(cmd, opts, f, connectRun);
 }
 
 }  // namespace pvx::cmd

@@ -1,11 +1,12 @@
 #include "cmd/connections.hpp"
 
+#include <memory>
+#include <optional>
 #include <ostream>
 
 #include "cli/command.hpp"
 #include "cmd/output.hpp"
 #include "connections/store.hpp"
-#include "util/tabwriter.hpp"
 
 namespace pvx::cmd {
 
@@ -14,8 +15,10 @@ namespace {
 using connections::ConnectionProfile;
 using util::Error;
 
-util::Result<connections::Store> openStore() {
-  auto store = connections::NewStore();
+util::Result<connections::Store> openStore(const Factory& f) {
+  auto dir = f.configDir();
+  if (!dir) return util::Wrap("failed to open connections store", dir.error());
+  auto store = connections::NewStore(*dir);
   if (!store) return util::Wrap("failed to open connections store", store.error());
   return store;
 }
@@ -25,17 +28,29 @@ const std::string& orDash(const std::string& value) {
   return value.empty() ? dash : value;
 }
 
-Error runList(cli::Context& ctx, const cli::Args&) {
-  auto store = openStore();
+// Commands that take one profile name.
+struct NameOptions {
+  std::string name;
+};
+
+void takeName(NameOptions& o, const cli::Args& a) {
+  o.name = a[0];
+}
+
+// ---- connections list -------------------------------------------------------------------------
+
+struct ListOptions {
+  std::string format;
+};
+
+Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
+  if (auto err = checkOutputFormat(opts.format, {"table", "json"})) return err;
+  auto store = openStore(f);
   if (!store) return store.error();
   auto profiles = store->List();
   if (!profiles) return util::Wrap("failed to list connections", profiles.error());
-  if (profiles->empty()) {
-    ctx.out << "No connection profiles found\n"
-            << "\nUse 'pvxctl connections create' to add a new profile\n";
-    return {};
-  }
-  if (ctx.cmd.getString("format") == "json") {
+  const bool json = opts.format == "json";
+  if (json) {
     // The listing withholds the secrets and masks the access key.
     for (auto& p : *profiles) {
       p.Password.clear();
@@ -43,19 +58,29 @@ Error runList(cli::Context& ctx, const cli::Args&) {
       p.SecretKey.clear();
       if (!p.AccessKey.empty()) p.AccessKey = maskAccessKey(p.AccessKey);
     }
-    ctx.out << connections::Store::Encode(*profiles) << "\n";
-    return {};
   }
-  util::TabWriter table(ctx.out);
-  table << "NAME\tTYPE\tHOST\tDESCRIPTION\n";
-  for (const auto& p : *profiles) {
-    table << p.Name << "\t" << p.Type << "\t" << orDash(p.Host) << "\t" << orDash(p.Description)
-          << "\n";
-  }
-  table.flush();
-  ctx.out << "\nTotal: " << profiles->size() << " connection profile(s)\n";
+  const bool table = printList<ConnectionProfile>(
+      io.out, json, *profiles,
+      "No connection profiles found\n\nUse 'pvxctl connections create' to add a new profile",
+      {.headers = {"NAME", "TYPE", "HOST", "DESCRIPTION"},
+       .row =
+           [](TableRow& row, const ConnectionProfile& p) {
+             row.cells(p.Name, p.Type, orDash(p.Host), orDash(p.Description));
+           },
+       .encode = connections::Store::Encode});
+  if (table) io.out << "\nTotal: " << profiles->size() << " connection profile(s)\n";
   return {};
 }
+
+void addList(cli::Command& connections, const Factory& f) {
+  auto opts = std::make_shared<ListOptions>();
+  auto& cmd = connections.add(
+      {.use = "list", .shortText = "List all connection profiles", .args = cli::ArbitraryArgs()});
+  cmd.localFlags().StringVar(&opts->format, "format", 0, "table", "Output format (table, json)");
+  setRun(cmd, opts, f, listRun);
+}
+
+// ---- connections show -------------------------------------------------------------------------
 
 void printConnectionProfile(std::ostream& out, const ConnectionProfile& p) {
   constexpr size_t column = 15;
@@ -79,97 +104,207 @@ void printConnectionProfile(std::ostream& out, const ConnectionProfile& p) {
   printDetail(out, "Updated", util::formatTime(p.UpdatedAt), column);
 }
 
-Error runShow(cli::Context& ctx, const cli::Args& args) {
-  auto store = openStore();
+Error showRun(const NameOptions& opts, const Factory& f, IO& io) {
+  if (auto err = requireArg(opts.name, "connection name")) return err;
+  auto store = openStore(f);
   if (!store) return store.error();
-  auto profile = store->Get(args[0]);
+  auto profile = store->Get(opts.name);
   if (!profile) return util::Wrap("connection profile not found", profile.error());
-  printConnectionProfile(ctx.out, *profile);
+  printConnectionProfile(io.out, *profile);
   return {};
 }
 
-Error runCreate(cli::Context& ctx, const cli::Args&) {
-  auto store = openStore();
+void addShow(cli::Command& connections, const Factory& f) {
+  auto& cmd = connections.add({.use = "show [name]",
+                               .shortText = "Show connection profile details",
+                               .args = cli::ExactArgs(1)});
+  setRun(cmd, std::make_shared<NameOptions>(), f, showRun, takeName);
+}
+
+// ---- connections create -----------------------------------------------------------------------
+
+// The profile fields both create and update set from flags.
+struct ProfileFlags {
+  std::string host;
+  std::int64_t port = 0;
+  std::string username;
+  std::string password;
+  std::string sshKey;
+  std::string sshKeyPath;
+  std::string accessKey;
+  std::string secretKey;
+  std::string region;
+  std::string bucket;
+  std::string path;
+  std::string description;
+};
+
+struct CreateOptions {
+  std::string name;
+  std::string type;
+  ProfileFlags fields;
+};
+
+Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
+  auto store = openStore(f);
   if (!store) return store.error();
-  const cli::Command& c = ctx.cmd;
-  const std::string name = c.getString("name");
-  const std::string type = c.getString("type");
-  if (name.empty()) return Error::New("--name is required");
-  if (type.empty()) return Error::New("--type is required");
-  if (!connections::ValidateConnectionType(type)) {
-    return Error::New("invalid connection type: " + type +
+  if (opts.name.empty()) return Error::New("--name is required");
+  if (opts.type.empty()) return Error::New("--type is required");
+  if (!connections::ValidateConnectionType(opts.type)) {
+    return Error::New("invalid connection type: " + opts.type +
                       " (valid: sftp, ftp, ftps, local, s3, azure, gcs, glacier)");
   }
+  const ProfileFlags& in = opts.fields;
   ConnectionProfile p;
-  p.Name = name;
-  p.Type = type;
-  p.Host = c.getString("host");
-  p.Port = c.getInt("port");
-  p.Username = c.getString("username");
-  p.Password = c.getString("password");
-  p.SSHKey = c.getString("ssh-key");
-  p.SSHKeyPath = c.getString("ssh-key-path");
-  p.AccessKey = c.getString("access-key");
-  p.SecretKey = c.getString("secret-key");
-  p.Region = c.getString("region");
-  p.Bucket = c.getString("bucket");
-  p.Path = c.getString("path");
-  p.Description = c.getString("description");
+  p.Name = opts.name;
+  p.Type = opts.type;
+  p.Host = in.host;
+  p.Port = in.port;
+  p.Username = in.username;
+  p.Password = in.password;
+  p.SSHKey = in.sshKey;
+  p.SSHKeyPath = in.sshKeyPath;
+  p.AccessKey = in.accessKey;
+  p.SecretKey = in.secretKey;
+  p.Region = in.region;
+  p.Bucket = in.bucket;
+  p.Path = in.path;
+  p.Description = in.description;
   if (auto err = store->Add(std::move(p))) return util::Wrap("failed to save connection", err);
-  ctx.out << "✓ Connection profile '" << name << "' created successfully\n";
+  io.out << "✓ Connection profile '" << opts.name << "' created successfully\n";
   return {};
 }
 
-Error runUpdate(cli::Context& ctx, const cli::Args& args) {
-  auto store = openStore();
+void addCreate(cli::Command& connections, const Factory& f) {
+  auto opts = std::make_shared<CreateOptions>();
+  auto& cmd = connections.add({.use = "create",
+                               .shortText = "Create a new connection profile",
+                               .args = cli::ArbitraryArgs()});
+  auto& flags = cmd.localFlags();
+  ProfileFlags& p = opts->fields;
+  flags.StringVar(&opts->name, "name", 0, "", "Profile name (required)");
+  flags.StringVar(&opts->type, "type", 0, "",
+                  "Connection type (required: sftp, ftp, ftps, local, s3, azure, gcs, glacier)");
+  flags.StringVar(&p.host, "host", 0, "", "Server hostname or IP");
+  flags.IntVar(&p.port, "port", 0, 0, "Server port (default: 22 for SFTP, 21 for FTP)");
+  flags.StringVar(&p.username, "username", 0, "", "Username");
+  flags.StringVar(&p.password, "password", 0, "", "Password");
+  flags.StringVar(&p.sshKey, "ssh-key", 0, "", "SSH private key content");
+  flags.StringVar(&p.sshKeyPath, "ssh-key-path", 0, "", "Path to SSH private key file");
+  flags.StringVar(&p.accessKey, "access-key", 0, "", "Access key (for S3/Azure/GCS/Glacier)");
+  flags.StringVar(&p.secretKey, "secret-key", 0, "", "Secret key (for S3/Azure/GCS/Glacier)");
+  flags.StringVar(&p.region, "region", 0, "", "Region (for S3/Azure/GCS/Glacier)");
+  flags.StringVar(&p.bucket, "bucket", 0, "",
+                  "Bucket/container/vault name (for S3/Azure/GCS/Glacier)");
+  flags.StringVar(&p.path, "path", 0, "", "Default path");
+  flags.StringVar(&p.description, "description", 0, "", "Description");
+  setRun(cmd, opts, f, createRun);
+}
+
+// ---- connections update -----------------------------------------------------------------------
+
+// Only the flags given on the command line change their fields, even when given empty.
+struct UpdateOptions {
+  std::string name;
+  std::optional<std::string> type;
+  std::optional<std::string> host;
+  std::optional<std::int64_t> port;
+  std::optional<std::string> username;
+  std::optional<std::string> password;
+  std::optional<std::string> sshKey;
+  std::optional<std::string> sshKeyPath;
+  std::optional<std::string> accessKey;
+  std::optional<std::string> secretKey;
+  std::optional<std::string> region;
+  std::optional<std::string> bucket;
+  std::optional<std::string> path;
+  std::optional<std::string> description;
+};
+
+template <class T>
+void assignGiven(T& field, const std::optional<T>& given) {
+  if (given) field = *given;
+}
+
+Error updateRun(const UpdateOptions& opts, const Factory& f, IO& io) {
+  if (auto err = requireArg(opts.name, "connection name")) return err;
+  auto store = openStore(f);
   if (!store) return store.error();
-  if (auto found = store->Get(args[0]); !found) {
+  if (auto found = store->Get(opts.name); !found) {
     return util::Wrap("connection profile not found", found.error());
   }
-  const cli::Command& c = ctx.cmd;
-  // Only the flags given on the command line change their fields, even when given empty.
-  auto change = [&c](ConnectionProfile& p) {
-    auto set = [&c](const char* flag, std::string& field) {
-      if (c.changed(flag)) field = c.getString(flag);
-    };
-    if (c.changed("type") && connections::ValidateConnectionType(c.getString("type"))) {
-      p.Type = c.getString("type");
-    }
-    set("host", p.Host);
-    if (c.changed("port")) p.Port = c.getInt("port");
-    set("username", p.Username);
-    set("password", p.Password);
-    set("ssh-key", p.SSHKey);
-    set("ssh-key-path", p.SSHKeyPath);
-    set("access-key", p.AccessKey);
-    set("secret-key", p.SecretKey);
-    set("region", p.Region);
-    set("bucket", p.Bucket);
-    set("path", p.Path);
-    set("description", p.Description);
+  auto change = [&opts](ConnectionProfile& p) {
+    if (opts.type && connections::ValidateConnectionType(*opts.type)) p.Type = *opts.type;
+    assignGiven(p.Host, opts.host);
+    assignGiven(p.Port, opts.port);
+    assignGiven(p.Username, opts.username);
+    assignGiven(p.Password, opts.password);
+    assignGiven(p.SSHKey, opts.sshKey);
+    assignGiven(p.SSHKeyPath, opts.sshKeyPath);
+    assignGiven(p.AccessKey, opts.accessKey);
+    assignGiven(p.SecretKey, opts.secretKey);
+    assignGiven(p.Region, opts.region);
+    assignGiven(p.Bucket, opts.bucket);
+    assignGiven(p.Path, opts.path);
+    assignGiven(p.Description, opts.description);
   };
-  if (auto err = store->Update(args[0], change)) {
+  if (auto err = store->Update(opts.name, change)) {
     return util::Wrap("failed to update connection", err);
   }
-  ctx.out << "✓ Connection profile '" << args[0] << "' updated successfully\n";
+  io.out << "✓ Connection profile '" << opts.name << "' updated successfully\n";
   return {};
 }
 
-Error runDelete(cli::Context& ctx, const cli::Args& args) {
-  auto store = openStore();
+void addUpdate(cli::Command& connections, const Factory& f) {
+  auto opts = std::make_shared<UpdateOptions>();
+  auto& cmd = connections.add({.use = "update [name]",
+                               .shortText = "Update a connection profile",
+                               .args = cli::ExactArgs(1)});
+  auto& flags = cmd.localFlags();
+  flags.StringVar(&opts->type, "type", 0, "Connection type");
+  flags.StringVar(&opts->host, "host", 0, "Server hostname or IP");
+  flags.IntVar(&opts->port, "port", 0, "Server port");
+  flags.StringVar(&opts->username, "username", 0, "Username");
+  flags.StringVar(&opts->password, "password", 0, "Password");
+  flags.StringVar(&opts->sshKey, "ssh-key", 0, "SSH private key content");
+  flags.StringVar(&opts->sshKeyPath, "ssh-key-path", 0, "Path to SSH private key file");
+  flags.StringVar(&opts->accessKey, "access-key", 0, "Access key");
+  flags.StringVar(&opts->secretKey, "secret-key", 0, "Secret key");
+  flags.StringVar(&opts->region, "region", 0, "Region");
+  flags.StringVar(&opts->bucket, "bucket", 0, "Bucket/container name");
+  flags.StringVar(&opts->path, "path", 0, "Default path");
+  flags.StringVar(&opts->description, "description", 0, "Description");
+  setRun(cmd, opts, f, updateRun, [](UpdateOptions& o, const cli::Args& a) { o.name = a[0]; });
+}
+
+// ---- connections delete -----------------------------------------------------------------------
+
+Error deleteRun(const NameOptions& opts, const Factory& f, IO& io) {
+  if (auto err = requireArg(opts.name, "connection name")) return err;
+  auto store = openStore(f);
   if (!store) return store.error();
-  if (auto err = store->Remove(args[0])) return util::Wrap("failed to delete connection", err);
-  ctx.out << "✓ Connection profile '" << args[0] << "' deleted\n";
+  if (auto err = store->Remove(opts.name)) return util::Wrap("failed to delete connection", err);
+  io.out << "✓ Connection profile '" << opts.name << "' deleted\n";
   return {};
 }
 
-Error runTest(cli::Context& ctx, const cli::Args& args) {
-  auto store = openStore();
+void addDelete(cli::Command& connections, const Factory& f) {
+  auto& cmd = connections.add({.use = "delete [name]",
+                               .shortText = "Delete a connection profile",
+                               .args = cli::ExactArgs(1)});
+  setRun(cmd, std::make_shared<NameOptions>(), f, deleteRun, takeName);
+}
+
+// ---- connections test -------------------------------------------------------------------------
+
+Error testRun(const NameOptions& opts, const Factory& f, IO& io) {
+  if (auto err = requireArg(opts.name, "connection name")) return err;
+  auto store = openStore(f);
   if (!store) return store.error();
-  auto found = store->Get(args[0]);
+  auto found = store->Get(opts.name);
   if (!found) return util::Wrap("connection profile not found", found.error());
   const ConnectionProfile& p = *found;
-  std::ostream& out = ctx.out;
+  std::ostream& out = io.out;
   out << "Testing connection to '" << p.Name << "' (" << p.Type << ")...\n\n";
   if (p.Type == "sftp" || p.Type == "ftp" || p.Type == "ftps") {
     out << "Host: " << p.Host << "\n";
@@ -195,40 +330,16 @@ Error runTest(cli::Context& ctx, const cli::Args& args) {
   return {};
 }
 
-// create and update share most flags, but word their help differently and only create names
-// the profile.
-void addCreateFlags(cli::FlagSet& flags) {
-  flags.String("name", 0, "", "Profile name (required)");
-  flags.String("type", 0, "",
-               "Connection type (required: sftp, ftp, ftps, local, s3, azure, gcs, glacier)");
-  flags.String("host", 0, "", "Server hostname or IP");
-  flags.Int("port", 0, 0, "Server port (default: 22 for SFTP, 21 for FTP)");
-  flags.String("username", 0, "", "Username");
-  flags.String("password", 0, "", "Password");
-  flags.String("ssh-key", 0, "", "SSH private key content");
-  flags.String("ssh-key-path", 0, "", "Path to SSH private key file");
-  flags.String("access-key", 0, "", "Access key (for S3/Azure/GCS/Glacier)");
-  flags.String("secret-key", 0, "", "Secret key (for S3/Azure/GCS/Glacier)");
-  flags.String("region", 0, "", "Region (for S3/Azure/GCS/Glacier)");
-  flags.String("bucket", 0, "", "Bucket/container/vault name (for S3/Azure/GCS/Glacier)");
-  flags.String("path", 0, "", "Default path");
-  flags.String("description", 0, "", "Description");
-}
-
-void addUpdateFlags(cli::FlagSet& flags) {
-  flags.String("type", 0, "", "Connection type");
-  flags.String("host", 0, "", "Server hostname or IP");
-  flags.Int("port", 0, 0, "Server port");
-  flags.String("username", 0, "", "Username");
-  flags.String("password", 0, "", "Password");
-  flags.String("ssh-key", 0, "", "SSH private key content");
-  flags.String("ssh-key-path", 0, "", "Path to SSH private key file");
-  flags.String("access-key", 0, "", "Access key");
-  flags.String("secret-key", 0, "", "Secret key");
-  flags.String("region", 0, "", "Region");
-  flags.String("bucket", 0, "", "Bucket/container name");
-  flags.String("path", 0, "", "Default path");
-  flags.String("description", 0, "", "Description");
+void addTest(cli::Command& connections, const Factory& f) {
+  auto& cmd = connections.add(
+      {.use = "test [name]",
+       .shortText = "Test a connection profile",
+       .longText = "Test connectivity to a connection profile.\n"
+                   "\n"
+                   "This will attempt to connect to the remote system using the saved credentials\n"
+                   "and report whether the connection is successful.",
+       .args = cli::ExactArgs(1)});
+  setRun(cmd, std::make_shared<NameOptions>(), f, testRun, takeName);
 }
 
 }  // namespace
@@ -238,7 +349,7 @@ std::string maskAccessKey(const std::string& key) {
   return key.substr(0, 4) + "***" + key.substr(key.size() - 4);
 }
 
-void addConnectionsCommands(cli::Command& root) {
+void addConnectionsCommands(cli::Command& root, const Factory& f) {
   auto& connections = root.add(
       {.use = "connections",
        .shortText = "Manage connection profiles",
@@ -246,46 +357,12 @@ void addConnectionsCommands(cli::Command& root) {
                    "\n"
                    "Connection profiles store authentication details and connection settings\n"
                    "for remote systems (SFTP, FTP, S3, etc.) that you frequently use."});
-
-  auto& list = connections.add(
-      {.use = "list", .shortText = "List all connection profiles", .args = cli::ArbitraryArgs()});
-  list.setRun(runList);
-  list.localFlags().String("format", 0, "table", "Output format (table, json)");
-
-  connections
-      .add({.use = "show [name]",
-            .shortText = "Show connection profile details",
-            .args = cli::ExactArgs(1)})
-      .setRun(runShow);
-
-  auto& create = connections.add({.use = "create",
-                                  .shortText = "Create a new connection profile",
-                                  .args = cli::ArbitraryArgs()});
-  create.setRun(runCreate);
-  addCreateFlags(create.localFlags());
-
-  auto& update = connections.add({.use = "update [name]",
-                                  .shortText = "Update a connection profile",
-                                  .args = cli::ExactArgs(1)});
-  update.setRun(runUpdate);
-  addUpdateFlags(update.localFlags());
-
-  connections
-      .add({.use = "delete [name]",
-            .shortText = "Delete a connection profile",
-            .args = cli::ExactArgs(1)})
-      .setRun(runDelete);
-
-  connections
-      .add({.use = "test [name]",
-            .shortText = "Test a connection profile",
-            .longText =
-                "Test connectivity to a connection profile.\n"
-                "\n"
-                "This will attempt to connect to the remote system using the saved credentials\n"
-                "and report whether the connection is successful.",
-            .args = cli::ExactArgs(1)})
-      .setRun(runTest);
+  addList(connections, f);
+  addShow(connections, f);
+  addCreate(connections, f);
+  addUpdate(connections, f);
+  addDelete(connections, f);
+  addTest(connections, f);
 }
 
 }  // namespace pvx::cmd

@@ -2,31 +2,46 @@
 
 namespace pvx::cmd {
 
-util::Result<api::Client> newDashboardClient() {
-  auto config = auth::LoadConfig();
+util::Result<std::filesystem::path> credentialsPath(const Factory& f) {
+  auto dir = f.configDir();
+  if (!dir) return dir.error();
+  return auth::GetConfigPath(*dir);
+}
+
+util::Result<auth::Config> loadCredentials(const Factory& f) {
+  auto path = credentialsPath(f);
+  if (!path) return util::Wrap("failed to load config", path.error());
+  auto config = auth::LoadConfig(*path);
   if (!config) return util::Wrap("failed to load config", config.error());
+  return config;
+}
+
+util::Result<api::Client> dashboardClient(const Factory& f) {
+  auto config = loadCredentials(f);
+  if (!config) return config.error();
   if (config->ServerURL.empty() || config->APIKey.empty()) {
     return util::Error::New("not logged in. Please run 'pvxctl login' first");
   }
-  return api::NewClient(config->ServerURL, config->APIKey);
+  return f.newClient(config->ServerURL, config->APIKey);
 }
 
-util::Result<auth::Config> loadConfigWithOverrides(const cli::Command& cmd) {
-  auto config = auth::LoadConfig();
-  if (!config) return util::Wrap("failed to load config", config.error());
-  if (auto server = cmd.getString("server"); !server.empty()) config->ServerURL = server;
-  if (auto key = cmd.getString("api-key"); !key.empty()) config->APIKey = key;
+util::Result<api::Client> dashboardClient(const Factory& f, const CredentialOverrides& overrides) {
+  auto config = loadCredentials(f);
+  if (!config) return config.error();
+  if (!overrides.server.empty()) config->ServerURL = overrides.server;
+  if (!overrides.apiKey.empty()) config->APIKey = overrides.apiKey;
   if (config->ServerURL.empty() || config->APIKey.empty()) {
     return util::Error::New(
         "not logged in. Please run 'pvxctl login' first or use --server and --api-key flags");
   }
-  return config;
+  return f.newClient(config->ServerURL, config->APIKey);
 }
 
-util::Result<api::Client> newClientWithOverrides(const cli::Command& cmd) {
-  auto config = loadConfigWithOverrides(cmd);
-  if (!config) return config.error();
-  return api::NewClient(config->ServerURL, config->APIKey);
+void addCredentialOverrideFlags(cli::Command& group, CredentialOverrides& overrides) {
+  group.persistentFlags().StringVar(&overrides.apiKey, "api-key", 'k', "",
+                                    "API key (overrides logged-in config)");
+  group.persistentFlags().StringVar(&overrides.server, "server", 0, "",
+                                    "Server URL (overrides logged-in config)");
 }
 
 }  // namespace pvx::cmd

@@ -1,11 +1,12 @@
 #include "cmd/jobs.hpp"
 
+#include <map>
+#include <memory>
 #include <ostream>
 
 #include "cli/command.hpp"
 #include "cmd/dashboard.hpp"
 #include "cmd/output.hpp"
-#include "util/tabwriter.hpp"
 
 namespace pvx::cmd {
 
@@ -13,25 +14,46 @@ namespace {
 
 using util::Error;
 
-Error runList(cli::Context& ctx, const cli::Args&) {
-  auto client = newDashboardClient();
+constexpr const char* kJSONUsage = "Output in JSON format";
+
+// Commands that take one job id.
+struct JobIDOptions {
+  std::string jobID;
+  bool json = false;
+};
+
+void takeJobID(JobIDOptions& o, const cli::Args& a) {
+  o.jobID = a[0];
+}
+
+// ---- jobs list --------------------------------------------------------------------------------
+
+struct ListOptions {
+  bool json = false;
+};
+
+Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
+  auto client = dashboardClient(f);
   if (!client) return client.error();
   auto answer = client->ListJobs();
   if (!answer) return util::Wrap("failed to list jobs", answer.error());
-  if (answer->Jobs.empty()) {
-    ctx.out << "No jobs found\n";
-    return {};
-  }
-  util::TabWriter table(ctx.out);
-  table << "ID\tNAME\tAGENT\tSCHEDULE\tENABLED\tLAST RUN\n";
-  for (const auto& j : answer->Jobs) {
-    table << j.ID << "\t" << j.Name << "\t" << (j.Agent ? j.Agent->Name : "N/A") << "\t"
-          << j.Schedule << "\t" << (j.Enabled ? "true" : "false") << "\t" << timeOrNA(j.LastRunAt)
-          << "\n";
-  }
-  table.flush();
+  printList<models::Job>(io.out, opts.json, answer->Jobs, "No jobs found",
+                         {{"ID", "NAME", "AGENT", "SCHEDULE", "ENABLED", "LAST RUN"},
+                          [](TableRow& row, const models::Job& j) {
+                            row.cells(j.ID, j.Name, j.Agent ? j.Agent->Name : "N/A", j.Schedule,
+                                      boolText(j.Enabled), timeOrNA(j.LastRunAt));
+                          }});
   return {};
 }
+
+void addList(cli::Command& jobs, const Factory& f) {
+  auto opts = std::make_shared<ListOptions>();
+  auto& cmd = jobs.add({.use = "list", .shortText = "List all jobs", .args = cli::ArbitraryArgs()});
+  cmd.localFlags().BoolVar(&opts->json, "json", 0, false, kJSONUsage);
+  setRun(cmd, opts, f, listRun);
+}
+
+// ---- jobs show --------------------------------------------------------------------------------
 
 void printJobDetails(std::ostream& out, const models::Job& j) {
   constexpr size_t column = 15;
@@ -43,19 +65,47 @@ void printJobDetails(std::ostream& out, const models::Job& j) {
   printDetail(out, "Protocol", j.Protocol, column);
   printDetail(out, "Schedule", j.Schedule, column);
   printDetail(out, "Direction", j.Direction, column);
-  printDetail(out, "Enabled", j.Enabled ? "true" : "false", column);
+  printDetail(out, "Enabled", boolText(j.Enabled), column);
   printDetail(out, "Last Run", timeOrNA(j.LastRunAt), column);
   printDetail(out, "Created", util::formatTime(j.CreatedAt), column);
 }
 
-Error runShow(cli::Context& ctx, const cli::Args& args) {
-  auto client = newDashboardClient();
+Error showRun(const JobIDOptions& opts, const Factory& f, IO& io) {
+  if (auto err = requireArg(opts.jobID, "job id")) return err;
+  auto client = dashboardClient(f);
   if (!client) return client.error();
-  auto answer = client->GetJob(args[0]);
+  auto answer = client->GetJob(opts.jobID);
   if (!answer) return util::Wrap("failed to get job", answer.error());
-  printJobDetails(ctx.out, answer->Job);
+  if (opts.json) {
+    printJSON(io.out, answer->Job);
+  } else {
+    printJobDetails(io.out, answer->Job);
+  }
   return {};
 }
+
+void addShow(cli::Command& jobs, const Factory& f) {
+  auto opts = std::make_shared<JobIDOptions>();
+  auto& cmd = jobs.add(
+      {.use = "show [job-id]", .shortText = "Show job details", .args = cli::ExactArgs(1)});
+  cmd.localFlags().BoolVar(&opts->json, "json", 0, false, kJSONUsage);
+  setRun(cmd, opts, f, showRun, takeJobID);
+}
+
+// ---- jobs create ------------------------------------------------------------------------------
+
+struct CreateOptions {
+  std::string agent;
+  std::string name;
+  std::string source;
+  std::string dest;
+  std::string schedule;
+  std::string protocol;
+  std::string direction;
+  bool enabled = true;
+  std::string templateID;
+  std::vector<std::string> variables;
+};
 
 // "name=value" entries into a map; a value may hold "=" and be empty, a later name wins.
 util::Result<std::map<std::string, std::string>> parseVariables(
@@ -71,95 +121,99 @@ util::Result<std::map<std::string, std::string>> parseVariables(
   return vars;
 }
 
-Error createFromTemplate(cli::Context& ctx, api::Client& client) {
-  const cli::Command& c = ctx.cmd;
+Error createFromTemplate(const CreateOptions& opts, api::Client& client, IO& io) {
   api::CreateJobFromTemplateRequest request;
-  request.TemplateID = c.getString("template");
-  request.AgentID = c.getString("agent");
-  request.Name = c.getString("name");
-  request.Schedule = c.getString("schedule");
+  request.TemplateID = opts.templateID;
+  request.AgentID = opts.agent;
+  request.Name = opts.name;
+  request.Schedule = opts.schedule;
   if (request.AgentID.empty() || request.Name.empty() || request.Schedule.empty()) {
     return Error::New("missing required flags: --template requires --agent, --name, --schedule");
   }
-  auto vars = parseVariables(c.getStringArray("var"));
+  auto vars = parseVariables(opts.variables);
   if (!vars) return vars.error();
   request.Variables = std::move(*vars);
   auto answer = client.CreateJobFromTemplate(request);
   if (!answer) return util::Wrap("failed to create job from template", answer.error());
-  ctx.out << "✓ Job created from template\n"
-          << "ID:     " << answer->Job.ID << "\n"
-          << "Name:   " << answer->Job.Name << "\n";
+  io.out << "✓ Job created from template\n"
+         << "ID:     " << answer->Job.ID << "\n"
+         << "Name:   " << answer->Job.Name << "\n";
   return {};
 }
 
-Error runCreate(cli::Context& ctx, const cli::Args&) {
-  auto client = newDashboardClient();
+Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
+  auto client = dashboardClient(f);
   if (!client) return client.error();
-  const cli::Command& c = ctx.cmd;
-  if (!c.getString("template").empty()) return createFromTemplate(ctx, *client);
+  if (!opts.templateID.empty()) return createFromTemplate(opts, *client, io);
 
   api::CreateJobRequest request;
-  request.AgentID = c.getString("agent");
-  request.Name = c.getString("name");
-  request.SourcePath = c.getString("source");
-  request.DestPath = c.getString("dest");
-  request.Schedule = c.getString("schedule");
+  request.AgentID = opts.agent;
+  request.Name = opts.name;
+  request.SourcePath = opts.source;
+  request.DestPath = opts.dest;
+  request.Schedule = opts.schedule;
   if (request.AgentID.empty() || request.Name.empty() || request.SourcePath.empty() ||
       request.DestPath.empty() || request.Schedule.empty()) {
     return Error::New(
         "missing required flags: --agent, --name, --source, --dest, --schedule are required (or "
         "use --template)");
   }
-  request.Protocol = c.getString("protocol");
-  request.Direction = c.getString("direction");
-  request.Enabled = c.getBool("enabled");
+  request.Protocol = opts.protocol;
+  request.Direction = opts.direction;
+  request.Enabled = opts.enabled;
   auto answer = client->CreateJob(request);
   if (!answer) return util::Wrap("failed to create job", answer.error());
-  ctx.out << "✓ Job created successfully\n"
-          << "ID:     " << answer->Job.ID << "\n"
-          << "Name:   " << answer->Job.Name << "\n";
+  io.out << "✓ Job created successfully\n"
+         << "ID:     " << answer->Job.ID << "\n"
+         << "Name:   " << answer->Job.Name << "\n";
   return {};
 }
 
-Error runDelete(cli::Context& ctx, const cli::Args& args) {
-  auto client = newDashboardClient();
-  if (!client) return client.error();
-  if (auto err = client->DeleteJob(args[0])) return util::Wrap("failed to delete job", err);
-  ctx.out << "✓ Job " << args[0] << " deleted\n";
-  return {};
-}
-
-void addCreateFlags(cli::FlagSet& flags) {
-  flags.String("agent", 0, "", "Agent ID (required)");
-  flags.String("name", 0, "", "Job name (required)");
-  flags.String("source", 0, "", "Source path (required unless --template)");
-  flags.String("dest", 0, "", "Destination path (required unless --template)");
-  flags.String("schedule", 0, "", "Cron schedule (required)");
-  flags.String("protocol", 0, "local", "Protocol (default: local)");
-  flags.String("direction", 0, "push", "Direction (push/pull, default: push)");
+void addCreate(cli::Command& jobs, const Factory& f) {
+  auto opts = std::make_shared<CreateOptions>();
+  auto& cmd =
+      jobs.add({.use = "create", .shortText = "Create a new job", .args = cli::ArbitraryArgs()});
+  auto& flags = cmd.localFlags();
+  flags.StringVar(&opts->agent, "agent", 0, "", "Agent ID (required)");
+  flags.StringVar(&opts->name, "name", 0, "", "Job name (required)");
+  flags.StringVar(&opts->source, "source", 0, "", "Source path (required unless --template)");
+  flags.StringVar(&opts->dest, "dest", 0, "", "Destination path (required unless --template)");
+  flags.StringVar(&opts->schedule, "schedule", 0, "", "Cron schedule (required)");
+  flags.StringVar(&opts->protocol, "protocol", 0, "local", "Protocol (default: local)");
+  flags.StringVar(&opts->direction, "direction", 0, "push", "Direction (push/pull, default: push)");
   // Defaults to true, so a disabled job needs --enabled=false.
-  flags.Bool("enabled", 0, true, "Enable job (default: true)");
-  flags.String("template", 0, "", "Create from template ID");
-  flags.StringArray("var", 0, "Template variables (key=value, can be used multiple times)");
+  flags.BoolVar(&opts->enabled, "enabled", 0, true, "Enable job (default: true)");
+  flags.StringVar(&opts->templateID, "template", 0, "", "Create from template ID");
+  flags.StringArrayVar(&opts->variables, "var", 0,
+                       "Template variables (key=value, can be used multiple times)");
+  setRun(cmd, opts, f, createRun);
+}
+
+// ---- jobs delete ------------------------------------------------------------------------------
+
+Error deleteRun(const JobIDOptions& opts, const Factory& f, IO& io) {
+  if (auto err = requireArg(opts.jobID, "job id")) return err;
+  auto client = dashboardClient(f);
+  if (!client) return client.error();
+  if (auto err = client->DeleteJob(opts.jobID)) return util::Wrap("failed to delete job", err);
+  io.out << "✓ Job " << opts.jobID << " deleted\n";
+  return {};
+}
+
+void addDelete(cli::Command& jobs, const Factory& f) {
+  auto& cmd =
+      jobs.add({.use = "delete [job-id]", .shortText = "Delete a job", .args = cli::ExactArgs(1)});
+  setRun(cmd, std::make_shared<JobIDOptions>(), f, deleteRun, takeJobID);
 }
 
 }  // namespace
 
-void addJobsCommands(cli::Command& root) {
+void addJobsCommands(cli::Command& root, const Factory& f) {
   auto& jobs = root.add({.use = "jobs", .shortText = "Manage jobs"});
-
-  jobs.add({.use = "list", .shortText = "List all jobs", .args = cli::ArbitraryArgs()})
-      .setRun(runList);
-  jobs.add({.use = "show [job-id]", .shortText = "Show job details", .args = cli::ExactArgs(1)})
-      .setRun(runShow);
-
-  auto& create =
-      jobs.add({.use = "create", .shortText = "Create a new job", .args = cli::ArbitraryArgs()});
-  create.setRun(runCreate);
-  addCreateFlags(create.localFlags());
-
-  jobs.add({.use = "delete [job-id]", .shortText = "Delete a job", .args = cli::ExactArgs(1)})
-      .setRun(runDelete);
+  addList(jobs, f);
+  addShow(jobs, f);
+  addCreate(jobs, f);
+  addDelete(jobs, f);
 }
 
 }  // namespace pvx::cmd

@@ -9,6 +9,24 @@
 
 namespace pvx::cmd {
 
+util::Error requireArg(std::string_view value, std::string_view what) {
+  if (!value.empty()) return {};
+  return util::Error::New(std::string(what) + " must not be empty");
+}
+
+util::Error checkOutputFormat(std::string_view value,
+                              std::initializer_list<std::string_view> choices) {
+  std::string names;
+  size_t i = 0;
+  for (std::string_view choice : choices) {
+    if (value == choice) return {};
+    if (i > 0) names += i + 1 == choices.size() ? " or " : ", ";
+    names += choice;
+    ++i;
+  }
+  return util::Error::New("unknown output format " + util::quote(value) + " (use " + names + ")");
+}
+
 void printDetail(std::ostream& out, std::string_view label, std::string_view value,
                  size_t valueColumn) {
   std::string line(label);
@@ -46,17 +64,21 @@ std::string megabytesPerSecond(double bytesPerSecond) {
   return formatDouble("%.2f MB/s", bytesPerSecond / 1024 / 1024);
 }
 
-util::Result<bool> confirm(std::istream& in, std::ostream& out, std::string_view question) {
-  out << question;
-  out.flush();
+util::Result<bool> confirm(IO& io, std::string_view question, std::string_view skipFlag) {
+  io.err << question;
+  io.err.flush();
   std::string line;
-  if (!std::getline(in, line) || in.eof()) {
-    return util::Wrap("failed to read confirmation", util::Error::New("EOF"));
+  if (!std::getline(io.in, line) && line.empty()) {
+    io.err << "\n";  // the failure then starts on a line of its own
+    return util::Error::New("no confirmation received (standard input is closed); use " +
+                            std::string(skipFlag) + " to skip the question");
   }
-  std::string answer = util::toLower(line);
-  const auto first = answer.find_first_not_of(" \t\r\n\v\f");
-  const auto last = answer.find_last_not_of(" \t\r\n\v\f");
-  answer = first == std::string::npos ? "" : answer.substr(first, last - first + 1);
+  constexpr const char* blanks = " \t\r\n\v\f";
+  const auto first = line.find_first_not_of(blanks);
+  const std::string answer =
+      first == std::string::npos
+          ? ""
+          : util::toLower(line.substr(first, line.find_last_not_of(blanks) - first + 1));
   return answer == "y" || answer == "yes";
 }
 

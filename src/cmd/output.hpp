@@ -1,15 +1,77 @@
-// Shared printers of the command groups: detail blocks.
+// What every command prints with: the list/table printer, the JSON printer, detail blocks,
+// the confirmation prompt, and the checks of required arguments and output formats.
 #pragma once
 
+#include <initializer_list>
 #include <iosfwd>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "cmd/factory.hpp"
+#include "models/codec.hpp"
 #include "util/error.hpp"
+#include "util/tabwriter.hpp"
 #include "util/time.hpp"
 
 namespace pvx::cmd {
+
+// ---- checks made before any request
+
+// An empty required argument (an unset shell variable, say) is refused:
+// "<what> must not be empty" ("agent id must not be empty").
+util::Error requireArg(std::string_view value, std::string_view what);
+
+// The value of an output-format flag must be one of choices:
+// `unknown output format "yaml" (use table or json)`.
+util::Error checkOutputFormat(std::string_view value,
+                              std::initializer_list<std::string_view> choices);
+
+// ---- JSON
+
+// A value as two-space JSON (the record encoders' field names and presence) and a line break.
+template <class R>
+void printJSON(std::ostream& out, const R& value) {
+  out << models::toJSON(value, 2) << "\n";
+}
+
+// ---- tables
+
+// One row of a table: cells(a, b, c) writes the cells and ends the line.
+class TableRow {
+ public:
+  explicit TableRow(util::TabWriter& table) : table_(table) {}
+
+  template <class... Cells>
+  void cells(const Cells&... values) {
+    size_t i = 0;
+    ((table_ << std::string_view(values) << (++i < sizeof...(values) ? "\t" : "\n")), ...);
+  }
+
+ private:
+  util::TabWriter& table_;
+};
+
+template <class R>
+struct TableSpec {
+  std::vector<std::string_view> headers;
+  // Writes the cells of one record, one per header.
+  void (*row)(TableRow&, const R&);
+  size_t padding = 3;
+  // The JSON form of the records; the record encoders when null.
+  std::string (*encode)(const std::vector<R>&) = nullptr;
+};
+
+// Prints records: in JSON mode as one array ("[]" when there are none); otherwise emptyText and a
+// line break when there are none, else the aligned table. True when a table was printed, so the
+// caller can add its footer.
+template <class R>
+bool printList(std::ostream& out, bool json, const std::vector<R>& records,
+               std::string_view emptyText, const TableSpec<R>& spec);
+
+// ---- detail blocks and cells
 
 // One line of a detail block: "Label:" padded with spaces so that the value starts at the
 // block's value column (labels of one block share it), then the value and a line break.
@@ -25,9 +87,43 @@ std::string percent(double value);
 // "1.50 MB/s": bytes per second in units of 1,048,576 bytes, two decimals.
 std::string megabytesPerSecond(double bytesPerSecond);
 
-// Prints question and reads one answer line from in. True for "y" or "yes" (any case, white space
-// around ignored), false for anything else. Input that ends before a line break fails with
-// "failed to read confirmation: EOF".
-util::Result<bool> confirm(std::istream& in, std::ostream& out, std::string_view question);
+inline const char* boolText(bool value) {
+  return value ? "true" : "false";
+}
+
+// ---- questions
+
+// Asks question on the error stream (so redirected output does not hide it) and reads one
+// answer line. True for y or yes in any case (blanks around ignored), false for any other answer.
+// Input that ends before any answer fails: "no confirmation received (standard input is closed);
+// use <skipFlag> to skip the question".
+util::Result<bool> confirm(IO& io, std::string_view question, std::string_view skipFlag);
+
+// ---- inline implementations -----------------------------------------------------------------
+
+template <class R>
+bool printList(std::ostream& out, bool json, const std::vector<R>& records,
+               std::string_view emptyText, const TableSpec<R>& spec) {
+  if (json) {
+    if (spec.encode) {
+      out << spec.encode(records) << "\n";
+    } else if constexpr (models::Record<R>) {
+      printJSON(out, records);
+    }
+    return false;
+  }
+  if (records.empty()) {
+    out << emptyText << "\n";
+    return false;
+  }
+  util::TabWriter table(out, spec.padding);
+  for (size_t i = 0; i < spec.headers.size(); ++i) {
+    table << spec.headers[i] << (i + 1 < spec.headers.size() ? "\t" : "\n");
+  }
+  TableRow row(table);
+  for (const auto& record : records) spec.row(row, record);
+  table.flush();
+  return true;
+}
 
 }  // namespace pvx::cmd

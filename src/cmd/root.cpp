@@ -13,10 +13,12 @@
 #include "cmd/connections.hpp"
 #include "cmd/jobs.hpp"
 #include "cmd/plugin/plugin.hpp"
+#include "cmd/send.hpp"
 #include "cmd/templates.hpp"
 #include "cmd/transfers.hpp"
 #include "cmd/triggers.hpp"
 #include "cmd/update/update.hpp"
+#include "util/fd_stream.hpp"
 
 #ifndef PVX_VERSION
 #define PVX_VERSION "0.7.4-test4"
@@ -28,11 +30,18 @@ const char* const version = PVX_VERSION;
 
 namespace {
 
+struct RootOptions {
+  // Accepted by every command; requests are not traced yet.
+  bool debug = false;
+  bool version = false;
+};
+
 void setUpRoot(cli::Command& root) {
-  root.persistentFlags().Bool("debug", 'd', false, "Enable verbose debug logging");
-  root.localFlags().Bool("version", 'v', false, "Show version information");
-  root.setRun([](cli::Context& ctx, const cli::Args&) -> util::Error {
-    if (ctx.cmd.getBool("version")) {
+  auto opts = std::make_shared<RootOptions>();
+  root.persistentFlags().BoolVar(&opts->debug, "debug", 'd', false, "Enable verbose debug logging");
+  root.localFlags().BoolVar(&opts->version, "version", 'v', false, "Show version information");
+  root.setRun([opts](cli::Context& ctx, const cli::Args&) -> util::Error {
+    if (opts->version) {
       ctx.out << "pvxctl version " << version << "\n";
     } else {
       ctx.out << cli::helpText(ctx.cmd);
@@ -43,42 +52,45 @@ void setUpRoot(cli::Command& root) {
 
 }  // namespace
 
-std::unique_ptr<cli::Command> NewRootCommand() {
+std::unique_ptr<cli::Command> NewRootCommand(const Factory& f) {
   auto root = std::make_unique<cli::Command>(cli::CommandInfo{
       .use = "pvxctl",
       .shortText = "Parvex Management CLI",
       .longText = "pvxctl is a command-line interface for managing the Parvex platform.\n"
                   "It allows you to manage agents, transfers, and jobs from your terminal."});
-  addAgentsCommands(*root);
-  addAuditCommands(*root);
-  addAuthCommands(*root);
-  addBridgeCommands(*root);
-  addCompletionCommand(*root);
-  addConfigCommands(*root);
-  addConnectCommand(*root);
-  addConnectionsCommands(*root);
-  addJobsCommands(*root);
-  root->add(plugin::NewPluginCommand());
+  addAgentsCommands(*root, f);
+  addAuditCommands(*root, f);
+  addAuthCommands(*root, f);
+  addBridgeCommands(*root, f);
+  addCompletionCommand(*root, f);
+  addConfigCommands(*root, f);
+  addConnectCommand(*root, f);
+  addConnectionsCommands(*root, f);
+  addJobsCommands(*root, f);
+  root->add(plugin::NewPluginCommand(f));
   setUpRoot(*root);
-  addTemplatesCommands(*root);
-  addTransfersCommands(*root);
-  addTriggerCommands(*root);
-  root->add(update::NewUpdateCommand(newDashboardClient));
+  addTemplatesCommands(*root, f);
+  addTransfersCommands(*root, f);
+  addSendCommand(*root, f);
+  addTriggerCommands(*root, f);
+  root->add(update::NewUpdateCommand(f));
   return root;
 }
 
-int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+int Run(const std::vector<std::string>& args, const Factory& f, std::istream& in, std::ostream& out,
         std::ostream& err) {
-  auto root = NewRootCommand();
-  int status = cli::Execute(*root, args, in, out, err);
-  out.flush();
-  return status;
+  auto root = NewRootCommand(f);
+  return cli::Execute(*root, args, in, out, err);
 }
 
 int Execute(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return Run(args, std::cin, std::cout, std::cerr);
+  const Factory f = SystemFactory();
+  // Standard output through a buffer that knows why a write failed (a full disk, say).
+  util::FdStreamBuf stdoutBuffer(1);
+  std::ostream out(&stdoutBuffer);
+  return Run(args, f, std::cin, out, std::cerr);
 }
 
 }  // namespace pvx::cmd

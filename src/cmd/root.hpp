@@ -7,20 +7,23 @@
 #include <vector>
 
 #include "cli/command.hpp"
+#include "cmd/factory.hpp"
 
 namespace pvx::cmd {
 
 // This build's version string (a build setting, "0.7.4-test4" unless set otherwise).
 extern const char* const version;
 
-// The whole command tree, groups attached in their fixed order.
-std::unique_ptr<cli::Command> NewRootCommand();
+// The whole command tree, groups attached in their fixed order. f must outlive the tree.
+std::unique_ptr<cli::Command> NewRootCommand(const Factory& f);
 
-// Builds a fresh tree and runs args (without the program name) on it. Returns the exit status.
-int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+// Builds a fresh tree over f and runs args (without the program name) on it. Returns the exit
+// status.
+int Run(const std::vector<std::string>& args, const Factory& f, std::istream& in, std::ostream& out,
         std::ostream& err);
 
-// The process entry: runs the command line on the standard streams and returns the exit status.
+// The process entry: runs the command line on the standard streams with the system factory and
+// returns the exit status.
 int Execute(int argc, char** argv);
 
 }  // namespace pvx::cmd

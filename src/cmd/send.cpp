@@ -4,12 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <istream>
+#include <memory>
 #include <ostream>
 
 #include "cmd/dashboard.hpp"
+#include "util/temp_file.hpp"
 
 namespace pvx::cmd {
 
@@ -18,34 +19,12 @@ namespace {
 using util::Error;
 namespace fs = std::filesystem;
 
-// A temporary file that is removed unless kept.
-class TempFile {
- public:
-  ~TempFile() {
-    if (!path_.empty() && !keep_) unlink(path_.c_str());
-  }
-  Error create() {
-    const char* dir = std::getenv("TMPDIR");
-    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/pvxctl-send-XXXXXX";
-    fd_ = mkstemp(pattern.data());  // mode 0600
-    if (fd_ < 0) return util::ErrnoError("open " + pattern);
-    path_ = pattern;
-    return {};
-  }
-  int fd() const { return fd_; }
-  const std::string& path() const { return path_; }
-  Error close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return util::ErrnoError("close " + path_);
-    return {};
-  }
-  void keep() { keep_ = true; }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  bool keep_ = false;
+struct SendOptions {
+  std::string file;  // the positional argument, when given
+  bool fromStdin = false;
+  std::string to;
+  std::string agent;
+  std::string encryption;
 };
 
 // Copies all of in into fd; returns the number of bytes.
@@ -87,52 +66,74 @@ util::Result<std::string> namedSource(const std::string& path) {
   return clean;
 }
 
-}  // namespace
+Error sendRun(const SendOptions& opts, const Factory& f, IO& io) {
+  if (opts.to.empty()) return Error::New("required flag \"to\" not set");
+  if (opts.agent.empty()) return Error::New("required flag \"agent\" not set");
 
-Error runSend(cli::Context& ctx, const cli::Args& args) {
-  const cli::Command& c = ctx.cmd;
-  const std::string to = c.getString("to");
-  const std::string agent = c.getString("agent");
-  if (to.empty()) return Error::New("required flag \"to\" not set");
-  if (agent.empty()) return Error::New("required flag \"agent\" not set");
-
-  TempFile temp;
+  util::TempFile temp;
   std::string source;
-  if (c.getBool("stdin")) {
-    if (auto err = temp.create()) return util::Wrap("failed to create temp file", err);
-    auto copied = copyInto(ctx.in, temp.fd(), temp.path());
-    if (!copied) {
-      (void)temp.close();
-      return util::Wrap("failed to read stdin", copied.error());
+  if (opts.fromStdin) {
+    if (auto err = temp.create(util::tempDirectory(f.getenv("TMPDIR")), "pvxctl-send-")) {
+      return util::Wrap("failed to create temp file", err);
     }
+    auto copied = copyInto(io.in, temp.fd(), temp.path());
+    if (!copied) return util::Wrap("failed to read stdin", copied.error());
     if (auto err = temp.close()) return util::Wrap("failed to close temp file", err);
     if (*copied == 0) return Error::New("no data received from stdin");
     source = temp.path();
   } else {
-    if (args.empty()) return Error::New("file path is required when --stdin is not set");
-    auto named = namedSource(args[0]);
+    if (opts.file.empty()) return Error::New("file path is required when --stdin is not set");
+    auto named = namedSource(opts.file);
     if (!named) return named.error();
     source = *named;
   }
 
-  auto client = newDashboardClient();
+  auto client = dashboardClient(f);
   if (!client) return client.error();
   api::CreateTransferRequest request;
-  request.AgentID = agent;
+  request.AgentID = opts.agent;
   request.Source = source;
-  request.Destination = to;
-  request.Encryption = c.getString("encryption");
+  request.Destination = opts.to;
+  request.Encryption = opts.encryption;
   auto answer = client->CreateTransfer(request);
   if (!answer) return util::Wrap("failed to create transfer", answer.error());
 
   // The transfer points at the piped data's file, so it stays (owner-only) once created.
   temp.keep();
-  ctx.out << "✓ Transfer created\n"
-          << "ID:     " << answer->Transfer.ID << "\n"
-          << "Source: " << source << "\n"
-          << "Dest:   " << to << "\n"
-          << "Status: " << answer->Transfer.Status << "\n";
+  io.out << "✓ Transfer created\n"
+         << "ID:     " << answer->Transfer.ID << "\n"
+         << "Source: " << source << "\n"
+         << "Dest:   " << opts.to << "\n"
+         << "Status: " << answer->Transfer.Status << "\n";
   return {};
+}
+
+}  // namespace
+
+void addSendCommand(cli::Command& root, const Factory& f) {
+  auto opts = std::make_shared<SendOptions>();
+  auto& cmd = root.add(
+      {.use = "send [file]",
+       .shortText = "Send a file to a remote destination",
+       .longText =
+           "Send a file to a remote destination via an PVX agent.\n"
+           "\n"
+           "Reads file content from a local path or from stdin (with --stdin) and\n"
+           "creates a transfer to the specified destination.\n"
+           "\n"
+           "  pvxctl send report.csv --to sftp://user@files.example.com/upload/ "
+           "--agent <agent-id>\n"
+           "  cat report.csv | pvxctl send --stdin --to sftp://user@files.example.com/upload/ "
+           "--agent <agent-id>",
+       .args = cli::MaximumNArgs(1)});
+  auto& flags = cmd.localFlags();
+  flags.BoolVar(&opts->fromStdin, "stdin", 0, false, "Read file content from stdin");
+  // --to and --agent are required, but the run function checks them so it owns the messages.
+  flags.StringVar(&opts->to, "to", 0, "", "Destination path/URL (required)");
+  flags.StringVar(&opts->agent, "agent", 0, "", "Agent ID (required)");
+  flags.StringVar(&opts->encryption, "encryption", 0, "", "Encryption algorithm (aes256|chacha20)");
+  setRun(cmd, opts, f, sendRun,
+         [](SendOptions& o, const cli::Args& a) { o.file = a.empty() ? "" : a[0]; });
 }
 
 }  // namespace pvx::cmd

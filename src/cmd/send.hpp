@@ -2,9 +2,10 @@
 #pragma once
 
 #include "cli/command.hpp"
+#include "cmd/factory.hpp"
 
 namespace pvx::cmd {
 
-util::Error runSend(cli::Context& ctx, const cli::Args& args);
+void addSendCommand(cli::Command& root, const Factory& f);
 
 }  // namespace pvx::cmd

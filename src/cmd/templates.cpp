@@ -1,11 +1,11 @@
 #include "cmd/templates.hpp"
 
+#include <memory>
 #include <ostream>
 
 #include "cli/command.hpp"
 #include "cmd/dashboard.hpp"
 #include "cmd/output.hpp"
-#include "util/tabwriter.hpp"
 #include "util/text.hpp"
 
 namespace pvx::cmd {
@@ -14,53 +14,102 @@ namespace {
 
 using util::Error;
 
-Error runCreate(cli::Context& ctx, const cli::Args&) {
-  auto client = newDashboardClient();
+constexpr const char* kJSONUsage = "Output in JSON format";
+
+// Commands that take one template id.
+struct TemplateIDOptions {
+  std::string templateID;
+  bool json = false;
+};
+
+void takeTemplateID(TemplateIDOptions& o, const cli::Args& a) {
+  o.templateID = a[0];
+}
+
+// ---- templates create -------------------------------------------------------------------------
+
+struct CreateOptions {
+  std::string name;
+  std::string source;
+  std::string dest;
+  std::string protocol;
+  std::string direction;
+  std::string variables;
+};
+
+Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
+  auto client = dashboardClient(f);
   if (!client) return client.error();
-  const cli::Command& c = ctx.cmd;
   api::CreateTemplateRequest request;
-  request.Name = c.getString("name");
-  request.Source = c.getString("source");
-  request.Destination = c.getString("dest");
+  request.Name = opts.name;
+  request.Source = opts.source;
+  request.Destination = opts.dest;
   if (request.Name.empty() || request.Source.empty() || request.Destination.empty()) {
     return Error::New("missing required flags: --name, --source, --dest are required");
   }
-  if (const std::string variables = c.getString("variables"); !variables.empty()) {
-    if (auto err = models::fromJSON(variables, request.Variables)) {
+  if (!opts.variables.empty()) {
+    if (auto err = models::fromJSON(opts.variables, request.Variables)) {
       return Error::New("failed to parse variables: " + err.text() +
                         ". Expected JSON array, e.g., '[{\"name\":\"src\",\"required\":true}]'");
     }
   }
-  request.Protocol = c.getString("protocol");
-  if (request.Protocol.empty()) request.Protocol = "local";
-  request.Direction = c.getString("direction");
-  if (request.Direction.empty()) request.Direction = "push";
+  request.Protocol = opts.protocol.empty() ? "local" : opts.protocol;
+  request.Direction = opts.direction.empty() ? "push" : opts.direction;
   auto answer = client->CreateTemplate(request);
   if (!answer) return util::Wrap("failed to create template", answer.error());
-  ctx.out << "✓ Template created successfully\n"
-          << "ID:     " << answer->Template.ID << "\n"
-          << "Name:   " << answer->Template.Name << "\n";
+  io.out << "✓ Template created successfully\n"
+         << "ID:     " << answer->Template.ID << "\n"
+         << "Name:   " << answer->Template.Name << "\n";
   return {};
 }
 
-Error runList(cli::Context& ctx, const cli::Args&) {
-  auto client = newDashboardClient();
+void addCreate(cli::Command& templates, const Factory& f) {
+  auto opts = std::make_shared<CreateOptions>();
+  auto& cmd = templates.add({.use = "create",
+                             .shortText = "Create a new transfer template",
+                             .args = cli::ArbitraryArgs()});
+  auto& flags = cmd.localFlags();
+  flags.StringVar(&opts->name, "name", 0, "", "Template name (required)");
+  flags.StringVar(&opts->source, "source", 0, "",
+                  "Source path with variable placeholders (required)");
+  flags.StringVar(&opts->dest, "dest", 0, "",
+                  "Destination path with variable placeholders (required)");
+  // No flag defaults here: the run function fills in local/push, also for an explicit empty value.
+  flags.StringVar(&opts->protocol, "protocol", 0, "", "Protocol (default: local)");
+  flags.StringVar(&opts->direction, "direction", 0, "", "Direction (push/pull, default: push)");
+  flags.StringVar(&opts->variables, "variables", 0, "", "Variables as JSON array");
+  setRun(cmd, opts, f, createRun);
+}
+
+// ---- templates list ---------------------------------------------------------------------------
+
+struct ListOptions {
+  bool json = false;
+};
+
+Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
+  auto client = dashboardClient(f);
   if (!client) return client.error();
   auto answer = client->ListTemplates();
   if (!answer) return util::Wrap("failed to list templates", answer.error());
-  if (answer->Templates.empty()) {
-    ctx.out << "No templates found\n";
-    return {};
-  }
-  util::TabWriter table(ctx.out);
-  table << "ID\tNAME\tSOURCE\tDEST\tPROTOCOL\n";
-  for (const auto& t : answer->Templates) {
-    table << t.ID << "\t" << t.Name << "\t" << util::truncateString(t.Source, 30) << "\t"
-          << util::truncateString(t.Destination, 30) << "\t" << t.Protocol << "\n";
-  }
-  table.flush();
+  printList<models::Template>(
+      io.out, opts.json, answer->Templates, "No templates found",
+      {{"ID", "NAME", "SOURCE", "DEST", "PROTOCOL"}, [](TableRow& row, const models::Template& t) {
+         row.cells(t.ID, t.Name, util::truncateString(t.Source, 30),
+                   util::truncateString(t.Destination, 30), t.Protocol);
+       }});
   return {};
 }
+
+void addList(cli::Command& templates, const Factory& f) {
+  auto opts = std::make_shared<ListOptions>();
+  auto& cmd = templates.add(
+      {.use = "list", .shortText = "List all transfer templates", .args = cli::ArbitraryArgs()});
+  cmd.localFlags().BoolVar(&opts->json, "json", 0, false, kJSONUsage);
+  setRun(cmd, opts, f, listRun);
+}
+
+// ---- templates show ---------------------------------------------------------------------------
 
 void printTemplateDetails(std::ostream& out, const models::Template& t) {
   constexpr size_t column = 14;
@@ -83,60 +132,56 @@ void printTemplateDetails(std::ostream& out, const models::Template& t) {
   printDetail(out, "Updated", util::formatTime(t.UpdatedAt), column);
 }
 
-Error runShow(cli::Context& ctx, const cli::Args& args) {
-  auto client = newDashboardClient();
+Error showRun(const TemplateIDOptions& opts, const Factory& f, IO& io) {
+  if (auto err = requireArg(opts.templateID, "template id")) return err;
+  auto client = dashboardClient(f);
   if (!client) return client.error();
-  auto answer = client->GetTemplate(args[0]);
+  auto answer = client->GetTemplate(opts.templateID);
   if (!answer) return util::Wrap("failed to get template", answer.error());
-  printTemplateDetails(ctx.out, answer->Template);
+  if (opts.json) {
+    printJSON(io.out, answer->Template);
+  } else {
+    printTemplateDetails(io.out, answer->Template);
+  }
   return {};
 }
 
-Error runDelete(cli::Context& ctx, const cli::Args& args) {
-  auto client = newDashboardClient();
+void addShow(cli::Command& templates, const Factory& f) {
+  auto opts = std::make_shared<TemplateIDOptions>();
+  auto& cmd = templates.add({.use = "show [template-id]",
+                             .shortText = "Show template details",
+                             .args = cli::ExactArgs(1)});
+  cmd.localFlags().BoolVar(&opts->json, "json", 0, false, kJSONUsage);
+  setRun(cmd, opts, f, showRun, takeTemplateID);
+}
+
+// ---- templates delete -------------------------------------------------------------------------
+
+Error deleteRun(const TemplateIDOptions& opts, const Factory& f, IO& io) {
+  if (auto err = requireArg(opts.templateID, "template id")) return err;
+  auto client = dashboardClient(f);
   if (!client) return client.error();
-  if (auto err = client->DeleteTemplate(args[0])) {
+  if (auto err = client->DeleteTemplate(opts.templateID)) {
     return util::Wrap("failed to delete template", err);
   }
-  ctx.out << "✓ Template " << args[0] << " deleted\n";
+  io.out << "✓ Template " << opts.templateID << " deleted\n";
   return {};
 }
 
-void addCreateFlags(cli::FlagSet& flags) {
-  flags.String("name", 0, "", "Template name (required)");
-  flags.String("source", 0, "", "Source path with variable placeholders (required)");
-  flags.String("dest", 0, "", "Destination path with variable placeholders (required)");
-  // No flag defaults here: the handler fills in local/push, also for an explicit empty value.
-  flags.String("protocol", 0, "", "Protocol (default: local)");
-  flags.String("direction", 0, "", "Direction (push/pull, default: push)");
-  flags.String("variables", 0, "", "Variables as JSON array");
+void addDelete(cli::Command& templates, const Factory& f) {
+  auto& cmd = templates.add(
+      {.use = "delete [template-id]", .shortText = "Delete a template", .args = cli::ExactArgs(1)});
+  setRun(cmd, std::make_shared<TemplateIDOptions>(), f, deleteRun, takeTemplateID);
 }
 
 }  // namespace
 
-void addTemplatesCommands(cli::Command& root) {
+void addTemplatesCommands(cli::Command& root, const Factory& f) {
   auto& templates = root.add({.use = "templates", .shortText = "Manage transfer templates"});
-
-  auto& create = templates.add({.use = "create",
-                                .shortText = "Create a new transfer template",
-                                .args = cli::ArbitraryArgs()});
-  create.setRun(runCreate);
-  addCreateFlags(create.localFlags());
-
-  templates
-      .add(
-          {.use = "list", .shortText = "List all transfer templates", .args = cli::ArbitraryArgs()})
-      .setRun(runList);
-  templates
-      .add({.use = "show [template-id]",
-            .shortText = "Show template details",
-            .args = cli::ExactArgs(1)})
-      .setRun(runShow);
-  templates
-      .add({.use = "delete [template-id]",
-            .shortText = "Delete a template",
-            .args = cli::ExactArgs(1)})
-      .setRun(runDelete);
+  addCreate(templates, f);
+  addList(templates, f);
+  addShow(templates, f);
+  addDelete(templates, f);
 }
 
 }  // namespace pvx::cmd

@@ -2,9 +2,10 @@
 #pragma once
 
 #include "cli/command.hpp"
+#include "cmd/factory.hpp"
 
 namespace pvx::cmd {
 
-void addTemplatesCommands(cli::Command& root);
+void addTemplatesCommands(cli::Command& root, const Factory& f);
 
 }  // namespace pvx::cmd

@@ -1,13 +1,13 @@
 #include "cmd/transfers.hpp"
 
+#include <memory>
+#include <optional>
 #include <ostream>
 
 #include "cli/command.hpp"
 #include "cmd/dashboard.hpp"
 #include "cmd/output.hpp"
-#include "cmd/send.hpp"
 #include "util/retention.hpp"
-#include "util/tabwriter.hpp"
 #include "util/text.hpp"
 
 namespace pvx::cmd {
@@ -16,6 +16,38 @@ namespace {
 
 using util::Error;
 
+constexpr const char* kJSONUsage = "Output in JSON format";
+
+// The transfer named by id, errors wrapped as "failed to get transfer: ...".
+util::Result<models::Transfer> getTransfer(const Factory& f, const std::string& id) {
+  if (auto err = requireArg(id, "transfer id")) return err;
+  auto client = dashboardClient(f);
+  if (!client) return client.error();
+  auto answer = client->GetTransfer(id);
+  if (!answer) return util::Wrap("failed to get transfer", answer.error());
+  return std::move(answer->Transfer);
+}
+
+// Commands that take one transfer id and nothing else.
+struct TransferIDOptions {
+  std::string transferID;
+  bool json = false;
+};
+
+void takeTransferID(TransferIDOptions& o, const cli::Args& a) {
+  o.transferID = a[0];
+}
+
+// ---- transfers list ---------------------------------------------------------------------------
+
+struct ListOptions {
+  std::string status;
+  std::string agent;
+  std::int64_t page = 1;
+  std::int64_t limit = 20;
+  bool json = false;
+};
+
 // The number of pages for the page line. A limit of 0 or less cannot divide the total: the
 // answer is then taken as one page holding everything (0 pages when there is nothing).
 std::int64_t pageCount(std::int64_t total, std::int64_t limit) {
@@ -23,29 +55,39 @@ std::int64_t pageCount(std::int64_t total, std::int64_t limit) {
   return (total + limit - 1) / limit;
 }
 
-Error runList(cli::Context& ctx, const cli::Args&) {
-  auto client = newDashboardClient();
+Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
+  auto client = dashboardClient(f);
   if (!client) return client.error();
-  const cli::Command& c = ctx.cmd;
-  auto page = client->ListTransfers(c.getInt("page"), c.getInt("limit"), c.getString("status"),
-                                    c.getString("agent"));
+  auto page = client->ListTransfers(opts.page, opts.limit, opts.status, opts.agent);
   if (!page) return util::Wrap("failed to list transfers", page.error());
-  if (page->Transfers.empty()) {
-    ctx.out << "No transfers found\n";
-    return {};
+  const bool table = printList<models::Transfer>(
+      io.out, opts.json, page->Transfers, "No transfers found",
+      {{"ID", "AGENT", "SOURCE", "DESTINATION", "STATUS", "PROGRESS"},
+       [](TableRow& row, const models::Transfer& t) {
+         row.cells(t.ID, t.Agent ? t.Agent->Name : "N/A", util::truncateString(t.Source, 25),
+                   util::truncateString(t.Destination, 25), t.Status, percent(t.Progress));
+       }});
+  if (table) {
+    io.out << "\nPage " << page->Page << " of " << pageCount(page->Total, page->Limit)
+           << " (showing " << page->Transfers.size() << " of " << page->Total << " transfers)\n";
   }
-  util::TabWriter table(ctx.out);
-  table << "ID\tAGENT\tSOURCE\tDESTINATION\tSTATUS\tPROGRESS\n";
-  for (const auto& t : page->Transfers) {
-    table << t.ID << "\t" << (t.Agent ? t.Agent->Name : "N/A") << "\t"
-          << util::truncateString(t.Source, 25) << "\t" << util::truncateString(t.Destination, 25)
-          << "\t" << t.Status << "\t" << percent(t.Progress) << "\n";
-  }
-  table.flush();
-  ctx.out << "\nPage " << page->Page << " of " << pageCount(page->Total, page->Limit)
-          << " (showing " << page->Transfers.size() << " of " << page->Total << " transfers)\n";
   return {};
 }
+
+void addList(cli::Command& transfers, const Factory& f) {
+  auto opts = std::make_shared<ListOptions>();
+  auto& cmd = transfers.add(
+      {.use = "list", .shortText = "List all transfers", .args = cli::ArbitraryArgs()});
+  auto& flags = cmd.localFlags();
+  flags.StringVar(&opts->status, "status", 'S', "", "Filter by status");
+  flags.StringVar(&opts->agent, "agent", 'a', "", "Filter by agent ID");
+  flags.IntVar(&opts->page, "page", 'p', 1, "Page number");
+  flags.IntVar(&opts->limit, "limit", 'l', 20, "Results per page");
+  flags.BoolVar(&opts->json, "json", 0, false, kJSONUsage);
+  setRun(cmd, opts, f, listRun);
+}
+
+// ---- transfers show ---------------------------------------------------------------------------
 
 void printTransferDetails(std::ostream& out, const models::Transfer& t) {
   constexpr size_t column = 16;
@@ -66,120 +108,107 @@ void printTransferDetails(std::ostream& out, const models::Transfer& t) {
   if (!t.ErrorMessage.empty()) printDetail(out, "Error", t.ErrorMessage, column);
 }
 
-util::Result<models::Transfer> getTransfer(const std::string& id) {
-  auto client = newDashboardClient();
-  if (!client) return client.error();
-  auto answer = client->GetTransfer(id);
-  if (!answer) return util::Wrap("failed to get transfer", answer.error());
-  return std::move(answer->Transfer);
-}
-
-Error runShow(cli::Context& ctx, const cli::Args& args) {
-  auto transfer = getTransfer(args[0]);
+Error showRun(const TransferIDOptions& opts, const Factory& f, IO& io) {
+  auto transfer = getTransfer(f, opts.transferID);
   if (!transfer) return transfer.error();
-  printTransferDetails(ctx.out, *transfer);
-  return {};
-}
-
-Error runStatus(cli::Context& ctx, const cli::Args& args) {
-  auto transfer = getTransfer(args[0]);
-  if (!transfer) return transfer.error();
-  const auto& t = *transfer;
-  ctx.out << "Transfer: " << t.ID << "\n"
-          << "Status:   " << t.Status << "\n"
-          << "Progress: " << percent(t.Progress) << "\n";
-  if (t.Status == "running" && t.Speed > 0) {
-    ctx.out << "Speed:    " << megabytesPerSecond(t.Speed) << "\n";
+  if (opts.json) {
+    printJSON(io.out, *transfer);
+  } else {
+    printTransferDetails(io.out, *transfer);
   }
   return {};
 }
 
-Error runLogs(cli::Context& ctx, const cli::Args& args) {
-  auto transfer = getTransfer(args[0]);
+void addShow(cli::Command& transfers, const Factory& f) {
+  auto opts = std::make_shared<TransferIDOptions>();
+  auto& cmd = transfers.add({.use = "show [transfer-id]",
+                             .shortText = "Show transfer details",
+                             .args = cli::ExactArgs(1)});
+  cmd.localFlags().BoolVar(&opts->json, "json", 0, false, kJSONUsage);
+  setRun(cmd, opts, f, showRun, takeTransferID);
+}
+
+// ---- transfers status -------------------------------------------------------------------------
+
+Error statusRun(const TransferIDOptions& opts, const Factory& f, IO& io) {
+  auto transfer = getTransfer(f, opts.transferID);
   if (!transfer) return transfer.error();
-  ctx.out << "Transfer: " << transfer->ID << "\n"
-          << "Agent:    " << transfer->AgentID << "\n"
-          << "\n⚠ Transfer logs are not yet available via the CLI.\n"
-          << "  Logs are stored on the agent that executed the transfer.\n"
-          << "\nTo view transfer status, use:\n"
-          << "  pvxctl transfers show " << args[0] << "\n";
+  const auto& t = *transfer;
+  io.out << "Transfer: " << t.ID << "\n"
+         << "Status:   " << t.Status << "\n"
+         << "Progress: " << percent(t.Progress) << "\n";
+  if (t.Status == "running" && t.Speed > 0) {
+    io.out << "Speed:    " << megabytesPerSecond(t.Speed) << "\n";
+  }
   return {};
 }
 
-Error runCreate(cli::Context& ctx, const cli::Args&) {
-  auto client = newDashboardClient();
+void addStatus(cli::Command& transfers, const Factory& f) {
+  auto& cmd = transfers.add({.use = "status [transfer-id]",
+                             .shortText = "Show transfer status (alias for show)",
+                             .args = cli::ExactArgs(1)});
+  setRun(cmd, std::make_shared<TransferIDOptions>(), f, statusRun, takeTransferID);
+}
+
+// ---- transfers create -------------------------------------------------------------------------
+
+struct CreateOptions {
+  std::string agent;
+  std::string source;
+  std::string dest;
+  std::string protocol;
+  std::string retention;
+  std::string compress;
+  std::int64_t compressLevel = 0;
+  std::string encryption;
+  std::string preHook;
+  std::string postHook;
+  std::string onFailureHook;
+};
+
+// Hooks travel only when they have a value.
+std::optional<std::string> hook(const std::string& value) {
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
+Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
+  auto client = dashboardClient(f);
   if (!client) return client.error();
-  const cli::Command& c = ctx.cmd;
   api::CreateTransferRequest request;
-  request.AgentID = c.getString("agent");
-  request.Source = c.getString("source");
-  request.Destination = c.getString("dest");
+  request.AgentID = opts.agent;
+  request.Source = opts.source;
+  request.Destination = opts.dest;
   if (request.AgentID.empty() || request.Source.empty() || request.Destination.empty()) {
     return Error::New("missing required flags: --agent, --source, --dest are required");
   }
-  const std::string retention = c.getString("retention");
-  if (!retention.empty()) {
-    auto days = util::ParseRetentionPeriod(retention);
+  if (!opts.retention.empty()) {
+    auto days = util::ParseRetentionPeriod(opts.retention);
     if (!days) return util::Wrap("invalid retention format", days.error());
     request.RetentionPeriodDays = *days;
   }
-  request.Protocol = c.getString("protocol");
-  request.Compress = c.getString("compress");
-  request.CompressLevel = c.getInt("compress-level");
-  // Hooks travel only when they have a value.
-  auto hook = [&c](const char* flag) -> std::optional<std::string> {
-    std::string value = c.getString(flag);
-    if (value.empty()) return std::nullopt;
-    return value;
-  };
-  request.PreHook = hook("pre-hook");
-  request.PostHook = hook("post-hook");
-  request.OnFailureHook = hook("on-failure-hook");
-  request.Encryption = c.getString("encryption");
+  request.Protocol = opts.protocol;
+  request.Compress = opts.compress;
+  request.CompressLevel = opts.compressLevel;
+  request.PreHook = hook(opts.preHook);
+  request.PostHook = hook(opts.postHook);
+  request.OnFailureHook = hook(opts.onFailureHook);
+  request.Encryption = opts.encryption;
 
   auto answer = client->CreateTransfer(request);
   if (!answer) return util::Wrap("failed to create transfer", answer.error());
-  ctx.out << "✓ Transfer created successfully\n"
-          << "ID:     " << answer->Transfer.ID << "\n"
-          << "Status: " << answer->Transfer.Status << "\n";
+  io.out << "✓ Transfer created successfully\n"
+         << "ID:     " << answer->Transfer.ID << "\n"
+         << "Status: " << answer->Transfer.Status << "\n";
   if (request.RetentionPeriodDays) {
-    ctx.out << "Retention: " << util::FormatRetentionPeriod(*request.RetentionPeriodDays) << "\n";
+    io.out << "Retention: " << util::FormatRetentionPeriod(*request.RetentionPeriodDays) << "\n";
   }
   return {};
 }
 
-Error runUpdate(cli::Context& ctx, const cli::Args& args) {
-  auto client = newDashboardClient();
-  if (!client) return client.error();
-  const std::string onSuccess = ctx.cmd.getString("on-success");
-  const std::string onFailure = ctx.cmd.getString("on-failure");
-  if (onSuccess.empty() && onFailure.empty()) {
-    return Error::New("at least one notification flag is required: --on-success or --on-failure");
-  }
-  api::UpdateTransferRequest request;
-  if (!onSuccess.empty()) request.OnSuccessEmail = onSuccess;
-  if (!onFailure.empty()) request.OnFailureEmail = onFailure;
-  auto answer = client->UpdateTransfer(args[0], request);
-  if (!answer) return util::Wrap("failed to update transfer", answer.error());
-  ctx.out << "✓ Transfer notification settings updated\n"
-          << "ID:     " << answer->Transfer.ID << "\n";
-  if (!onSuccess.empty()) ctx.out << "Success: " << onSuccess << "\n";
-  if (!onFailure.empty()) ctx.out << "Failure: " << onFailure << "\n";
-  return {};
-}
-
-void addListCommand(cli::Command& transfers) {
-  auto& list = transfers.add(
-      {.use = "list", .shortText = "List all transfers", .args = cli::ArbitraryArgs()});
-  list.setRun(runList);
-  list.localFlags().String("status", 'S', "", "Filter by status");
-  list.localFlags().String("agent", 'a', "", "Filter by agent ID");
-  list.localFlags().Int("page", 'p', 1, "Page number");
-  list.localFlags().Int("limit", 'l', 20, "Results per page");
-}
-
-void addCreateCommand(cli::Command& transfers) {
-  auto& create = transfers.add(
+void addCreate(cli::Command& transfers, const Factory& f) {
+  auto opts = std::make_shared<CreateOptions>();
+  auto& cmd = transfers.add(
       {.use = "create",
        .shortText = "Create a new transfer",
        .longText = "Create a new transfer request.\n"
@@ -187,24 +216,53 @@ void addCreateCommand(cli::Command& transfers) {
                    "Note: This is primarily used by agents. When creating a transfer manually,\n"
                    "you need to specify an agent that will execute the transfer.",
        .args = cli::ArbitraryArgs()});
-  create.setRun(runCreate);
-
-  auto& flags = create.localFlags();
-  flags.String("agent", 0, "", "Agent ID (required)");
-  flags.String("source", 0, "", "Source path/URL (required)");
-  flags.String("dest", 0, "", "Destination path (required)");
-  flags.String("protocol", 0, "local", "Protocol (default: local)");
-  flags.String("retention", 0, "", "Retention period (e.g., 30d, 7y). Empty = keep forever");
-  flags.String("compress", 0, "", "Compression algorithm (gzip|zstd|none)");
-  flags.Int("compress-level", 0, 0, "Compression level (algorithm-specific)");
-  flags.String("encryption", 0, "", "Encryption algorithm (aes256|chacha20)");
-  flags.String("pre-hook", 0, "", "Pre-transfer webhook URL");
-  flags.String("post-hook", 0, "", "Post-transfer webhook URL");
-  flags.String("on-failure-hook", 0, "", "On-failure webhook URL");
+  auto& flags = cmd.localFlags();
+  flags.StringVar(&opts->agent, "agent", 0, "", "Agent ID (required)");
+  flags.StringVar(&opts->source, "source", 0, "", "Source path/URL (required)");
+  flags.StringVar(&opts->dest, "dest", 0, "", "Destination path (required)");
+  flags.StringVar(&opts->protocol, "protocol", 0, "local", "Protocol (default: local)");
+  flags.StringVar(&opts->retention, "retention", 0, "",
+                  "Retention period (e.g., 30d, 7y). Empty = keep forever");
+  flags.StringVar(&opts->compress, "compress", 0, "", "Compression algorithm (gzip|zstd|none)");
+  flags.IntVar(&opts->compressLevel, "compress-level", 0, 0,
+               "Compression level (algorithm-specific)");
+  flags.StringVar(&opts->encryption, "encryption", 0, "", "Encryption algorithm (aes256|chacha20)");
+  flags.StringVar(&opts->preHook, "pre-hook", 0, "", "Pre-transfer webhook URL");
+  flags.StringVar(&opts->postHook, "post-hook", 0, "", "Post-transfer webhook URL");
+  flags.StringVar(&opts->onFailureHook, "on-failure-hook", 0, "", "On-failure webhook URL");
+  setRun(cmd, opts, f, createRun);
 }
 
-void addUpdateCommand(cli::Command& transfers) {
-  auto& update = transfers.add(
+// ---- transfers update -------------------------------------------------------------------------
+
+struct UpdateOptions {
+  std::string transferID;
+  std::string onSuccess;
+  std::string onFailure;
+};
+
+Error updateRun(const UpdateOptions& opts, const Factory& f, IO& io) {
+  if (auto err = requireArg(opts.transferID, "transfer id")) return err;
+  auto client = dashboardClient(f);
+  if (!client) return client.error();
+  if (opts.onSuccess.empty() && opts.onFailure.empty()) {
+    return Error::New("at least one notification flag is required: --on-success or --on-failure");
+  }
+  api::UpdateTransferRequest request;
+  if (!opts.onSuccess.empty()) request.OnSuccessEmail = opts.onSuccess;
+  if (!opts.onFailure.empty()) request.OnFailureEmail = opts.onFailure;
+  auto answer = client->UpdateTransfer(opts.transferID, request);
+  if (!answer) return util::Wrap("failed to update transfer", answer.error());
+  io.out << "✓ Transfer notification settings updated\n"
+         << "ID:     " << answer->Transfer.ID << "\n";
+  if (!opts.onSuccess.empty()) io.out << "Success: " << opts.onSuccess << "\n";
+  if (!opts.onFailure.empty()) io.out << "Failure: " << opts.onFailure << "\n";
+  return {};
+}
+
+void addUpdate(cli::Command& transfers, const Factory& f) {
+  auto opts = std::make_shared<UpdateOptions>();
+  auto& cmd = transfers.add(
       {.use = "update [transfer-id]",
        .shortText = "Update transfer notification settings",
        .longText = "Update notification settings for a transfer.\n"
@@ -216,63 +274,50 @@ void addUpdateCommand(cli::Command& transfers) {
                    "  pvxctl transfers update <transfer-id> --on-success ops@example.com "
                    "--on-failure alerts@example.com",
        .args = cli::ExactArgs(1)});
-  update.setRun(runUpdate);
-  update.localFlags().String("on-success", 0, "", "Email address for success notifications");
-  update.localFlags().String("on-failure", 0, "", "Email address for failure notifications");
+  cmd.localFlags().StringVar(&opts->onSuccess, "on-success", 0, "",
+                             "Email address for success notifications");
+  cmd.localFlags().StringVar(&opts->onFailure, "on-failure", 0, "",
+                             "Email address for failure notifications");
+  setRun(cmd, opts, f, updateRun,
+         [](UpdateOptions& o, const cli::Args& a) { o.transferID = a[0]; });
 }
 
-void addSendCommand(cli::Command& root) {
-  auto& send = root.add(
-      {.use = "send [file]",
-       .shortText = "Send a file to a remote destination",
-       .longText =
-           "Send a file to a remote destination via an PVX agent.\n"
-           "\n"
-           "Reads file content from a local path or from stdin (with --stdin) and\n"
-           "creates a transfer to the specified destination.\n"
-           "\n"
-           "  pvxctl send report.csv --to sftp://user@files.example.com/upload/ "
-           "--agent <agent-id>\n"
-           "  cat report.csv | pvxctl send --stdin --to sftp://user@files.example.com/upload/ "
-           "--agent <agent-id>",
-       .args = cli::MaximumNArgs(1)});
-  send.setRun(runSend);
-  send.localFlags().Bool("stdin", 0, false, "Read file content from stdin");
-  // --to and --agent are required, but the handler checks them so it owns the messages.
-  send.localFlags().String("to", 0, "", "Destination path/URL (required)");
-  send.localFlags().String("agent", 0, "", "Agent ID (required)");
-  send.localFlags().String("encryption", 0, "", "Encryption algorithm (aes256|chacha20)");
+// ---- transfers logs ---------------------------------------------------------------------------
+
+Error logsRun(const TransferIDOptions& opts, const Factory& f, IO& io) {
+  auto transfer = getTransfer(f, opts.transferID);
+  if (!transfer) return transfer.error();
+  io.out << "Transfer: " << transfer->ID << "\n"
+         << "Agent:    " << transfer->AgentID << "\n"
+         << "\n⚠ Transfer logs are not yet available via the CLI.\n"
+         << "  Logs are stored on the agent that executed the transfer.\n"
+         << "\nTo view transfer status, use:\n"
+         << "  pvxctl transfers show " << opts.transferID << "\n";
+  return {};
+}
+
+void addLogs(cli::Command& transfers, const Factory& f) {
+  auto& cmd = transfers.add(
+      {.use = "logs [transfer-id]",
+       .shortText = "Show transfer logs",
+       .longText = "Show logs for a specific transfer.\n"
+                   "\n"
+                   "Note: Transfer logs are currently stored on the agent. This feature will\n"
+                   "be available when the agent implements log streaming.",
+       .args = cli::ExactArgs(1)});
+  setRun(cmd, std::make_shared<TransferIDOptions>(), f, logsRun, takeTransferID);
 }
 
 }  // namespace
 
-void addTransfersCommands(cli::Command& root) {
+void addTransfersCommands(cli::Command& root, const Factory& f) {
   auto& transfers = root.add({.use = "transfers", .shortText = "Manage transfers"});
-
-  addListCommand(transfers);
-  transfers
-      .add({.use = "show [transfer-id]",
-            .shortText = "Show transfer details",
-            .args = cli::ExactArgs(1)})
-      .setRun(runShow);
-  transfers
-      .add({.use = "status [transfer-id]",
-            .shortText = "Show transfer status (alias for show)",
-            .args = cli::ExactArgs(1)})
-      .setRun(runStatus);
-  addCreateCommand(transfers);
-  addUpdateCommand(transfers);
-  transfers
-      .add({.use = "logs [transfer-id]",
-            .shortText = "Show transfer logs",
-            .longText = "Show logs for a specific transfer.\n"
-                        "\n"
-                        "Note: Transfer logs are currently stored on the agent. This feature will\n"
-                        "be available when the agent implements log streaming.",
-            .args = cli::ExactArgs(1)})
-      .setRun(runLogs);
-
-  addSendCommand(root);
+  addList(transfers, f);
+  addShow(transfers, f);
+  addStatus(transfers, f);
+  addCreate(transfers, f);
+  addUpdate(transfers, f);
+  addLogs(transfers, f);
 }
 
 }  // namespace pvx::cmd

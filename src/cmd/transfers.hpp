@@ -1,10 +1,11 @@
-// The transfers group and the top-level send shortcut, which creates a transfer from a file.
+// The transfers group: list, show, create and update transfers.
 #pragma once
 
 #include "cli/command.hpp"
+#include "cmd/factory.hpp"
 
 namespace pvx::cmd {
 
-void addTransfersCommands(cli::Command& root);
+void addTransfersCommands(cli::Command& root, const Factory& f);
 
 }  // namespace pvx::cmd

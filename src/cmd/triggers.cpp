@@ -1,11 +1,11 @@
 #include "cmd/triggers.hpp"
 
+#include <memory>
 #include <ostream>
 
 #include "cli/command.hpp"
 #include "cmd/dashboard.hpp"
 #include "cmd/output.hpp"
-#include "util/tabwriter.hpp"
 
 namespace pvx::cmd {
 
@@ -13,29 +13,52 @@ namespace {
 
 using util::Error;
 
-Error runList(cli::Context& ctx, const cli::Args&) {
-  auto client = newClientWithOverrides(ctx.cmd);
+constexpr const char* kJSONUsage = "Output in JSON format";
+
+// The group's --server and --api-key, handed to every trigger command.
+using GroupOptions = CredentialOverrides;
+
+// Commands that take one trigger id.
+struct TriggerIDOptions {
+  GroupOptions group;
+  std::string triggerID;
+  bool json = false;
+};
+
+void takeTriggerID(TriggerIDOptions& o, const cli::Args& a) {
+  o.triggerID = a[0];
+}
+
+// ---- trigger list -----------------------------------------------------------------------------
+
+struct ListOptions {
+  GroupOptions group;
+  bool json = false;
+};
+
+Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
+  auto client = dashboardClient(f, opts.group);
   if (!client) return client.error();
   auto answer = client->ListTriggers();
   if (!answer) return util::Wrap("failed to list triggers", answer.error());
-  const bool json = ctx.cmd.getBool("json");
-  if (answer->Triggers.empty()) {
-    ctx.out << (json ? "[]\n" : "No triggers found\n");
-    return {};
-  }
-  if (json) {
-    ctx.out << models::toJSON(answer->Triggers, 2) << "\n";
-    return {};
-  }
-  util::TabWriter table(ctx.out);
-  table << "ID\tNAME\tAGENT\tTYPE\tSTATUS\tWATCH PATH\tLAST FIRED\n";
-  for (const auto& t : answer->Triggers) {
-    table << t.ID << "\t" << t.Name << "\t" << (t.Agent ? t.Agent->Name : "N/A") << "\t" << t.Type
-          << "\t" << t.Status << "\t" << t.WatchPath << "\t" << timeOrNA(t.LastFiredAt) << "\n";
-  }
-  table.flush();
+  printList<models::Trigger>(io.out, opts.json, answer->Triggers, "No triggers found",
+                             {{"ID", "NAME", "AGENT", "TYPE", "STATUS", "WATCH PATH", "LAST FIRED"},
+                              [](TableRow& row, const models::Trigger& t) {
+                                row.cells(t.ID, t.Name, t.Agent ? t.Agent->Name : "N/A", t.Type,
+                                          t.Status, t.WatchPath, timeOrNA(t.LastFiredAt));
+                              }});
   return {};
 }
+
+void addList(cli::Command& trigger, const Factory& f, std::shared_ptr<const GroupOptions> group) {
+  auto opts = std::make_shared<ListOptions>();
+  auto& cmd =
+      trigger.add({.use = "list", .shortText = "List all triggers", .args = cli::ArbitraryArgs()});
+  cmd.localFlags().BoolVar(&opts->json, "json", 0, false, kJSONUsage);
+  setGroupRun(cmd, opts, group, f, listRun);
+}
+
+// ---- trigger show -----------------------------------------------------------------------------
 
 void printTriggerDetails(std::ostream& out, const models::Trigger& t) {
   constexpr size_t column = 17;
@@ -44,10 +67,10 @@ void printTriggerDetails(std::ostream& out, const models::Trigger& t) {
   if (t.Agent) printDetail(out, "Agent", t.Agent->Name + " (" + t.Agent->Hostname + ")", column);
   printDetail(out, "Type", t.Type, column);
   printDetail(out, "Status", t.Status, column);
-  printDetail(out, "Enabled", t.Enabled ? "true" : "false", column);
+  printDetail(out, "Enabled", boolText(t.Enabled), column);
   printDetail(out, "Watch Path", t.WatchPath, column);
   printDetail(out, "Glob Pattern", t.GlobPattern, column);
-  printDetail(out, "Recursive", t.Recursive ? "true" : "false", column);
+  printDetail(out, "Recursive", boolText(t.Recursive), column);
   printDetail(out, "Destination", t.Destination, column);
   printDetail(out, "Protocol", t.Protocol, column);
   if (t.Host) printDetail(out, "Host", *t.Host, column);
@@ -57,100 +80,122 @@ void printTriggerDetails(std::ostream& out, const models::Trigger& t) {
   printDetail(out, "Created", util::formatTime(t.CreatedAt), column);
 }
 
-Error runShow(cli::Context& ctx, const cli::Args& args) {
-  auto client = newClientWithOverrides(ctx.cmd);
+Error showRun(const TriggerIDOptions& opts, const Factory& f, IO& io) {
+  if (auto err = requireArg(opts.triggerID, "trigger id")) return err;
+  auto client = dashboardClient(f, opts.group);
   if (!client) return client.error();
-  auto answer = client->GetTrigger(args[0]);
+  auto answer = client->GetTrigger(opts.triggerID);
   if (!answer) return util::Wrap("failed to get trigger", answer.error());
-  printTriggerDetails(ctx.out, answer->Trigger);
+  if (opts.json) {
+    printJSON(io.out, answer->Trigger);
+    return {};
+  }
+  printTriggerDetails(io.out, answer->Trigger);
 
   // The history comes from its own endpoint, not from the trigger record.
-  auto firings = client->GetTriggerFirings(args[0]);
+  auto firings = client->GetTriggerFirings(opts.triggerID);
   if (!firings) return util::Wrap("failed to get trigger firings", firings.error());
   if (firings->Firings.empty()) return {};
-  ctx.out << "\nFiring History:\n";
-  util::TabWriter table(ctx.out);
-  table << "ID\tFILE\tSTATUS\tTRIGGERED AT\n";
-  for (const auto& f : firings->Firings) {
-    table << f.ID << "\t" << f.MatchedFile << "\t" << f.Status << "\t"
-          << util::formatTime(f.TriggeredAt) << "\n";
-  }
-  table.flush();
+  io.out << "\nFiring History:\n";
+  printList<models::TriggerFiring>(io.out, false, firings->Firings, "",
+                                   {{"ID", "FILE", "STATUS", "TRIGGERED AT"},
+                                    [](TableRow& row, const models::TriggerFiring& firing) {
+                                      row.cells(firing.ID, firing.MatchedFile, firing.Status,
+                                                util::formatTime(firing.TriggeredAt));
+                                    }});
   return {};
 }
 
-Error runCreate(cli::Context& ctx, const cli::Args&) {
-  auto client = newClientWithOverrides(ctx.cmd);
+void addShow(cli::Command& trigger, const Factory& f, std::shared_ptr<const GroupOptions> group) {
+  auto opts = std::make_shared<TriggerIDOptions>();
+  auto& cmd = trigger.add(
+      {.use = "show [trigger-id]", .shortText = "Show trigger details", .args = cli::ExactArgs(1)});
+  cmd.localFlags().BoolVar(&opts->json, "json", 0, false, kJSONUsage);
+  setGroupRun(cmd, opts, group, f, showRun, takeTriggerID);
+}
+
+// ---- trigger create ---------------------------------------------------------------------------
+
+struct CreateOptions {
+  GroupOptions group;
+  std::string watch;
+  std::string glob;
+  std::string dest;
+  std::string agent;
+  std::string name;
+  std::string protocol;
+  bool recursive = false;
+};
+
+Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
+  auto client = dashboardClient(f, opts.group);
   if (!client) return client.error();
-  const cli::Command& c = ctx.cmd;
   api::CreateTriggerRequest request;
-  request.AgentID = c.getString("agent");
-  request.Name = c.getString("name");
-  request.WatchPath = c.getString("watch");
-  request.GlobPattern = c.getString("glob");
-  request.Destination = c.getString("dest");
-  request.Protocol = c.getString("protocol");
-  request.Recursive = c.getBool("recursive");
+  request.AgentID = opts.agent;
+  request.Name = opts.name;
+  request.WatchPath = opts.watch;
+  request.GlobPattern = opts.glob;
+  request.Destination = opts.dest;
+  request.Protocol = opts.protocol;
+  request.Recursive = opts.recursive;
   if (request.WatchPath.empty() || request.Destination.empty() || request.AgentID.empty()) {
     return Error::New("missing required flags: --watch, --dest, --agent are required");
   }
   auto answer = client->CreateTrigger(request);
   if (!answer) return util::Wrap("failed to create trigger", answer.error());
-  ctx.out << "✓ Trigger created successfully\n"
-          << "ID:     " << answer->Trigger.ID << "\n"
-          << "Name:   " << answer->Trigger.Name << "\n";
+  io.out << "✓ Trigger created successfully\n"
+         << "ID:     " << answer->Trigger.ID << "\n"
+         << "Name:   " << answer->Trigger.Name << "\n";
   return {};
 }
 
-Error runDelete(cli::Context& ctx, const cli::Args& args) {
-  auto client = newClientWithOverrides(ctx.cmd);
+void addCreate(cli::Command& trigger, const Factory& f, std::shared_ptr<const GroupOptions> group) {
+  auto opts = std::make_shared<CreateOptions>();
+  auto& cmd = trigger.add({.use = "create",
+                           .shortText = "Create a new file watch trigger",
+                           .args = cli::ArbitraryArgs()});
+  auto& flags = cmd.localFlags();
+  flags.StringVar(&opts->watch, "watch", 0, "", "Path to watch (required)");
+  flags.StringVar(&opts->glob, "glob", 0, "*", "Glob pattern for files to match");
+  flags.StringVar(&opts->dest, "dest", 0, "", "Destination path template (required)");
+  flags.StringVar(&opts->agent, "agent", 0, "", "Agent ID (required)");
+  flags.StringVar(&opts->name, "name", 0, "", "Trigger name");
+  flags.StringVar(&opts->protocol, "protocol", 0, "local", "Protocol (local/sftp)");
+  flags.BoolVar(&opts->recursive, "recursive", 0, false, "Watch subdirectories recursively");
+  setGroupRun(cmd, opts, group, f, createRun);
+}
+
+// ---- trigger delete ---------------------------------------------------------------------------
+
+Error deleteRun(const TriggerIDOptions& opts, const Factory& f, IO& io) {
+  if (auto err = requireArg(opts.triggerID, "trigger id")) return err;
+  auto client = dashboardClient(f, opts.group);
   if (!client) return client.error();
-  if (auto err = client->DeleteTrigger(args[0])) return util::Wrap("failed to delete trigger", err);
-  ctx.out << "✓ Trigger " << args[0] << " deleted\n";
+  if (auto err = client->DeleteTrigger(opts.triggerID)) {
+    return util::Wrap("failed to delete trigger", err);
+  }
+  io.out << "✓ Trigger " << opts.triggerID << " deleted\n";
   return {};
 }
 
-void addCreateFlags(cli::FlagSet& flags) {
-  flags.String("watch", 0, "", "Path to watch (required)");
-  flags.String("glob", 0, "*", "Glob pattern for files to match");
-  flags.String("dest", 0, "", "Destination path template (required)");
-  flags.String("agent", 0, "", "Agent ID (required)");
-  flags.String("name", 0, "", "Trigger name");
-  flags.String("protocol", 0, "local", "Protocol (local/sftp)");
-  flags.Bool("recursive", 0, false, "Watch subdirectories recursively");
+void addDelete(cli::Command& trigger, const Factory& f, std::shared_ptr<const GroupOptions> group) {
+  auto& cmd = trigger.add(
+      {.use = "delete [trigger-id]", .shortText = "Delete a trigger", .args = cli::ExactArgs(1)});
+  setGroupRun(cmd, std::make_shared<TriggerIDOptions>(), group, f, deleteRun, takeTriggerID);
 }
 
 }  // namespace
 
-void addTriggerCommands(cli::Command& root) {
+void addTriggerCommands(cli::Command& root, const Factory& f) {
   auto& trigger = root.add({.use = "trigger", .shortText = "Manage file watch triggers"});
-
   // Lets the group work without a prior login.
-  trigger.persistentFlags().String("api-key", 'k', "", "API key (overrides logged-in config)");
-  trigger.persistentFlags().String("server", 0, "", "Server URL (overrides logged-in config)");
+  auto group = std::make_shared<GroupOptions>();
+  addCredentialOverrideFlags(trigger, *group);
 
-  auto& list =
-      trigger.add({.use = "list", .shortText = "List all triggers", .args = cli::ArbitraryArgs()});
-  list.setRun(runList);
-  list.localFlags().Bool("json", 0, false, "Output in JSON format");
-
-  trigger
-      .add({.use = "show [trigger-id]",
-            .shortText = "Show trigger details",
-            .args = cli::ExactArgs(1)})
-      .setRun(runShow);
-
-  auto& create = trigger.add({.use = "create",
-                              .shortText = "Create a new file watch trigger",
-                              .args = cli::ArbitraryArgs()});
-  create.setRun(runCreate);
-  addCreateFlags(create.localFlags());
-
-  trigger
-      .add({.use = "delete [trigger-id]",
-            .shortText = "Delete a trigger",
-            .args = cli::ExactArgs(1)})
-      .setRun(runDelete);
+  addList(trigger, f, group);
+  addShow(trigger, f, group);
+  addCreate(trigger, f, group);
+  addDelete(trigger, f, group);
 }
 
 }  // namespace pvx::cmd

@@ -50,8 +50,9 @@ struct ProfileTraits {
 
 using Store = util::RecordStore<ProfileTraits>;
 
-inline util::Result<Store> NewStore() {
-  return Store::New();
+// The store in dir (the credentials' directory, ~/.pvxctl); dir is created (0700) when missing.
+inline util::Result<Store> NewStore(const std::filesystem::path& dir) {
+  return Store::New(dir);
 }
 
 // The accepted types, in their order.

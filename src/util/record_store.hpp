@@ -1,4 +1,4 @@
-// A list of named records kept in one JSON file under ~/.pvxctl, read whole for every operation
+// A list of named records kept in one JSON file (under ~/.pvxctl), read whole for every operation
 // and rewritten whole after every change.
 //
 // The file is replaced atomically (temporary file and rename), and every read-modify-write holds
@@ -35,8 +35,8 @@ class RecordStore {
  public:
   using Record = typename Traits::Record;
 
-  // Finds the home directory and creates ~/.pvxctl (0700) when missing.
-  static Result<RecordStore> New();
+  // The store of <dir>/<Traits::fileName>; dir is created (0700) when missing.
+  static Result<RecordStore> New(const std::filesystem::path& dir);
   explicit RecordStore(std::filesystem::path path) : path_(std::move(path)) {}
 
   const std::filesystem::path& path() const { return path_; }
@@ -66,10 +66,7 @@ class RecordStore {
 // ---- inline implementations -----------------------------------------------------------------
 
 template <class Traits>
-Result<RecordStore<Traits>> RecordStore<Traits>::New() {
-  auto home = homeDir();
-  if (!home) return home.error();
-  std::filesystem::path dir = *home / ".pvxctl";
+Result<RecordStore<Traits>> RecordStore<Traits>::New(const std::filesystem::path& dir) {
   if (auto err = ensureDir(dir, 0700)) return err;
   return RecordStore(dir / std::string(Traits::fileName));
 }

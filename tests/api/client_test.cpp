@@ -199,44 +199,40 @@ TEST_F(RequestCore, RedirectLoopsStop) {
   EXPECT_EQ(server.requests().size(), 11u);
 }
 
-// The dashboard prologue and the credential loader of the audit and trigger groups.
+// The dashboard prologue and the credential overrides of the audit and trigger groups.
 class Prologue : public ::testing::Test {
  protected:
   TempHome home;
-  cli::Command group{{.use = "audit"}};
-  Prologue() {
-    group.persistentFlags().String("server", 0, "", "");
-    group.persistentFlags().String("api-key", 'k', "", "");
-  }
+  const cmd::Factory& f = home.factory();
 };
 
 TEST_F(Prologue, RefusesWithoutAddressOrKey) {
   for (const std::string file :
        {"", R"({"serverURL":"http://a","apiKey":""})", R"({"serverURL":"","apiKey":"k"})"}) {
     if (!file.empty()) home.writeConfig(file);
-    auto client = cmd::newDashboardClient();
+    auto client = cmd::dashboardClient(f);
     ASSERT_FALSE(client);
     EXPECT_EQ(client.error().text(), "not logged in. Please run 'pvxctl login' first");
   }
   home.writeConfig(R"({"serverURL":"http://a","apiKey":" "})");  // not trimmed
-  EXPECT_TRUE(cmd::newDashboardClient());
+  EXPECT_TRUE(cmd::dashboardClient(f));
 }
 
 TEST_F(Prologue, FlagsReplaceStoredValues) {
-  group.lookupFlag("server")->set("http://flag");
-  auto onlyServer = cmd::loadConfigWithOverrides(group);
+  cmd::CredentialOverrides flags{.server = "http://flag"};
+  auto onlyServer = cmd::dashboardClient(f, flags);
   ASSERT_FALSE(onlyServer);
   EXPECT_EQ(onlyServer.error().text(),
             "not logged in. Please run 'pvxctl login' first or use --server and --api-key flags");
 
   home.writeConfig(R"({"serverURL":"http://file","apiKey":"file-key"})");
-  auto mixed = cmd::loadConfigWithOverrides(group);
+  auto mixed = cmd::dashboardClient(f, flags);
   ASSERT_TRUE(mixed);
-  EXPECT_EQ(mixed->ServerURL, "http://flag");
-  EXPECT_EQ(mixed->APIKey, "file-key");
+  EXPECT_EQ(mixed->serverURL(), "http://flag");
+  EXPECT_EQ(mixed->apiKey(), "file-key");
 
-  group.lookupFlag("api-key")->set("flag-key");
-  auto both = cmd::newClientWithOverrides(group);
+  flags.apiKey = "flag-key";
+  auto both = cmd::dashboardClient(f, flags);
   ASSERT_TRUE(both);
   EXPECT_EQ(both->apiKey(), "flag-key");
   EXPECT_EQ(home.readConfig(), R"({"serverURL":"http://file","apiKey":"file-key"})");  // unsaved
@@ -244,9 +240,9 @@ TEST_F(Prologue, FlagsReplaceStoredValues) {
 
 TEST_F(Prologue, DamagedFileIsReported) {
   home.writeConfig("{");
-  EXPECT_EQ(cmd::newDashboardClient().error().text(),
+  EXPECT_EQ(cmd::dashboardClient(f).error().text(),
             "failed to load config: unexpected end of JSON input");
-  EXPECT_EQ(cmd::loadConfigWithOverrides(group).error().text(),
+  EXPECT_EQ(cmd::dashboardClient(f, {}).error().text(),
             "failed to load config: unexpected end of JSON input");
 }
 

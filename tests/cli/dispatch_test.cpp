@@ -13,6 +13,7 @@ const std::string kAgentsShowUsage =
     "\n"
     "Flags:\n"
     "  -h, --help   help for show\n"
+    "      --json   Output in JSON format\n"
     "\n"
     "Global Flags:\n"
     "  -d, --debug   Enable verbose debug logging\n";
@@ -23,7 +24,7 @@ class Dispatch : public ::testing::Test {
 };
 
 TEST_F(Dispatch, RootWithoutArgumentsPrintsHelp) {
-  auto r = runCommand({});
+  auto r = home.run({});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.rfind("pvxctl is a command-line interface for managing the Parvex platform.\n"
@@ -46,7 +47,7 @@ TEST_F(Dispatch, RootWithoutArgumentsPrintsHelp) {
 TEST_F(Dispatch, VersionFlag) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"--version"}, {"-v"}, {"-dv"}, {"--debug", "--version"}, {"--version=true"}}) {
-    auto r = runCommand(args);
+    auto r = home.run(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "pvxctl version 0.7.4-test4\n") << args[0];
     EXPECT_EQ(r.err, "");
@@ -54,7 +55,7 @@ TEST_F(Dispatch, VersionFlag) {
 }
 
 TEST_F(Dispatch, FailureShapeRepeatsTheErrorAfterTheUsage) {
-  auto r = runCommand({"agents", "show"});
+  auto r = home.run({"agents", "show"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Error: accepts 1 arg(s), received 0\n" + kAgentsShowUsage +
@@ -88,7 +89,7 @@ TEST_F(Dispatch, RefusalsOfArgumentsAndFlags) {
        "invalid argument \"maybe\" for \"-d, --debug\" flag: expected true or false"},
   };
   for (const auto& c : cases) {
-    auto r = runCommand(c.args);
+    auto r = home.run(c.args);
     EXPECT_EQ(r.status, 1) << c.error;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("Error: " + c.error + "\nUsage:\n", 0), 0u) << r.err;
@@ -97,12 +98,12 @@ TEST_F(Dispatch, RefusalsOfArgumentsAndFlags) {
 }
 
 TEST_F(Dispatch, GroupsPrintTheirHelp) {
-  auto alone = runCommand({"agents"});
-  auto unknownWord = runCommand({"agents", "bogus"});
-  auto flag = runCommand({"agents", "--help"});
-  auto helpCommand = runCommand({"help", "agents"});
+  auto alone = home.run({"agents"});
+  auto flagsOnly = home.run({"agents", "--debug"});
+  auto flag = home.run({"agents", "--help"});
+  auto helpCommand = home.run({"help", "agents"});
   EXPECT_EQ(alone.status, 0);
-  EXPECT_EQ(unknownWord.status, 0);
+  EXPECT_EQ(flagsOnly.status, 0);
   EXPECT_EQ(alone.out,
             "Manage agents\n\nUsage:\n  pvxctl agents [command]\n\nAvailable Commands:\n"
             "  jobs       List agent jobs\n"
@@ -113,19 +114,20 @@ TEST_F(Dispatch, GroupsPrintTheirHelp) {
             "\nFlags:\n  -h, --help   help for agents\n"
             "\nGlobal Flags:\n  -d, --debug   Enable verbose debug logging\n"
             "\nUse \"pvxctl agents [command] --help\" for more information about a command.\n");
-  EXPECT_EQ(unknownWord.out, alone.out);
+  EXPECT_EQ(flagsOnly.out, alone.out);
   EXPECT_EQ(flag.out, alone.out);
   EXPECT_EQ(helpCommand.out, alone.out);
-  EXPECT_EQ(alone.err + unknownWord.err + flag.err + helpCommand.err, "");
+  EXPECT_EQ(alone.err + flagsOnly.err + flag.err + helpCommand.err, "");
 }
 
 TEST_F(Dispatch, HelpOfARunnableCommandShowsItsFlags) {
-  auto r = runCommand({"transfers", "list", "-h"});
+  auto r = home.run({"transfers", "list", "-h"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "List all transfers\n\nUsage:\n  pvxctl transfers list [flags]\n\nFlags:\n"
             "  -a, --agent string    Filter by agent ID\n"
             "  -h, --help            help for list\n"
+            "      --json            Output in JSON format\n"
             "  -l, --limit int       Results per page (default 20)\n"
             "  -p, --page int        Page number (default 1)\n"
             "  -S, --status string   Filter by status\n"
@@ -133,29 +135,29 @@ TEST_F(Dispatch, HelpOfARunnableCommandShowsItsFlags) {
 }
 
 TEST_F(Dispatch, UnknownRootWordsAreRefusedWithSuggestions) {
-  auto r = runCommand({"agnets", "list"});
+  auto r = home.run({"agnets", "list"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   const std::string text =
       "unknown command \"agnets\" for \"pvxctl\"\n\nDid you mean this?\n\tagents\n";
   EXPECT_EQ(r.err, "Error: " + text + "\nRun 'pvxctl --help' for usage.\n" + text + "\n");
 
-  auto none = runCommand({"zzzzzz"});
+  auto none = home.run({"zzzzzz"});
   EXPECT_EQ(none.err,
             "Error: unknown command \"zzzzzz\" for \"pvxctl\"\n"
             "Run 'pvxctl --help' for usage.\n"
             "unknown command \"zzzzzz\" for \"pvxctl\"\n");
 
   // Prefix matches and near names, in attach order; case does not matter.
-  auto prefix = runCommand({"TR"});
+  auto prefix = home.run({"TR"});
   EXPECT_NE(prefix.err.find("Did you mean this?\n\ttransfers\n\ttrigger\n"), std::string::npos)
       << prefix.err;
-  auto flagsFirst = runCommand({"--debug", "confg"});
+  auto flagsFirst = home.run({"--debug", "confg"});
   EXPECT_NE(flagsFirst.err.find("Did you mean this?\n\tconfig\n"), std::string::npos);
 }
 
 TEST_F(Dispatch, FlagsMayStandAnywhere) {
-  const auto plain = runCommand({"config", "get", "server"});
+  const auto plain = home.run({"config", "get", "server"});
   ASSERT_EQ(plain.status, 0);
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"--debug", "config", "get", "server"},
@@ -163,7 +165,7 @@ TEST_F(Dispatch, FlagsMayStandAnywhere) {
            {"config", "get", "server", "--debug"},
            {"config", "get", "--debug=false", "server"},
        }) {
-    auto r = runCommand(args);
+    auto r = home.run(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, plain.out);
     EXPECT_EQ(r.err, "");
@@ -171,38 +173,62 @@ TEST_F(Dispatch, FlagsMayStandAnywhere) {
   // A value-taking flag before the subcommand names is skipped with its value.
   FakeDashboard server;
   server.on("GET", "/api/audit-logs/chain/verify", 200, R"({"data":{"valid":true}})");
-  auto audit = runCommand({"audit", "--server", server.url(), "-k", "key", "verify"});
+  auto audit = home.run({"audit", "--server", server.url(), "-k", "key", "verify"});
   EXPECT_EQ(audit.status, 0) << audit.err;
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].header("x-admin-key"), "key");
   // "--" ends the flags: what follows is an argument even when it looks like a flag.
-  auto dashed = runCommand({"config", "get", "--", "--debug"});
+  auto dashed = home.run({"config", "get", "--", "--debug"});
   EXPECT_EQ(dashed.status, 1);
   EXPECT_NE(dashed.err.find("Error: unknown config key: --debug"), std::string::npos);
 }
 
 TEST_F(Dispatch, ExtraWordsAreIgnoredWhereTheRuleAllows) {
-  auto r = runCommand({"config", "list", "extra", "words"});
+  auto r = home.run({"config", "list", "extra", "words"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, runCommand({"config", "list"}).out);
+  EXPECT_EQ(r.out, home.run({"config", "list"}).out);
 }
 
-TEST_F(Dispatch, HelpCommandForUnknownTopic) {
-  auto r = runCommand({"help", "bogus"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("Unknown help topic \"bogus\"\nUsage:\n  pvxctl [flags]\n", 0), 0u)
-      << r.err;
+// A word that names no command is a failure wherever it stands, and `help` with such a word too:
+// a typo in a script must not pass as a request for help.
+TEST_F(Dispatch, UnknownWordsAfterAGroupFail) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string group, word, suggestions;
+  };
+  const std::vector<Case> cases = {
+      {{"agents", "lst"}, "pvxctl agents", "lst", "\n\nDid you mean this?\n\tlist\n"},
+      {{"agents", "label", "--debug", "ad"},
+       "pvxctl agents label",
+       "ad",
+       "\n\nDid you mean this?\n\tadd\n"},
+      {{"plugin", "zzzzzz"}, "pvxctl plugin", "zzzzzz", ""},
+      {{"help", "nosuch"}, "pvxctl", "nosuch", ""},
+      {{"help", "agents", "lst"}, "pvxctl agents", "lst", "\n\nDid you mean this?\n\tlist\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = home.run(c.args);
+    const std::string text =
+        "unknown command \"" + c.word + "\" for \"" + c.group + "\"" + c.suggestions;
+    EXPECT_EQ(r.status, 1) << c.args[1];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "Error: " + text + "\nRun '" + c.group + " --help' for usage.\n" + text + "\n");
+  }
+  // A runnable command takes the words after it as arguments, so help still shows it.
+  auto runnable = home.run({"help", "agents", "list", "extra"});
+  EXPECT_EQ(runnable.status, 0);
+  EXPECT_TRUE(runnable.out.starts_with("List all agents\n")) << runnable.out;
 }
 
 TEST_F(Dispatch, CompletionScriptsNameTheProgram) {
   for (const std::string shell : {"bash", "zsh", "fish", "powershell"}) {
-    auto r = runCommand({"completion", shell});
+    auto r = home.run({"completion", shell});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("pvxctl __complete"), std::string::npos) << shell;
   }
-  EXPECT_TRUE(runCommand({"completion", "zsh"}).out.starts_with("#compdef pvxctl\n"));
+  EXPECT_TRUE(home.run({"completion", "zsh"}).out.starts_with("#compdef pvxctl\n"));
 }
 
 TEST_F(Dispatch, CompletionRequests) {
@@ -226,7 +252,7 @@ TEST_F(Dispatch, CompletionRequests) {
   for (const auto& c : cases) {
     std::vector<std::string> args = {"__complete"};
     args.insert(args.end(), c.words.begin(), c.words.end());
-    auto r = runCommand(args);
+    auto r = home.run(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, c.answer) << c.words.back();
   }

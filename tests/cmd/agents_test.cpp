@@ -14,7 +14,7 @@ TEST_F(AgentsCommands, ListPrintsATable) {
      "lastHeartbeat":"2025-03-01T10:15:00+02:00"},
     {"id":"agent-22","name":"n","hostname":"host-two","os":"windows","status":"offline",
      "lastHeartbeat":null}]})");
-  auto r = runCommand({"agents", "list", "extra", "words"});
+  auto r = home.run({"agents", "list", "extra", "words"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "ID         NAME      HOSTNAME   OS        STATUS    LAST HEARTBEAT\n"
@@ -31,16 +31,16 @@ TEST_F(AgentsCommands, EmptyListsSayNothingFound) {
   server.on("GET", "/api/agents/a1/transfers", 200, R"({})");
   server.on("GET", "/api/agents/a1/jobs", 200, R"({"jobs":null})");
   server.on("GET", "/api/agents/a1/labels", 200, R"({"labels":[]})");
-  EXPECT_EQ(runCommand({"agents", "list"}).out, "No agents found\n");
-  EXPECT_EQ(runCommand({"agents", "transfers", "a1"}).out, "No transfers found\n");
-  EXPECT_EQ(runCommand({"agents", "jobs", "a1"}).out, "No jobs found\n");
-  EXPECT_EQ(runCommand({"agents", "label", "list", "a1"}).out, "No labels found\n");
+  EXPECT_EQ(home.run({"agents", "list"}).out, "No agents found\n");
+  EXPECT_EQ(home.run({"agents", "transfers", "a1"}).out, "No transfers found\n");
+  EXPECT_EQ(home.run({"agents", "jobs", "a1"}).out, "No jobs found\n");
+  EXPECT_EQ(home.run({"agents", "label", "list", "a1"}).out, "No labels found\n");
 }
 
 TEST_F(AgentsCommands, ShowPrintsTheDetailBlock) {
   server.on("GET", "/api/agents/a b", 200, R"({"agent":{"id":"a b","name":"n","hostname":"h",
     "os":"linux","version":"1.2.3","status":"online","ipAddress":"10.0.0.5"}})");
-  auto r = runCommand({"agents", "show", "a b"});
+  auto r = home.run({"agents", "show", "a b"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "ID:           a b\n"
@@ -58,7 +58,7 @@ TEST_F(AgentsCommands, ShowPrintsTheDetailBlock) {
 TEST_F(AgentsCommands, ServerRefusalIsWrappedOnceMore) {
   const std::string body = "{\"error\":\"agent not found\"}";
   server.on("GET", "/api/agents/zz", 404, body);
-  auto r = runCommand({"agents", "show", "zz"});
+  auto r = home.run({"agents", "show", "zz"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(
@@ -72,7 +72,7 @@ TEST_F(AgentsCommands, TransfersShowTheFirstPageCut) {
   server.on("GET", "/api/agents/a1/transfers", 200,
             R"({"transfers":[{"id":"t1","source":")" + thirty + R"(","destination":")" + thirtyOne +
                 R"(","status":"running","progress":42.46}]})");
-  auto r = runCommand({"agents", "transfers", "a1"});
+  auto r = home.run({"agents", "transfers", "a1"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "ID   SOURCE                           DESTINATION                      "
@@ -88,11 +88,11 @@ TEST_F(AgentsCommands, JobsAndLabels) {
                        {"id":"j2","name":"x","schedule":"@hourly"}]})");
   server.on("GET", "/api/agents/a1/labels", 200,
             R"({"labels":[{"key":"env","value":"prod","updatedAt":"2025-03-01T10:15:00Z"}]})");
-  EXPECT_EQ(runCommand({"agents", "jobs", "a1"}).out,
+  EXPECT_EQ(home.run({"agents", "jobs", "a1"}).out,
             "ID   NAME      SCHEDULE    ENABLED\n"
             "j1   nightly   0 2 * * *   true\n"
             "j2   x         @hourly     false\n");
-  EXPECT_EQ(runCommand({"agents", "label", "list", "a1"}).out,
+  EXPECT_EQ(home.run({"agents", "label", "list", "a1"}).out,
             "KEY   VALUE   UPDATED\nenv   prod    2025-03-01 10:15:00\n");
 }
 
@@ -100,11 +100,11 @@ TEST_F(AgentsCommands, LabelChangesPrintTheServersLabel) {
   server.on("POST", "/api/agents/a1/labels", 201, R"({"label":{"key":"env","value":"PROD"}})");
   server.on("PATCH", "/api/agents/a1/labels/env", 200, R"({"label":{"key":"env","value":"QA"}})");
   server.on("DELETE", "/api/agents/a1/labels/env", 204, "");
-  EXPECT_EQ(runCommand({"agents", "label", "add", "a1", "env", "prod"}).out,
+  EXPECT_EQ(home.run({"agents", "label", "add", "a1", "env", "prod"}).out,
             "Label added: env = PROD\n");
-  EXPECT_EQ(runCommand({"agents", "label", "update", "a1", "env", "qa"}).out,
+  EXPECT_EQ(home.run({"agents", "label", "update", "a1", "env", "qa"}).out,
             "Label updated: env = QA\n");
-  EXPECT_EQ(runCommand({"agents", "label", "remove", "a1", "env"}).out, "Label removed: env\n");
+  EXPECT_EQ(home.run({"agents", "label", "remove", "a1", "env"}).out, "Label removed: env\n");
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(reqs[0].body, R"({"key":"env","value":"prod"})");
@@ -115,7 +115,7 @@ TEST_F(AgentsCommands, LabelChangesPrintTheServersLabel) {
 
 TEST_F(AgentsCommands, RefusedLabelRemovalPrintsNoConfirmation) {
   server.on("DELETE", "/api/agents/a1/labels/env", 404, "{\"error\":\"no such label\"}");
-  auto r = runCommand({"agents", "label", "remove", "a1", "env"});
+  auto r = home.run({"agents", "label", "remove", "a1", "env"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(
@@ -134,7 +134,7 @@ TEST_F(AgentsCommands, NotLoggedInSendsNothing) {
                                              {"agents", "label", "add", "a1", "k", "v"},
                                              {"agents", "label", "update", "a1", "k", "v"},
                                              {"agents", "label", "remove", "a1", "k"}}) {
-    auto r = runCommand(args);
+    auto r = home.run(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.starts_with("Error: not logged in. Please run 'pvxctl login' first\n"))
         << args[1];

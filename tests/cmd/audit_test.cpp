@@ -147,7 +147,7 @@ TEST_F(AuditCommands, VerifyReportsTheChainAndSetsTheExitStatus) {
     server.on("GET", "/api/audit-logs/chain/verify", 200, data(c.payload));
     std::vector<std::string> args{"audit", "verify", "ignored"};
     if (c.json) args.push_back("-j");
-    auto r = runCommand(args);
+    auto r = home.run(args);
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_EQ(r.out, c.out) << c.name;
     EXPECT_EQ(r.err, "") << c.name;
@@ -196,8 +196,8 @@ TEST_F(AuditCommands, ChainStatusShowsNAAndUnknownForMissingValues) {
   };
   for (const auto& c : cases) {
     server.on("GET", "/api/audit-logs/chain/status", 200, data(c.payload));
-    auto r = c.json ? runCommand({"audit", "--json", "chain", "status"})
-                    : runCommand({"audit", "chain", "status"});
+    auto r = c.json ? home.run({"audit", "--json", "chain", "status"})
+                    : home.run({"audit", "chain", "status"});
     EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
     EXPECT_EQ(r.out, c.out) << c.name;
   }
@@ -227,7 +227,7 @@ TEST_F(AuditCommands, ExportWritesTheServersBytesToANamedFile) {
     CommandResult r;
     {
       ScopedCwd cwd(dir.path());
-      r = runCommand(args);
+      r = home.run(args);
     }
     const auto names = exportNames(before, std::time(nullptr), c.format);
 
@@ -255,7 +255,7 @@ TEST_F(AuditCommands, ExportTruncatesAnExistingFile) {
   CommandResult r;
   {
     ScopedCwd cwd(dir.path());
-    r = runCommand({"audit", "chain", "export"});
+    r = home.run({"audit", "chain", "export"});
   }
   ASSERT_EQ(r.status, 0) << r.err;
   int rewritten = 0;
@@ -277,7 +277,7 @@ TEST_F(AuditCommands, RefusedExportCreatesNoFile) {
   CommandResult r;
   {
     ScopedCwd cwd(dir.path());
-    r = runCommand({"audit", "chain", "export", "--format", "pdf"});
+    r = home.run({"audit", "chain", "export", "--format", "pdf"});
   }
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
@@ -307,7 +307,7 @@ TEST_F(AuditCommands, ExportRefusesFormatsThatAreNoPlainFileName) {
     CommandResult r;
     {
       ScopedCwd cwd(dir.path());
-      r = runCommand({"audit", "chain", "export", "--format", c.format});
+      r = home.run({"audit", "chain", "export", "--format", c.format});
     }
     EXPECT_EQ(r.status, 1) << c.quoted;
     EXPECT_EQ(r.out, "") << c.quoted;
@@ -325,7 +325,7 @@ TEST_F(AuditCommands, EntryGetPrintsEveryPresentField) {
     "resourceType":"agent","resourceId":"a1","action":"user.login","success":false,
     "errorMessage":"bad password","metadata":{"zeta":1,"alpha":{"b":[true,null],"a":"x<y"}},
     "previousHash":"p0","hash":"h1","sequenceNumber":42})"));
-  auto r = runCommand({"audit", "entry", "get", "e 1"});
+  auto r = home.run({"audit", "entry", "get", "e 1"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "ID:              e 1\n"
@@ -366,7 +366,7 @@ TEST_F(AuditCommands, EntryGetLeavesOutAbsentFields) {
     "id":"e2","timestamp":"2025-06-01T08:30:05Z","eventType":"create","category":"job",
     "severity":"info","ipAddress":"","action":"job.create","success":true,"metadata":null,
     "previousHash":"p1","hash":"h2","sequenceNumber":7})"));
-  auto r = runCommand({"audit", "entry", "get", "e2", "--json"});
+  auto r = home.run({"audit", "entry", "get", "e2"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "ID:              e2\n"
@@ -384,7 +384,7 @@ TEST_F(AuditCommands, EntryGetLeavesOutAbsentFields) {
   // An empty object is present: it is shown.
   server.on("GET", "/api/audit-logs/e3", 200,
             data(R"({"id":"e3","success":true,"metadata":{},"sequenceNumber":8})"));
-  EXPECT_NE(runCommand({"audit", "entry", "get", "e3"})
+  EXPECT_NE(home.run({"audit", "entry", "get", "e3"})
                 .out.find("Success:         true\n"
                           "Metadata:\n{}\n"
                           "Sequence Number: 8\n"),
@@ -403,7 +403,7 @@ TEST_F(AuditCommands, LogListPrintsATableAndTheCountLine) {
   server.on("GET", "/api/audit-logs", 200,
             data(R"({"logs":[)" + logEntry(id12, action30, true) + "," +
                  logEntry(id13, action31, false) + R"(],"total":57,"limit":2,"offset":10})"));
-  auto r = runCommand({"audit", "log", "list"});
+  auto r = home.run({"audit", "log", "list"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "ID             TIMESTAMP             EVENT TYPE   CATEGORY   SEVERITY   ACTION"
@@ -437,7 +437,7 @@ TEST_F(AuditCommands, LogListSendsEveryGivenFilter) {
   for (const auto& c : cases) {
     std::vector<std::string> args{"audit", "log", "list"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
-    auto r = runCommand(args);
+    auto r = home.run(args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "No audit logs found\n");
     EXPECT_EQ(queryOf(server.requests().back().target), c.query) << c.flags[0];
@@ -446,8 +446,8 @@ TEST_F(AuditCommands, LogListSendsEveryGivenFilter) {
 
 TEST_F(AuditCommands, LogListJSONAndEmptyAnswers) {
   server.on("GET", "/api/audit-logs", 200, data(R"({"total":3,"limit":100,"offset":0})"));
-  EXPECT_EQ(runCommand({"audit", "log", "list"}).out, "No audit logs found\n");
-  EXPECT_EQ(runCommand({"audit", "log", "list", "-j"}).out,
+  EXPECT_EQ(home.run({"audit", "log", "list"}).out, "No audit logs found\n");
+  EXPECT_EQ(home.run({"audit", "log", "list", "-j"}).out,
             "{\n"
             "  \"logs\": null,\n"
             "  \"total\": 3,\n"
@@ -459,7 +459,7 @@ TEST_F(AuditCommands, LogListJSONAndEmptyAnswers) {
             data(R"({"logs":[{"id":"e1","timestamp":"2025-06-01T10:00:00Z","eventType":"x",
               "category":"agent","severity":"info","ipAddress":"","action":"a","success":true,
               "sequenceNumber":1}],"total":1,"limit":1,"offset":0})"));
-  EXPECT_EQ(runCommand({"audit", "log", "list", "--json"}).out,
+  EXPECT_EQ(home.run({"audit", "log", "list", "--json"}).out,
             "{\n"
             "  \"logs\": [\n"
             "    {\n"
@@ -497,7 +497,7 @@ TEST_F(AuditCommands, FailuresAreWrappedOnceByTheCommand) {
   };
   for (const auto& c : cases) {
     server.on("GET", c.path, 403, refusal);
-    auto r = runCommand(c.args);
+    auto r = home.run(c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(
@@ -506,7 +506,7 @@ TEST_F(AuditCommands, FailuresAreWrappedOnceByTheCommand) {
 
     // The same payload without its "data" wrapper.
     server.on("GET", c.path, 200, R"({"valid":true})");
-    r = runCommand(c.args);
+    r = home.run(c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.starts_with("Error: " + c.prefix + "failed to decode data: ")) << r.err;
   }
@@ -518,9 +518,9 @@ TEST_F(AuditCommands, ServerAndKeyFlagsStandInForTheCredentialsFile) {
             data(R"({"valid":true,"totalEntries":1,"verifiedEntries":1})"));
   server.on("GET", "/api/audit-logs", 200, data(R"({"logs":[],"total":0})"));
 
-  auto r = runCommand({"audit", "log", "list", "--server", server.url(), "-k", "flag-key"});
+  auto r = home.run({"audit", "log", "list", "--server", server.url(), "-k", "flag-key"});
   EXPECT_EQ(r.status, 0) << r.err;
-  r = runCommand({"audit", "verify", "--server", server.url(), "--api-key", "other-key"});
+  r = home.run({"audit", "verify", "--server", server.url(), "--api-key", "other-key"});
   EXPECT_EQ(r.status, 0) << r.err;
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 2u);
@@ -532,7 +532,7 @@ TEST_F(AuditCommands, ServerAndKeyFlagsStandInForTheCredentialsFile) {
        std::vector<std::vector<std::string>>{{"audit", "verify", "--server", server.url()},
                                              {"audit", "chain", "export", "-k", "key"},
                                              {"audit", "entry", "get", "e1"}}) {
-    r = runCommand(args);
+    r = home.run(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(
@@ -546,7 +546,7 @@ TEST_F(AuditCommands, ServerAndKeyFlagsStandInForTheCredentialsFile) {
 TEST_F(AuditCommands, FlagsOverrideTheLoggedInValues) {
   FakeDashboard other;
   other.on("GET", "/api/audit-logs/chain/status", 200, data(R"({"totalEntries":0})"));
-  auto r = runCommand({"audit", "chain", "status", "--server", other.url()});
+  auto r = home.run({"audit", "chain", "status", "--server", other.url()});
   EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(other.requests().size(), 1u);
   EXPECT_EQ(other.requests()[0].header("x-admin-key"), kKey);

@@ -16,7 +16,7 @@ class AuthCommands : public ::testing::Test {
 TEST_F(AuthCommands, LoginChecksTheKeyThenStoresIt) {
   server.on("GET", "/api/agents", 200, R"({"agents":[{"id":"a1"},{"id":"a2"}]})");
   home.writeConfig(R"({"serverURL":"x","apiKey":"old","jwtToken":"stale-token"})");
-  auto r = runCommand({"login", "new-key", "--server", server.url()});
+  auto r = home.run({"login", "new-key", "--server", server.url()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "✓ Successfully logged in to " + server.url() + "\n✓ Found 2 agents\n");
   EXPECT_EQ(home.readConfig(), "{\n  \"serverURL\": \"" + server.url() +
@@ -28,7 +28,7 @@ TEST_F(AuthCommands, LoginChecksTheKeyThenStoresIt) {
 
 TEST_F(AuthCommands, LoginKeepsTheServerAsTyped) {
   server.on("GET", "//api/agents", 200, R"({"agents":[]})");
-  auto r = runCommand({"login", "-s", server.url() + "/", "k"});
+  auto r = home.run({"login", "-s", server.url() + "/", "k"});
   EXPECT_EQ(r.out, "✓ Successfully logged in to " + server.url() + "/\n✓ Found 0 agents\n");
   EXPECT_NE(home.readConfig().find(server.url() + "/\""), std::string::npos);
 }
@@ -37,7 +37,7 @@ TEST_F(AuthCommands, RefusedLoginLeavesTheFileAlone) {
   server.on("GET", "/api/agents", 401, R"({"error":"invalid key"})");
   const std::string before = R"({"serverURL":"http://old","apiKey":"old"})";
   home.writeConfig(before);
-  auto r = runCommand({"login", "bad", "--server", server.url()});
+  auto r = home.run({"login", "bad", "--server", server.url()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(
@@ -46,7 +46,7 @@ TEST_F(AuthCommands, RefusedLoginLeavesTheFileAlone) {
       << r.err;
   EXPECT_EQ(home.readConfig(), before);
 
-  auto noKey = runCommand({"login"});
+  auto noKey = home.run({"login"});
   EXPECT_TRUE(noKey.err.starts_with("Error: please provide an API key as an argument\n"));
   EXPECT_EQ(server.requests().size(), 1u);
 }
@@ -54,7 +54,7 @@ TEST_F(AuthCommands, RefusedLoginLeavesTheFileAlone) {
 TEST_F(AuthCommands, LoginWithoutServerUsesTheLocalDefault) {
   // Nothing listens on the default port in the test environment, or something else does;
   // either way the request goes to http://localhost:3001.
-  auto r = runCommand({"login", "k"});
+  auto r = home.run({"login", "k"});
   if (r.status == 0) GTEST_SKIP() << "a dashboard answers on port 3001";
   EXPECT_TRUE(r.err.starts_with(
       "Error: failed to connect to dashboard: Get \"http://localhost:3001/api/agents\": "))
@@ -66,16 +66,16 @@ TEST_F(AuthCommands, LogoutEmptiesTheFileEveryTime) {
   const std::string empty =
       "{\n  \"serverURL\": \"\",\n  \"apiKey\": \"\",\n  \"jwtToken\": \"\"\n}";
   for (int i = 0; i < 2; ++i) {
-    auto r = runCommand({"logout"});
+    auto r = home.run({"logout"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "✓ Successfully logged out\n");
     EXPECT_EQ(home.readConfig(), empty);
   }
-  auto after = runCommand({"agents", "list"});
+  auto after = home.run({"agents", "list"});
   EXPECT_TRUE(after.err.starts_with("Error: not logged in. Please run 'pvxctl login' first\n"));
 
   home.writeConfig("{");
-  EXPECT_TRUE(runCommand({"logout"})
+  EXPECT_TRUE(home.run({"logout"})
                   .err.starts_with("Error: failed to load config: unexpected end of JSON input\n"));
 }
 

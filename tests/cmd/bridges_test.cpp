@@ -37,7 +37,7 @@ TEST_F(BridgeCommands, CreateChecksItsFlagsInOrder) {
        }) {
     std::vector<std::string> args = {"bridge", "create"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
-    auto r = runCommand(args);
+    auto r = home.run(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.starts_with("Error: " + c.error + "\n")) << r.err;
   }
@@ -45,25 +45,25 @@ TEST_F(BridgeCommands, CreateChecksItsFlagsInOrder) {
 }
 
 TEST_F(BridgeCommands, CreateListShowDelete) {
-  auto created = runCommand({"bridge", "create", "--name", "nightly", "--source", "no-such-profile",
-                             "--dest", "bucket", "--protocol-mapping", "sftp->s3", "--options",
-                             R"({"big":1000000,"n":25,"tags":["a",true,null],"x":{"b":1.5}})",
-                             "--description", "Nightly copy"});
+  auto created = home.run({"bridge", "create", "--name", "nightly", "--source", "no-such-profile",
+                           "--dest", "bucket", "--protocol-mapping", "sftp->s3", "--options",
+                           R"({"big":1000000,"n":25,"tags":["a",true,null],"x":{"b":1.5}})",
+                           "--description", "Nightly copy"});
   ASSERT_EQ(created.status, 0) << created.err;
   EXPECT_EQ(created.out, "✓ Bridge configuration 'nightly' created successfully\n");
-  ASSERT_EQ(runCommand({"bridge", "create", "--name", "plain", "--source", "a", "--dest", "b",
-                        "--options", "null"})
+  ASSERT_EQ(home.run({"bridge", "create", "--name", "plain", "--source", "a", "--dest", "b",
+                      "--options", "null"})
                 .status,
             0);
   EXPECT_NE(file().find("\"protocolMapping\": \"sftp-\\u003es3\""), std::string::npos);
   EXPECT_EQ(file().find("\"options\": {}"), std::string::npos);
 
-  EXPECT_EQ(runCommand({"bridge", "list"}).out,
+  EXPECT_EQ(home.run({"bridge", "list"}).out,
             "NAME      SOURCE            DEST     PROTOCOL MAPPING   DESCRIPTION\n"
             "nightly   no-such-profile   bucket   sftp->s3           Nightly copy\n"
             "plain     a                 b        auto               -\n"
             "\nTotal: 2 bridge configuration(s)\n");
-  EXPECT_EQ(withoutTimes(runCommand({"bridge", "show", "nightly"}).out),
+  EXPECT_EQ(withoutTimes(home.run({"bridge", "show", "nightly"}).out),
             "Name:              nightly\n"
             "Source Connection: no-such-profile\n"
             "Dest Connection:   bucket\n"
@@ -76,31 +76,30 @@ TEST_F(BridgeCommands, CreateListShowDelete) {
             "  x: map[b:1.5]\n"
             "Created:           <time>\n"
             "Updated:           <time>\n");
-  EXPECT_EQ(withoutTimes(runCommand({"bridge", "show", "plain"}).out),
+  EXPECT_EQ(withoutTimes(home.run({"bridge", "show", "plain"}).out),
             "Name:              plain\nSource Connection: a\nDest Connection:   b\n"
             "Protocol Mapping:  auto\nCreated:           <time>\nUpdated:           <time>\n");
 
-  auto json = runCommand({"bridge", "list", "--format", "json"});
+  auto json = home.run({"bridge", "list", "--format", "json"});
   EXPECT_TRUE(json.out.starts_with("[\n  {\n    \"id\": \"nightly-")) << json.out;
   EXPECT_TRUE(json.out.ends_with("\n  }\n]\n"));
 
   auto duplicate =
-      runCommand({"bridge", "create", "--name", "plain", "--source", "a", "--dest", "b"});
+      home.run({"bridge", "create", "--name", "plain", "--source", "a", "--dest", "b"});
   EXPECT_TRUE(duplicate.err.starts_with(
       "Error: failed to save bridge: bridge configuration with this name already exists\n"));
 
-  EXPECT_EQ(runCommand({"bridge", "delete", "nightly"}).out,
+  EXPECT_EQ(home.run({"bridge", "delete", "nightly"}).out,
             "✓ Bridge configuration 'nightly' deleted\n");
-  EXPECT_EQ(runCommand({"bridge", "delete", "plain"}).status, 0);
+  EXPECT_EQ(home.run({"bridge", "delete", "plain"}).status, 0);
   EXPECT_EQ(file(), "[]");
-  for (const std::string format : {"table", "json"}) {
-    EXPECT_EQ(runCommand({"bridge", "list", "--format", format}).out,
-              "No bridge configurations found\n\nUse 'pvxctl bridge create' to add a new bridge\n");
-  }
-  EXPECT_TRUE(runCommand({"bridge", "show", "plain"})
+  EXPECT_EQ(home.run({"bridge", "list"}).out,
+            "No bridge configurations found\n\nUse 'pvxctl bridge create' to add a new bridge\n");
+  EXPECT_EQ(home.run({"bridge", "list", "--format", "json"}).out, "[]\n");
+  EXPECT_TRUE(home.run({"bridge", "show", "plain"})
                   .err.starts_with("Error: bridge configuration not found: bridge configuration "
                                    "not found\n"));
-  EXPECT_TRUE(runCommand({"bridge", "delete", "plain"})
+  EXPECT_TRUE(home.run({"bridge", "delete", "plain"})
                   .err.starts_with("Error: failed to delete bridge: bridge configuration not "
                                    "found\n"));
 }

@@ -16,7 +16,7 @@ class ConfigCommands : public ::testing::Test {
 };
 
 TEST_F(ConfigCommands, ListWithoutFileCreatesOnlyTheDirectory) {
-  auto r = runCommand({"config", "list"});
+  auto r = home.run({"config", "list"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "pvxctl configuration:\n\n  (no configuration set)\n\n"
@@ -37,21 +37,21 @@ TEST_F(ConfigCommands, GetResolvesAliasesAndReportsUnset) {
                                          {"apikey", "apikey: abcdefghijkl\n"},
                                          {"jwt", "jwt: (not set)\n"},
                                          {"token", "token: (not set)\n"}}) {
-    auto r = runCommand({"config", "get", c.key});
+    auto r = home.run({"config", "get", c.key});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, c.out);
   }
-  auto upper = runCommand({"config", "get", "Server-URL"});
+  auto upper = home.run({"config", "get", "Server-URL"});
   EXPECT_EQ(upper.status, 1);
   EXPECT_TRUE(upper.err.starts_with(
       "Error: unknown config key: Server-URL (valid keys: server-url, api-key, jwt)\n"));
 }
 
 TEST_F(ConfigCommands, SetListAndExportMaskSecrets) {
-  ASSERT_EQ(runCommand({"config", "set", "server-url", "http://dash:3001"}).out,
+  ASSERT_EQ(home.run({"config", "set", "server-url", "http://dash:3001"}).out,
             "✓ Set server-url to http://dash:3001\n");
-  ASSERT_EQ(runCommand({"config", "set", "api-key", "abcdefgh1234"}).status, 0);
-  auto list = runCommand({"config", "list"});
+  ASSERT_EQ(home.run({"config", "set", "api-key", "abcdefgh1234"}).status, 0);
+  auto list = home.run({"config", "list"});
   EXPECT_EQ(list.out,
             "pvxctl configuration:\n\n"
             "  Server URL:  http://dash:3001\n"
@@ -59,7 +59,7 @@ TEST_F(ConfigCommands, SetListAndExportMaskSecrets) {
             "  JWT Token:   (not set)\n"
             "\nConfig file: " +
                 home.configPath().string() + "\n");
-  auto exported = runCommand({"config", "export"});
+  auto exported = home.run({"config", "export"});
   EXPECT_EQ(exported.out,
             "{\n  \"apiKey\": \"***1234\",\n  \"jwtToken\": \"\",\n"
             "  \"serverURL\": \"http://dash:3001\"\n}\n");
@@ -71,19 +71,18 @@ TEST_F(ConfigCommands, SetListAndExportMaskSecrets) {
 
 TEST_F(ConfigCommands, ShortSecretsAreNeverShownWhole) {
   for (const std::string secret : {"a", "abcd", "<&>"}) {
-    ASSERT_EQ(runCommand({"config", "set", "jwt", secret}).status, 0);
-    auto list = runCommand({"config", "list"});
+    ASSERT_EQ(home.run({"config", "set", "jwt", secret}).status, 0);
+    auto list = home.run({"config", "list"});
     EXPECT_NE(list.out.find("  JWT Token:   ***\n"), std::string::npos) << list.out;
-    EXPECT_NE(runCommand({"config", "export"}).out.find("\"jwtToken\": \"***\""),
-              std::string::npos);
+    EXPECT_NE(home.run({"config", "export"}).out.find("\"jwtToken\": \"***\""), std::string::npos);
   }
-  ASSERT_EQ(runCommand({"config", "set", "jwt", "abcde"}).status, 0);
-  EXPECT_NE(runCommand({"config", "list"}).out.find("  JWT Token:   ***bcde\n"), std::string::npos);
+  ASSERT_EQ(home.run({"config", "set", "jwt", "abcde"}).status, 0);
+  EXPECT_NE(home.run({"config", "list"}).out.find("  JWT Token:   ***bcde\n"), std::string::npos);
 }
 
 TEST_F(ConfigCommands, UnknownKeyChangesNothing) {
   home.writeConfig(R"({"serverURL":"http://a"})");
-  auto r = runCommand({"config", "set", "colour", "red"});
+  auto r = home.run({"config", "set", "colour", "red"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(home.readConfig(), R"({"serverURL":"http://a"})");
@@ -92,7 +91,7 @@ TEST_F(ConfigCommands, UnknownKeyChangesNothing) {
 TEST_F(ConfigCommands, UnsetRewritesTheFileAndKeepsItsMode) {
   home.writeConfig(R"({"SERVERURL":"http://a","apiKey":"k"})");
   fs::permissions(home.configPath(), static_cast<fs::perms>(0640));
-  auto r = runCommand({"config", "unset", "token"});
+  auto r = home.run({"config", "unset", "token"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "✓ Unset token\n");
   EXPECT_EQ(home.readConfig(),
@@ -101,7 +100,7 @@ TEST_F(ConfigCommands, UnsetRewritesTheFileAndKeepsItsMode) {
 }
 
 TEST_F(ConfigCommands, InitCreatesOnceAndNeverOverwrites) {
-  auto first = runCommand({"config", "init"});
+  auto first = home.run({"config", "init"});
   EXPECT_EQ(first.status, 0);
   const std::string path = home.configPath().string();
   EXPECT_EQ(first.out, "✓ Created configuration file at " + path +
@@ -116,7 +115,7 @@ TEST_F(ConfigCommands, InitCreatesOnceAndNeverOverwrites) {
   EXPECT_EQ(modeOf(home.configPath()), 0600u);
 
   home.writeConfig(R"({"apiKey":"keep me"})");
-  auto second = runCommand({"config", "init"});
+  auto second = home.run({"config", "init"});
   EXPECT_EQ(second.status, 1);
   EXPECT_TRUE(second.err.starts_with("Error: config file already exists at " + path + "\n"));
   EXPECT_EQ(home.readConfig(), R"({"apiKey":"keep me"})");
@@ -136,7 +135,7 @@ TEST_F(ConfigCommands, DamagedFilesFailToLoad) {
     home.writeConfig(c.content);
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"config", "list"}, {"config", "get", "jwt"}, {"config", "set", "jwt", "x"}}) {
-      auto r = runCommand(args);
+      auto r = home.run(args);
       EXPECT_EQ(r.status, 1);
       EXPECT_TRUE(r.err.starts_with("Error: " + c.error + "\n")) << r.err;
     }

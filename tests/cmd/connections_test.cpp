@@ -24,19 +24,18 @@ class ConnectionsCommands : public ::testing::Test {
   void create(std::vector<std::string> flags) {
     std::vector<std::string> args = {"connections", "create"};
     args.insert(args.end(), flags.begin(), flags.end());
-    auto r = runCommand(args);
+    auto r = home.run(args);
     ASSERT_EQ(r.status, 0) << r.err;
   }
 };
 
-TEST_F(ConnectionsCommands, EmptyStoreSaysHowToStartInEveryFormat) {
-  for (const std::string format : {"table", "json"}) {
-    auto r = runCommand({"connections", "list", "--format", format});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out,
-              "No connection profiles found\n\nUse 'pvxctl connections create' to add a new "
-              "profile\n");
-  }
+TEST_F(ConnectionsCommands, EmptyStoreSaysHowToStart) {
+  auto r = home.run({"connections", "list"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "No connection profiles found\n\nUse 'pvxctl connections create' to add a new "
+            "profile\n");
+  EXPECT_EQ(home.run({"connections", "list", "--format", "json"}).out, "[]\n");
 }
 
 TEST_F(ConnectionsCommands, CreateChecksItsFlagsInOrder) {
@@ -53,13 +52,13 @@ TEST_F(ConnectionsCommands, CreateChecksItsFlagsInOrder) {
        }) {
     std::vector<std::string> args = {"connections", "create"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    auto r = runCommand(args);
+    auto r = home.run(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.starts_with("Error: " + c.error + "\n")) << r.err;
   }
-  auto glacier = runCommand({"connections", "create", "--name", "cold", "--type", "glacier"});
+  auto glacier = home.run({"connections", "create", "--name", "cold", "--type", "glacier"});
   EXPECT_EQ(glacier.out, "✓ Connection profile 'cold' created successfully\n");
-  auto again = runCommand({"connections", "create", "--name", "cold", "--type", "s3"});
+  auto again = home.run({"connections", "create", "--name", "cold", "--type", "s3"});
   EXPECT_TRUE(
       again.err.starts_with("Error: failed to save connection: connection profile with "
                             "this name already exists\n"));
@@ -84,10 +83,8 @@ TEST_F(ConnectionsCommands, ListAsTableOrJson) {
       "prod     sftp   files.example.com   Main <prod> box\n"
       "bucket   s3     -                   -\n"
       "\nTotal: 2 connection profile(s)\n";
-  for (const std::string format : {"table", "yaml", "JSON"}) {
-    EXPECT_EQ(runCommand({"connections", "list", "--format", format}).out, table) << format;
-  }
-  auto json = runCommand({"connections", "list", "--format", "json"});
+  EXPECT_EQ(home.run({"connections", "list"}).out, table);
+  auto json = home.run({"connections", "list", "--format", "json"});
   EXPECT_EQ(withoutTimes(json.out),
             "[\n  {\n    \"id\": \"prod-<stamp>\",\n    \"name\": \"prod\",\n"
             "    \"type\": \"sftp\",\n    \"host\": \"files.example.com\",\n"
@@ -105,7 +102,7 @@ TEST_F(ConnectionsCommands, ShowPrintsTheDetailBlock) {
           "--port",    "2222", "--username",   "bob",       "--password",   "pw",
           "--ssh-key", "KEY",  "--access-key", "ABCDEFGHI", "--region",     "eu",
           "--bucket",  "b",    "--path",       "/in",       "--secret-key", "S"});
-  auto r = runCommand({"connections", "show", "prod"});
+  auto r = home.run({"connections", "show", "prod"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(withoutTimes(r.out),
             "Name:         prod\n"
@@ -123,10 +120,10 @@ TEST_F(ConnectionsCommands, ShowPrintsTheDetailBlock) {
             "Created:      <time>\n"
             "Updated:      <time>\n");
   create({"--name", "noport", "--type", "ftp", "--port", "21", "--ssh-key-path", "~/.ssh/id"});
-  EXPECT_EQ(withoutTimes(runCommand({"connections", "show", "noport"}).out),
+  EXPECT_EQ(withoutTimes(home.run({"connections", "show", "noport"}).out),
             "Name:         noport\nType:         ftp\nDescription:  -\n"
             "SSH Key:      ~/.ssh/id\nCreated:      <time>\nUpdated:      <time>\n");
-  auto missing = runCommand({"connections", "show", "nope"});
+  auto missing = home.run({"connections", "show", "nope"});
   EXPECT_TRUE(missing.err.starts_with(
       "Error: connection profile not found: connection profile not found\n"));
 }
@@ -134,7 +131,7 @@ TEST_F(ConnectionsCommands, ShowPrintsTheDetailBlock) {
 TEST_F(ConnectionsCommands, UpdateChangesOnlyTheFlagsGiven) {
   create(
       {"--name", "p", "--type", "sftp", "--host", "old", "--password", "pw", "--username", "bob"});
-  auto r = runCommand(
+  auto r = home.run(
       {"connections", "update", "p", "--type", "bogus", "--host", "new", "--password", ""});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "✓ Connection profile 'p' updated successfully\n");
@@ -144,7 +141,7 @@ TEST_F(ConnectionsCommands, UpdateChangesOnlyTheFlagsGiven) {
   EXPECT_NE(after.find("\"username\": \"bob\""), std::string::npos);
   EXPECT_EQ(after.find("password"), std::string::npos);
 
-  auto missing = runCommand({"connections", "update", "q", "--host", "x"});
+  auto missing = home.run({"connections", "update", "q", "--host", "x"});
   EXPECT_TRUE(missing.err.starts_with(
       "Error: connection profile not found: connection profile not found\n"));
 }
@@ -156,10 +153,10 @@ TEST_F(ConnectionsCommands, DeleteRemovesEveryMatch) {
   content.insert(content.size() - 2,
                  ",\n  {\n    \"id\": \"a\",\n    \"name\": \"b\",\n    \"type\": \"local\"\n  }");
   std::ofstream(home.path() / ".pvxctl" / "connections.json") << content;
-  auto r = runCommand({"connections", "delete", "a"});
+  auto r = home.run({"connections", "delete", "a"});
   EXPECT_EQ(r.out, "✓ Connection profile 'a' deleted\n");
   EXPECT_EQ(file(), "[]");
-  auto again = runCommand({"connections", "delete", "a"});
+  auto again = home.run({"connections", "delete", "a"});
   EXPECT_TRUE(
       again.err.starts_with("Error: failed to delete connection: connection profile not found\n"));
 }
@@ -168,29 +165,28 @@ TEST_F(ConnectionsCommands, TestPrintsTheSettingsOfTheType) {
   create({"--name", "s", "--type", "sftp", "--host", "h", "--username", "u"});
   create({"--name", "f", "--type", "ftps"});
   create({"--name", "l", "--type", "local"});
-  EXPECT_EQ(runCommand({"connections", "test", "s"}).out,
+  EXPECT_EQ(home.run({"connections", "test", "s"}).out,
             "Testing connection to 's' (sftp)...\n\n"
             "Host: h\nPort: 22 (default)\nUsername: u\n\n"
             "⚠ Connection testing requires agent connectivity.\n"
             "  This feature will be available when connected to an PVX agent.\n\n"
             "In the meantime, you can verify your connection profile with:\n"
             "  pvxctl connections show s\n");
-  EXPECT_NE(runCommand({"connections", "test", "f"}).out.find("Host: \nPort: 21 (default)\n"),
+  EXPECT_NE(home.run({"connections", "test", "f"}).out.find("Host: \nPort: 21 (default)\n"),
             std::string::npos);
-  EXPECT_NE(runCommand({"connections", "test", "l"}).out.find("\n\nPath: -\n\n"),
-            std::string::npos);
+  EXPECT_NE(home.run({"connections", "test", "l"}).out.find("\n\nPath: -\n\n"), std::string::npos);
 }
 
 TEST_F(ConnectionsCommands, DamagedFileFailsEveryCommand) {
   home.writeConfig("{}");
   std::ofstream(home.path() / ".pvxctl" / "connections.json") << "[{\"port\": \"22\"}]";
-  auto r = runCommand({"connections", "list"});
+  auto r = home.run({"connections", "list"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(
       r.err.starts_with("Error: failed to list connections: cannot decode \"port\": "
                         "expected integer, got string\n"))
       << r.err;
-  EXPECT_EQ(runCommand({"connections", "create", "--name", "x", "--type", "local"}).status, 1);
+  EXPECT_EQ(home.run({"connections", "create", "--name", "x", "--type", "local"}).status, 1);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ TEST_F(JobsCommands, ListAndShow) {
     {"id":"j1","name":"nightly","agent":{"name":"edge","hostname":"edge.local"},
      "schedule":"0 2 * * *","enabled":true,"lastRunAt":"2025-03-01T02:00:00-05:00"},
     {"id":"j2","name":"adhoc","schedule":"@hourly","enabled":false}]})");
-  EXPECT_EQ(runCommand({"jobs", "list"}).out,
+  EXPECT_EQ(home.run({"jobs", "list"}).out,
             "ID   NAME      AGENT   SCHEDULE    ENABLED   LAST RUN\n"
             "j1   nightly   edge    0 2 * * *   true      2025-03-01 02:00:00\n"
             "j2   adhoc     N/A     @hourly     false     N/A\n");
@@ -21,7 +21,7 @@ TEST_F(JobsCommands, ListAndShow) {
   server.on("GET", "/api/jobs/j1", 200, R"({"job":{"id":"j1","name":"nightly",
     "agent":{"name":"edge","hostname":"edge.local"},"source":"/in","destination":"/out",
     "protocol":"sftp","schedule":"0 2 * * *","direction":"push","enabled":true}})");
-  EXPECT_EQ(runCommand({"jobs", "show", "j1"}).out,
+  EXPECT_EQ(home.run({"jobs", "show", "j1"}).out,
             "ID:           j1\n"
             "Name:         nightly\n"
             "Agent:        edge (edge.local)\n"
@@ -34,7 +34,7 @@ TEST_F(JobsCommands, ListAndShow) {
             "Last Run:     N/A\n"
             "Created:      0001-01-01 00:00:00\n");
   server.on("GET", "/api/jobs", 200, R"({"jobs":[]})");
-  EXPECT_EQ(runCommand({"jobs", "list"}).out, "No jobs found\n");
+  EXPECT_EQ(home.run({"jobs", "list"}).out, "No jobs found\n");
 }
 
 TEST_F(JobsCommands, ExplicitCreateSendsEveryKey) {
@@ -42,7 +42,7 @@ TEST_F(JobsCommands, ExplicitCreateSendsEveryKey) {
   const std::vector<std::string> base = {"jobs",       "create",   "--agent", "a1",       "--name",
                                          "n",          "--source", "/in",     "--dest",   "/out",
                                          "--schedule", "@daily",   "--var",   "ignored=1"};
-  auto r = runCommand(base);
+  auto r = home.run(base);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "✓ Job created successfully\nID:     j9\nName:   n\n");
   EXPECT_EQ(onlyRequest().body,
@@ -51,7 +51,7 @@ TEST_F(JobsCommands, ExplicitCreateSendsEveryKey) {
 
   auto disabled = base;
   disabled.insert(disabled.end(), {"--enabled=false", "--protocol", "sftp", "--direction", "pull"});
-  ASSERT_EQ(runCommand(disabled).status, 0);
+  ASSERT_EQ(home.run(disabled).status, 0);
   EXPECT_NE(server.requests().back().body.find(
                 R"("protocol":"sftp","direction":"pull","enabled":false})"),
             std::string::npos);
@@ -75,7 +75,7 @@ TEST_F(JobsCommands, TemplateCreateBuildsTheVariables) {
        }) {
     auto args = base;
     args.insert(args.end(), c.vars.begin(), c.vars.end());
-    auto r = runCommand(args);
+    auto r = home.run(args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "✓ Job created from template\nID:     j5\nName:   from-t\n");
     EXPECT_EQ(server.requests().back().body, c.body);
@@ -99,7 +99,7 @@ TEST_F(JobsCommands, CreateRefusals) {
        }) {
     std::vector<std::string> args = {"jobs", "create"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
-    auto r = runCommand(args);
+    auto r = home.run(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.starts_with("Error: " + c.error + "\n")) << r.err;
   }
@@ -108,10 +108,10 @@ TEST_F(JobsCommands, CreateRefusals) {
 
 TEST_F(JobsCommands, DeleteReportsTheIdAsTyped) {
   server.on("DELETE", "/api/jobs/j 1", 204, "");
-  EXPECT_EQ(runCommand({"jobs", "delete", "j 1"}).out, "✓ Job j 1 deleted\n");
+  EXPECT_EQ(home.run({"jobs", "delete", "j 1"}).out, "✓ Job j 1 deleted\n");
   EXPECT_EQ(onlyRequest().target, "/api/jobs/j%201");
   server.on("DELETE", "/api/jobs/gone", 404, "{\"error\":\"nope\"}");
-  EXPECT_TRUE(runCommand({"jobs", "delete", "gone"})
+  EXPECT_TRUE(home.run({"jobs", "delete", "gone"})
                   .err.starts_with("Error: failed to delete job: failed to delete job (status "
                                    "404)\n"));
 }
@@ -141,7 +141,7 @@ TEST_F(TemplatesCommands, CreateFillsDefaultsAndVariables) {
       }) {
     auto args = base;
     args.insert(args.end(), c.flags.begin(), c.flags.end());
-    auto r = runCommand(args);
+    auto r = home.run(args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "✓ Template created successfully\nID:     t1\nName:   daily\n");
     EXPECT_EQ(server.requests().back().body, head + c.tail);
@@ -165,7 +165,7 @@ TEST_F(TemplatesCommands, CreateRefusals) {
        }) {
     std::vector<std::string> args = {"templates", "create"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
-    auto r = runCommand(args);
+    auto r = home.run(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.starts_with("Error: " + c.error + "\n")) << r.err;
   }
@@ -177,7 +177,7 @@ TEST_F(TemplatesCommands, ListShowDelete) {
   server.on("GET", "/api/templates", 200,
             R"({"templates":[{"id":"t1","name":"daily","source":")" + thirty +
                 R"(","destination":")" + thirtyOne + R"(","protocol":"sftp"}]})");
-  EXPECT_EQ(runCommand({"templates", "list"}).out,
+  EXPECT_EQ(home.run({"templates", "list"}).out,
             "ID   NAME    SOURCE                           DEST                             "
             "PROTOCOL\n"
             "t1   daily   " +
@@ -187,7 +187,7 @@ TEST_F(TemplatesCommands, ListShowDelete) {
     "source":"/in","destination":"/out","protocol":"sftp","direction":"push",
     "variables":[{"name":"region","required":true,"default":"eu","description":"Where"},
                  {"name":"plain"}],"createdAt":"2025-03-01T10:15:00Z"}})");
-  EXPECT_EQ(runCommand({"templates", "show", "t1"}).out,
+  EXPECT_EQ(home.run({"templates", "show", "t1"}).out,
             "ID:          t1\n"
             "Name:        daily\n"
             "Source:      /in\n"
@@ -202,9 +202,9 @@ TEST_F(TemplatesCommands, ListShowDelete) {
             "Updated:     0001-01-01 00:00:00\n");
 
   server.on("DELETE", "/api/templates/t1", 200, "");
-  EXPECT_EQ(runCommand({"templates", "delete", "t1"}).out, "✓ Template t1 deleted\n");
+  EXPECT_EQ(home.run({"templates", "delete", "t1"}).out, "✓ Template t1 deleted\n");
   server.on("GET", "/api/templates", 200, R"({})");
-  EXPECT_EQ(runCommand({"templates", "list"}).out, "No templates found\n");
+  EXPECT_EQ(home.run({"templates", "list"}).out, "No templates found\n");
 }
 
 }  // namespace

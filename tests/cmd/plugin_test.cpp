@@ -2,9 +2,7 @@
 // base directory and the registry address taken from the environment.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <sstream>
 
 #include "cmd/plugin/commands.hpp"
@@ -18,27 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using plugin::registry::Plugin;
-
-// Sets an environment variable for the life of the object (nullptr unsets it).
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    set(value);
-  }
-  ~EnvVar() { set(saved_ ? saved_->c_str() : nullptr); }
-  void set(const char* value) {
-    if (value) {
-      setenv(name_, value, 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
 
 class PluginCommands : public ::testing::Test {
  protected:
@@ -78,10 +55,13 @@ class PluginCommands : public ::testing::Test {
   TempHome home;
   TempDir base;
   FakeRegistry registry;
-  EnvVar pluginDir{"PVX_PLUGIN_DIR", base.path().c_str()};
-  EnvVar registryURL{"PVX_REGISTRY_URL", (registry.url() + "/").c_str()};
-  EnvVar configHome{"XDG_CONFIG_HOME", nullptr};
   std::string package;
+
+  // The commands' plugin directory and registry come from their environment.
+  PluginCommands() {
+    home.env["PVX_PLUGIN_DIR"] = base.path().string();
+    home.env["PVX_REGISTRY_URL"] = registry.url() + "/";
+  }
 };
 
 TEST_F(PluginCommands, BaseDirectoryFollowsTheEnvironment) {
@@ -98,11 +78,13 @@ TEST_F(PluginCommands, BaseDirectoryFollowsTheEnvironment) {
   for (const auto& tc : cases) {
     const std::string pluginValue = tc.pluginDir && *tc.pluginDir ? tc.base.string() : "";
     const std::string configValue = tc.configHome ? (base.path() / tc.configHome).string() : "";
-    pluginDir.set(tc.pluginDir ? pluginValue.c_str() : nullptr);
-    configHome.set(tc.configHome ? configValue.c_str() : nullptr);
-    EXPECT_EQ(cmd::plugin::getPluginBaseDir(), tc.base);
+    home.env.erase("PVX_PLUGIN_DIR");
+    home.env.erase("XDG_CONFIG_HOME");
+    if (tc.pluginDir) home.env["PVX_PLUGIN_DIR"] = pluginValue;
+    if (tc.configHome) home.env["XDG_CONFIG_HOME"] = configValue;
+    EXPECT_EQ(home.factory().pluginBaseDir(), tc.base);
 
-    auto r = runCommand({"plugin", "list"});
+    auto r = home.run({"plugin", "list"});
     EXPECT_EQ(r.out, "No plugins installed.\n");
     for (const char* d : {"metadata", "installed", "keys"}) {
       EXPECT_EQ(modeOf(tc.base / d), 0700u) << tc.base / d;
@@ -148,25 +130,25 @@ TEST_F(PluginCommands, SearchPrintsTheMatches) {
       std::string(70, 'x') + "\n";
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"plugin", "search", "slack bot"},
-           {"plugin", "search", "slack bot", "-o", "json", "-v"}}) {
-    auto r = runCommand(args);
+           {"plugin", "search", "slack bot", "-o", "pretty", "-v"}}) {
+    auto r = home.run(args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, expected);
   }
   EXPECT_EQ(registry.requests().back().target, "/api/v1/plugins/search?q=slack+bot");
 
   registry.on("/api/v1/plugins/search", {200, R"({"plugins":[{"name":"a","version":"1"}]})"});
-  EXPECT_EQ(runCommand({"plugin", "search", "a"}).out,
+  EXPECT_EQ(home.run({"plugin", "search", "a"}).out,
             "Searching for plugins matching \"a\"...\n\nFound 0 plugins:\n\n  a v1\n");
   registry.on("/api/v1/plugins/search", {200, R"({"plugins":[],"total":4})"});
-  EXPECT_EQ(runCommand({"plugin", "search", "zzz"}).out,
+  EXPECT_EQ(home.run({"plugin", "search", "zzz"}).out,
             "Searching for plugins matching \"zzz\"...\n\nNo plugins found\n");
 
-  auto empty = runCommand({"plugin", "search"});
+  auto empty = home.run({"plugin", "search"});
   EXPECT_EQ(empty.out, "Searching for plugins matching \"\"...\n\n");
   expectFailure(empty, "failed to search for plugins: search query cannot be empty");
   registry.on("/api/v1/plugins/search", {503, "down"});
-  expectFailure(runCommand({"plugin", "search", "x"}),
+  expectFailure(home.run({"plugin", "search", "x"}),
                 "failed to search for plugins: search request failed with status 503: down");
 }
 
@@ -176,7 +158,7 @@ TEST_F(PluginCommands, InfoPrintsTheRegistryRecord) {
       "homepage":"https://h","repository":"https://r","description":"Posts events.",
       "permissions":["network"],"sha256_checksum":"abc","signature":"c2ln",
       "download_url":"https://never.shown","metadata":{"tier":"gold"}})"});
-  auto r = runCommand({"plugin", "info", "slack-notifier"});
+  auto r = home.run({"plugin", "info", "slack-notifier"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "Retrieving information for plugin \"slack-notifier\"...\n\n"
@@ -200,15 +182,15 @@ TEST_F(PluginCommands, InfoPrintsTheRegistryRecord) {
             "  tier: gold\n");
 
   registry.on("/api/v1/plugins/bare", {200, R"({"name":"bare","metadata":{}})"});
-  EXPECT_EQ(runCommand({"plugin", "info", "bare"}).out,
+  EXPECT_EQ(home.run({"plugin", "info", "bare"}).out,
             "Retrieving information for plugin \"bare\"...\n\nPlugin:   bare\nVersion:  \n");
 
-  auto missing = runCommand({"plugin", "info", "ghost"});
+  auto missing = home.run({"plugin", "info", "ghost"});
   EXPECT_EQ(missing.out, "Retrieving information for plugin \"ghost\"...\n\n");
   expectFailure(missing, "plugin 'ghost' not found in registry");
 
-  registryURL.set("http://127.0.0.1:1");
-  auto unreachable = runCommand({"plugin", "info", "x"});
+  home.env["PVX_REGISTRY_URL"] = "http://127.0.0.1:1";
+  auto unreachable = home.run({"plugin", "info", "x"});
   EXPECT_EQ(unreachable.status, 1);
   EXPECT_TRUE(unreachable.err.starts_with(
       "Error: failed to get plugin information: plugin info request failed: Get "
@@ -218,7 +200,7 @@ TEST_F(PluginCommands, InfoPrintsTheRegistryRecord) {
 
 TEST_F(PluginCommands, InstallFetchesChecksAndUnpacks) {
   serve(publish("slack-notifier"));
-  auto r = runCommand({"plugin", "install", "slack-notifier"});
+  auto r = home.run({"plugin", "install", "slack-notifier"});
   const fs::path dir = base.path() / "installed/slack-notifier";
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
@@ -245,25 +227,25 @@ TEST_F(PluginCommands, InstallFetchesChecksAndUnpacks) {
 
   // Installed already: the preview shows, nothing is downloaded.
   const size_t downloads = registry.downloads();
-  auto again = runCommand({"plugin", "install", "slack-notifier"});
+  auto again = home.run({"plugin", "install", "slack-notifier"});
   EXPECT_TRUE(again.out.ends_with("  - events:read\n\n")) << again.out;
   expectFailure(again, "plugin already exists. Use --force to reinstall");
   EXPECT_EQ(registry.downloads(), downloads);
 
   auto newer = publish("slack-notifier", "1.3.0");
   serve(newer);
-  EXPECT_EQ(runCommand({"plugin", "install", "-f", "slack-notifier"}).status, 0);
+  EXPECT_EQ(home.run({"plugin", "install", "-f", "slack-notifier"}).status, 0);
   EXPECT_NE(readFileText(base.path() / "metadata/slack-notifier.json").find("\"1.3.0\""),
             std::string::npos);
 
   const fs::path target = base.path() / "elsewhere";
   serve(publish("mailer"));
-  auto targeted = runCommand({"plugin", "install", "mailer", "--target", target.string()});
+  auto targeted = home.run({"plugin", "install", "mailer", "--target", target.string()});
   EXPECT_EQ(targeted.status, 0) << targeted.err;
   EXPECT_TRUE(fs::exists(target / "installed/mailer/plugin.sh"));
   EXPECT_TRUE(fs::exists(base.path() / "metadata/mailer.json"));
 
-  expectFailure(runCommand({"plugin", "install", "a", "b"}), "accepts 1 arg(s), received 2");
+  expectFailure(home.run({"plugin", "install", "a", "b"}), "accepts 1 arg(s), received 2");
 }
 
 TEST_F(PluginCommands, InstallRefusesWhatItCannotTrust) {
@@ -272,14 +254,14 @@ TEST_F(PluginCommands, InstallRefusesWhatItCannotTrust) {
   signedPlugin.Signature = key.signBase64(package);
   serve(signedPlugin);
   // No key store exists, so a signature cannot be checked and the install stops.
-  auto r = runCommand({"plugin", "install", "signed"});
+  auto r = home.run({"plugin", "install", "signed"});
   expectFailure(r,
                 "failed to install plugin: signature verification failed: signature "
                 "verification error: keystore not configured");
   EXPECT_FALSE(fs::exists(base.path() / "installed/signed"));
   EXPECT_FALSE(fs::exists(base.path() / "metadata/signed.json"));
 
-  auto unchecked = runCommand({"plugin", "install", "signed", "--no-verify"});
+  auto unchecked = home.run({"plugin", "install", "signed", "--no-verify"});
   EXPECT_EQ(unchecked.status, 0) << unchecked.err;
   EXPECT_TRUE(unchecked.out.ends_with("\n⚠ Signature not verified\n"));
 
@@ -288,18 +270,18 @@ TEST_F(PluginCommands, InstallRefusesWhatItCannotTrust) {
   wrong.Checksum = std::string(64, '0');
   serve(wrong);
   expectFailure(
-      runCommand({"plugin", "install", "tampered"}),
+      home.run({"plugin", "install", "tampered"}),
       "failed to install plugin: checksum mismatch: expected " + wrong.Checksum + ", got " + real);
   EXPECT_FALSE(fs::exists(base.path() / "installed/tampered"));
 
-  expectFailure(runCommand({"plugin", "install", "ghost"}), "plugin 'ghost' not found in registry");
+  expectFailure(home.run({"plugin", "install", "ghost"}), "plugin 'ghost' not found in registry");
 }
 
 TEST_F(PluginCommands, ListShowsTheInstalledPlugins) {
   record("zeta", std::string(21, 'a'), true, "2025-03-07T14:05:09.5+01:00");
   record("alpha", std::string(20, 'b'), false);
   record("mid", "", false);
-  auto table = runCommand({"plugin", "list"});
+  auto table = home.run({"plugin", "list"});
   EXPECT_EQ(table.status, 0) << table.err;
   EXPECT_EQ(table.out,
             "Found 3 plugin(s):\n\n"
@@ -308,7 +290,7 @@ TEST_F(PluginCommands, ListShowsTheInstalledPlugins) {
             "mid    0.9                            ⚠ Unverified\n"
             "zeta   0.9      aaaaaaaaaaaaaaaaa...  ✓ Verified\n");
 
-  auto verbose = runCommand({"plugin", "list", "-v"});
+  auto verbose = home.run({"plugin", "list", "-v"});
   EXPECT_EQ(verbose.out,
             "Found 3 plugin(s):\n\n"
             "Plugin 1:\n"
@@ -342,18 +324,18 @@ TEST_F(PluginCommands, ListShowsTheInstalledPlugins) {
                 "\n"
                 "  Status: ✓ Signature verified\n");
 
-  expectFailure(runCommand({"plugin", "list", "extra"}),
+  expectFailure(home.run({"plugin", "list", "extra"}),
                 "unknown command \"extra\" for \"pvxctl plugin list\"");
 }
 
-TEST_F(PluginCommands, RemoveGoesAheadOnlyOnAPlainYes) {
+TEST_F(PluginCommands, RemoveGoesAheadOnlyOnYes) {
   struct Case {
     std::string answer;
     bool removed;
   };
   const Case cases[] = {
-      {"y\n", true}, {"Y\n", true}, {"  y\r\n", true}, {"y", true},      {"yes\n", false},
-      {"\n", false}, {"", false},   {"n\n", false},    {"y y\n", false}, {"\ny\n", false},
+      {"y\n", true}, {"Y\n", true},  {"  y\r\n", true}, {"y", true},      {"yes\n", true},
+      {"\n", false}, {"n\n", false}, {"no\n", false},   {"y y\n", false}, {"\ny\n", false},
   };
   const std::string details =
       "Plugin: demo v0.9\n"
@@ -364,41 +346,41 @@ TEST_F(PluginCommands, RemoveGoesAheadOnlyOnAPlainYes) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.answer);
     record("demo", "Ann", false);
-    auto r = runCommand({"plugin", "remove", "demo"}, tc.answer);
+    auto r = home.run({"plugin", "remove", "demo"}, tc.answer);
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::string asked = details + "Remove plugin 'demo'? [y/N]: ";
-    EXPECT_EQ(r.out, asked + (tc.removed ? "\nRemoving plugin \"demo\"...\n"
-                                           "✓ Plugin removed successfully\n"
-                                         : "Removal cancelled.\n"));
+    EXPECT_EQ(r.err, "Remove plugin 'demo'? [y/N]: ");
+    EXPECT_EQ(r.out, details + (tc.removed ? "\nRemoving plugin \"demo\"...\n"
+                                             "✓ Plugin removed successfully\n"
+                                           : "Removal cancelled.\n"));
     EXPECT_EQ(fs::exists(base.path() / "metadata/demo.json"), !tc.removed);
     EXPECT_EQ(fs::exists(base.path() / "installed/demo"), !tc.removed);
   }
 
   record("demo", "Ann", false);
-  auto forced = runCommand({"plugin", "remove", "--force", "demo"});
+  auto forced = home.run({"plugin", "remove", "--force", "demo"});
   EXPECT_EQ(forced.out, details + "\nRemoving plugin \"demo\"...\n✓ Plugin removed successfully\n");
 
-  auto missing = runCommand({"plugin", "remove", "demo"}, "y\n");
+  auto missing = home.run({"plugin", "remove", "demo"}, "y\n");
   EXPECT_EQ(missing.out, "");
   expectFailure(missing, "plugin 'demo' is not installed");
-  expectFailure(runCommand({"plugin", "remove", ""}),
+  expectFailure(home.run({"plugin", "remove", "a/b"}),
                 "failed to get plugin information: invalid plugin name");
 }
 
 TEST_F(PluginCommands, VerifyReportsTheRecordedState) {
   record("demo", "Ann", true);
   // The group wires no installer into verify, so every run ends the same way.
-  auto r = runCommand({"plugin", "verify", "demo"});
+  auto r = home.run({"plugin", "verify", "demo"});
   EXPECT_EQ(r.out, "Verifying plugin: demo\n\n");
   expectFailure(r, "plugin installer not configured - plugin installation not yet implemented");
 
   // With an installer handed in, the report follows the flag recorded at installation.
   record("plain", "", false);
-  auto installer = cmd::plugin::newInstaller();
+  auto installer = cmd::plugin::newInstaller(home.factory());
   auto lookup = [&](std::string_view name) { return installer->GetInstalled(name); };
   auto run = [&](const std::string& name) {
     cli::Command group({.use = "plugin"});
-    group.add(cmd::plugin::NewVerifyCommand(lookup));
+    group.add(cmd::plugin::NewVerifyCommand(home.factory(), lookup));
     std::istringstream in;
     std::ostringstream out, err;
     CommandResult result;

@@ -25,7 +25,7 @@ TEST_F(TransfersCommands, ListPrintsTheTableAndThePageLine) {
                               R"(","status":"done","progress":100},
                              {"id":"t2","source":"s","destination":"d","status":"queued"})",
                           1, 20, 45));
-  auto r = runCommand({"transfers", "list"});
+  auto r = home.run({"transfers", "list"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "ID   AGENT   SOURCE                      DESTINATION                 STATUS   "
@@ -49,7 +49,7 @@ TEST_F(TransfersCommands, PageCountFollowsTheAnswer) {
                                          {45, 0, "Page 2 of 1 (showing 1 of 45 transfers)"},
                                          {45, -5, "Page 2 of 1 (showing 1 of 45 transfers)"}}) {
     server.on("GET", "/api/transfers", 200, transfersPage(R"({"id":"t"})", 2, c.limit, c.total));
-    auto r = runCommand({"transfers", "list", "-p", "2", "--status=failed", "-a", "a 1"});
+    auto r = home.run({"transfers", "list", "-p", "2", "--status=failed", "-a", "a 1"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out.ends_with("\n" + c.line + "\n")) << r.out;
   }
@@ -57,7 +57,7 @@ TEST_F(TransfersCommands, PageCountFollowsTheAnswer) {
             "/api/transfers?page=2&limit=20&status=failed&agentId=a%201");
 
   server.on("GET", "/api/transfers", 200, transfersPage("", 9, 20, 45));
-  EXPECT_EQ(runCommand({"transfers", "list", "--page", "9"}).out, "No transfers found\n");
+  EXPECT_EQ(home.run({"transfers", "list", "--page", "9"}).out, "No transfers found\n");
 }
 
 TEST_F(TransfersCommands, ShowStatusAndLogs) {
@@ -65,7 +65,7 @@ TEST_F(TransfersCommands, ShowStatusAndLogs) {
     "agent":{"name":"edge"},"source":"/in/x","destination":"s3://b/x","protocol":"s3",
     "status":"running","progress":42.46,"bytesTransferred":5000000000,"bytesTotal":9000000000,
     "speed":1572864,"startedAt":"2025-03-01T10:15:00.5+05:30","errorMessage":"disk full"}})");
-  EXPECT_EQ(runCommand({"transfers", "show", "t1"}).out,
+  EXPECT_EQ(home.run({"transfers", "show", "t1"}).out,
             "ID:            t1\n"
             "Agent ID:      a1\n"
             "Agent Name:    edge\n"
@@ -79,9 +79,9 @@ TEST_F(TransfersCommands, ShowStatusAndLogs) {
             "Started:       2025-03-01 10:15:00\n"
             "Completed:     N/A\n"
             "Error:         disk full\n");
-  EXPECT_EQ(runCommand({"transfers", "status", "t1"}).out,
+  EXPECT_EQ(home.run({"transfers", "status", "t1"}).out,
             "Transfer: t1\nStatus:   running\nProgress: 42.5%\nSpeed:    1.50 MB/s\n");
-  EXPECT_EQ(runCommand({"transfers", "logs", "t1"}).out,
+  EXPECT_EQ(home.run({"transfers", "logs", "t1"}).out,
             "Transfer: t1\nAgent:    a1\n\n"
             "⚠ Transfer logs are not yet available via the CLI.\n"
             "  Logs are stored on the agent that executed the transfer.\n\n"
@@ -89,14 +89,14 @@ TEST_F(TransfersCommands, ShowStatusAndLogs) {
 
   server.on("GET", "/api/transfers/t2", 200,
             R"({"transfer":{"id":"t2","status":"Running","speed":5,"progress":1}})");
-  EXPECT_EQ(runCommand({"transfers", "status", "t2"}).out,
+  EXPECT_EQ(home.run({"transfers", "status", "t2"}).out,
             "Transfer: t2\nStatus:   Running\nProgress: 1.0%\n");
-  const std::string shown = runCommand({"transfers", "show", "t2"}).out;
+  const std::string shown = home.run({"transfers", "show", "t2"}).out;
   EXPECT_EQ(shown.find("Agent Name:"), std::string::npos);
   EXPECT_NE(shown.find("Speed:         0.00 MB/s\n"),
             std::string::npos);  // positive, however small
 
-  auto missing = runCommand({"transfers", "logs", "nope"});
+  auto missing = home.run({"transfers", "logs", "nope"});
   EXPECT_EQ(missing.out, "");
   EXPECT_TRUE(missing.err.starts_with("Error: failed to get transfer: API error (status 404): "));
 }
@@ -128,7 +128,7 @@ TEST_F(TransfersCommands, CreateSendsOnlyWhatHasAValue) {
     std::vector<std::string> args = {"transfers", "create", "--agent", "a1",
                                      "--source",  "/in",    "--dest",  "/out"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
-    auto r = runCommand(args);
+    auto r = home.run(args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "✓ Transfer created successfully\nID:     t9\nStatus: queued\n" + c.retentionLine);
@@ -154,7 +154,7 @@ TEST_F(TransfersCommands, CreateRefusesBeforeAnyRequest) {
        }) {
     std::vector<std::string> args = {"transfers", "create"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
-    auto r = runCommand(args);
+    auto r = home.run(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.starts_with("Error: " + c.error + "\n")) << r.err;
   }
@@ -162,20 +162,20 @@ TEST_F(TransfersCommands, CreateRefusesBeforeAnyRequest) {
 
   // The login check comes first.
   home.writeConfig("{}");
-  EXPECT_TRUE(runCommand({"transfers", "create"})
+  EXPECT_TRUE(home.run({"transfers", "create"})
                   .err.starts_with("Error: not logged in. Please run 'pvxctl login' first\n"));
 }
 
 TEST_F(TransfersCommands, UpdateSendsTheGivenAddresses) {
   server.on("PATCH", "/api/transfers/t1", 200,
             R"({"transfer":{"id":"t1","onFailureEmail":"other@example.com"}})");
-  auto r = runCommand({"transfers", "update", "t1", "--on-failure", "ops@example.com"});
+  auto r = home.run({"transfers", "update", "t1", "--on-failure", "ops@example.com"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "✓ Transfer notification settings updated\nID:     t1\nFailure: ops@example.com\n");
   EXPECT_EQ(onlyRequest().body, R"({"onFailureEmail":"ops@example.com"})");
 
-  auto none = runCommand({"transfers", "update", "t1", "--on-success", ""});
+  auto none = home.run({"transfers", "update", "t1", "--on-success", ""});
   EXPECT_TRUE(none.err.starts_with(
       "Error: at least one notification flag is required: --on-success or --on-failure\n"));
 }
@@ -184,10 +184,9 @@ class SendCommand : public DashboardTest {
  protected:
   TempDir tmp;
   SendCommand() {
-    setenv("TMPDIR", tmp.path().c_str(), 1);
+    home.env["TMPDIR"] = tmp.path().string();
     server.on("POST", "/api/transfers", 201, R"({"transfer":{"id":"t7","status":"queued"}})");
   }
-  ~SendCommand() override { unsetenv("TMPDIR"); }
   std::vector<fs::path> tempFiles() const {
     std::vector<fs::path> out;
     for (const auto& e : fs::directory_iterator(tmp.path())) out.push_back(e.path());
@@ -213,12 +212,12 @@ TEST_F(SendCommand, ChecksComeInOrderAndLocalOnesBeforeLogin) {
        }) {
     std::vector<std::string> args = {"send"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    auto r = runCommand(args);
+    auto r = home.run(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.starts_with("Error: " + c.error + "\n")) << r.err;
   }
   EXPECT_TRUE(tempFiles().empty());
-  EXPECT_TRUE(runCommand({"send", "a", "b"})
+  EXPECT_TRUE(home.run({"send", "a", "b"})
                   .err.starts_with("Error: accepts at most 1 arg(s), received 2\n"));
 }
 
@@ -226,7 +225,7 @@ TEST_F(SendCommand, NamedFileTravelsAsItsAbsolutePath) {
   const fs::path file = tmp.path() / "empty.csv";
   std::ofstream(file).close();  // an empty file is fine
   const fs::path relative = fs::relative(file);
-  auto r = runCommand({"send", "./" + relative.string(), "--to", "sftp://h/in/", "--agent", "a1"});
+  auto r = home.run({"send", "./" + relative.string(), "--to", "sftp://h/in/", "--agent", "a1"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "✓ Transfer created\nID:     t7\nSource: " + file.string() +
                        "\nDest:   sftp://h/in/\nStatus: queued\n");
@@ -235,7 +234,7 @@ TEST_F(SendCommand, NamedFileTravelsAsItsAbsolutePath) {
 }
 
 TEST_F(SendCommand, PipedDataIsKeptForTheTransfer) {
-  auto r = runCommand(
+  auto r = home.run(
       {"send", "--stdin", "ignored.txt", "--to", "/dst", "--agent", "a1", "--encryption", "aes256"},
       "line one\nline two\n");
   EXPECT_EQ(r.status, 0) << r.err;
@@ -252,14 +251,14 @@ TEST_F(SendCommand, PipedDataIsKeptForTheTransfer) {
 
 TEST_F(SendCommand, PipedDataIsRemovedWhenTheTransferFails) {
   server.on("POST", "/api/transfers", 500, "boom");
-  auto r = runCommand({"send", "--stdin", "--to", "/dst", "--agent", "a1"}, "data");
+  auto r = home.run({"send", "--stdin", "--to", "/dst", "--agent", "a1"}, "data");
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(
       r.err.starts_with("Error: failed to create transfer: API error (status 500): boom\n"));
   EXPECT_TRUE(tempFiles().empty());
 
   home.writeConfig("{}");
-  EXPECT_EQ(runCommand({"send", "--stdin", "--to", "/dst", "--agent", "a1"}, "data").status, 1);
+  EXPECT_EQ(home.run({"send", "--stdin", "--to", "/dst", "--agent", "a1"}, "data").status, 1);
   EXPECT_TRUE(tempFiles().empty());
 }
 

@@ -22,13 +22,12 @@ std::string versionInfo(const std::string& current, const std::string& latest, b
          (notes.empty() ? "" : R"(,"release_notes":")" + notes + "\"") + "}";
 }
 
-const char* const kApplyPrompt =
+// What the confirmations print on standard output; the question itself goes to the error stream.
+const char* const kApplyNotice =
     "This will download and replace the agent binary.\n"
-    "The current version will be preserved for rollback.\n"
-    "\nContinue? [y/N]: ";
-const char* const kRollbackPrompt =
-    "This will rollback the agent to the previous version.\n"
-    "\nContinue? [y/N]: ";
+    "The current version will be preserved for rollback.\n";
+const char* const kRollbackNotice = "This will rollback the agent to the previous version.\n";
+const char* const kQuestion = "\nContinue? [y/N]: ";
 
 TEST_F(UpdateCommands, CheckReportsTheServersVersions) {
   struct Case {
@@ -65,7 +64,7 @@ TEST_F(UpdateCommands, CheckReportsTheServersVersions) {
     server.on("GET", kCheckPath, 200, c.answer);
     std::vector<std::string> args{"update", "check", "extra"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
-    auto r = runCommand(args);
+    auto r = home.run(args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
     auto req = server.requests().back();
@@ -78,12 +77,13 @@ TEST_F(UpdateCommands, ApplyChecksAsksAndApplies) {
   server.on("GET", kCheckPath, 200, versionInfo("1.0.0", "1.2.0", true, "New stuff"));
   server.on("POST", kApplyPath, 200,
             R"({"success":true,"message":"ok","new_version":"1.2.0","previous_version":"1.0.0"})");
-  auto r = runCommand({"update", "apply", "-v"}, "y\n");
+  auto r = home.run({"update", "apply", "-v"}, "y\n");
   EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, kQuestion);
   EXPECT_EQ(r.out, std::string("Checking for available updates...\n"
                                "Update available: 1.0.0 -> 1.2.0\n\n"
                                "Release notes:\nNew stuff\n\n") +
-                       kApplyPrompt +
+                       kApplyNotice +
                        "Applying update...\n"
                        "Downloading agent binary...\n"
                        "\nUpdate applied successfully!\n"
@@ -99,7 +99,7 @@ TEST_F(UpdateCommands, ApplyChecksAsksAndApplies) {
 
 TEST_F(UpdateCommands, ApplyWithVersionAndYesGoesStraightToTheServer) {
   server.on("POST", kApplyPath, 200, R"({"success":true,"new_version":"3.1.0"})");
-  auto r = runCommand({"update", "apply", "--version", "3.1.0", "--yes"});
+  auto r = home.run({"update", "apply", "--version", "3.1.0", "--yes"});
   EXPECT_EQ(r.status, 0) << r.err;
   // No previous version kept: the line stays, the rollback hint goes.
   EXPECT_EQ(r.out,
@@ -115,7 +115,7 @@ TEST_F(UpdateCommands, ApplyWithVersionAndYesGoesStraightToTheServer) {
 
 TEST_F(UpdateCommands, ApplyWithoutAnUpdateAsksNothing) {
   server.on("GET", kCheckPath, 200, versionInfo("2.0.0", "2.0.0", false));
-  auto r = runCommand({"update", "apply"}, "y\n");
+  auto r = home.run({"update", "apply"}, "y\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "Checking for available updates...\n"
@@ -131,24 +131,25 @@ TEST_F(UpdateCommands, OnlyYOrYesConfirms) {
     std::string input;
     bool confirms;
   };
-  const std::vector<Case> cases{{"Y\n", true},       {"YES\n", true},   {" yes \n", true},
-                                {"\tyEs\r\n", true}, {"n\n", false},    {"\n", false},
-                                {"yep\n", false},    {"no\ny\n", false}};
+  const std::vector<Case> cases{{"Y\n", true},       {"YES\n", true},  {" yes \n", true},
+                                {"\tyEs\r\n", true}, {"y", true},      {"n\n", false},
+                                {"\n", false},       {"yep\n", false}, {"no\ny\n", false}};
   for (const auto& c : cases) {
     const size_t before = server.requests().size();
 
-    auto apply = runCommand({"update", "apply", "--version", "1.2.0"}, c.input);
+    auto apply = home.run({"update", "apply", "--version", "1.2.0"}, c.input);
     EXPECT_EQ(apply.status, 0) << c.input << apply.err;
     const std::string askedApply =
-        std::string("Applying update to version: 1.2.0\n\n") + kApplyPrompt;
+        std::string("Applying update to version: 1.2.0\n\n") + kApplyNotice;
     EXPECT_TRUE(apply.out.starts_with(askedApply)) << apply.out;
     EXPECT_EQ(apply.out.substr(askedApply.size()).starts_with("Applying update...\n"), c.confirms)
         << c.input;
 
-    auto rollback = runCommand({"update", "rollback"}, c.input);
+    auto rollback = home.run({"update", "rollback"}, c.input);
     EXPECT_EQ(rollback.status, 0) << c.input << rollback.err;
-    EXPECT_TRUE(rollback.out.starts_with(kRollbackPrompt)) << rollback.out;
-    const std::string afterRollback = rollback.out.substr(std::string(kRollbackPrompt).size());
+    EXPECT_TRUE(rollback.out.starts_with(kRollbackNotice)) << rollback.out;
+    EXPECT_EQ(rollback.err, kQuestion);
+    const std::string afterRollback = rollback.out.substr(std::string(kRollbackNotice).size());
 
     if (c.confirms) {
       EXPECT_EQ(afterRollback,
@@ -164,24 +165,11 @@ TEST_F(UpdateCommands, OnlyYOrYesConfirms) {
   }
 }
 
-TEST_F(UpdateCommands, InputEndingBeforeALineBreakFails) {
-  for (const std::string input : {"", "y", "yes"}) {
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"update", "apply", "--version", "1.2.0"}, {"update", "rollback"}}) {
-      auto r = runCommand(args, input);
-      EXPECT_EQ(r.status, 1) << args[1] << " with " << input;
-      EXPECT_TRUE(r.out.ends_with("\nContinue? [y/N]: ")) << r.out;
-      EXPECT_TRUE(r.err.starts_with("Error: failed to read confirmation: EOF\n")) << r.err;
-    }
-  }
-  EXPECT_TRUE(server.requests().empty());
-}
-
 TEST_F(UpdateCommands, RollbackPrintsTheVersionsItGot) {
   server.on("POST", kRollbackPath, 200,
             R"({"success":true,"message":"done","restored_version":"1.0.0",
                 "previous_version":"1.2.0"})");
-  auto r = runCommand({"update", "rollback", "-y"});
+  auto r = home.run({"update", "rollback", "-y"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "Rolling back to previous version...\n"
@@ -197,13 +185,13 @@ TEST_F(UpdateCommands, RefusalsInsideAnAnswerFail) {
             R"({"success":false,"message":"no previous version available"})");
   server.on("POST", kApplyPath, 200, R"({"success":false,"message":"checksum mismatch"})");
 
-  auto r = runCommand({"update", "rollback", "--yes"});
+  auto r = home.run({"update", "rollback", "--yes"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Rolling back to previous version...\n");
   EXPECT_TRUE(r.err.starts_with("Error: rollback failed: no previous version available\n"))
       << r.err;
 
-  r = runCommand({"update", "apply", "--version", "9.9.9", "-y"});
+  r = home.run({"update", "apply", "--version", "9.9.9", "-y"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Applying update to version: 9.9.9\n\nApplying update...\n");
   EXPECT_TRUE(r.err.starts_with("Error: update failed: checksum mismatch\n")) << r.err;
@@ -226,7 +214,7 @@ TEST_F(UpdateCommands, ServerErrorsAreWrappedByTheCommand) {
       {{"update", "rollback", "-y"}, "failed to rollback: API error (status 503): " + body},
   };
   for (const auto& c : cases) {
-    auto r = runCommand(c.args);
+    auto r = home.run(c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.starts_with("Error: " + c.err + "\n")) << r.err;
   }
@@ -245,7 +233,7 @@ TEST_F(UpdateCommands, NotLoggedInSendsAndPrintsNothing) {
       home.writeConfig(config);
     }
     for (const auto& args : commands) {
-      auto r = runCommand(args, "y\n");
+      auto r = home.run(args, "y\n");
       EXPECT_EQ(r.status, 1) << args[1];
       EXPECT_EQ(r.out, "") << args[1];
       EXPECT_TRUE(r.err.starts_with("Error: not logged in. Please run 'pvxctl login' first\n"))

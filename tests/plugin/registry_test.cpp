@@ -82,17 +82,15 @@ TEST_F(PluginRegistry, ConfigurationDefaultsAndTrimming) {
       {"http://127.0.0.1:9/reg/", "http://127.0.0.1:9/reg"},
   };
   for (const auto& tc : cases) {
-    if (tc.env) {
-      setenv("PVX_REGISTRY_URL", tc.env, 1);
-    } else {
-      unsetenv("PVX_REGISTRY_URL");
-    }
-    auto c = NewRegistryClient();
+    auto getenv = [&tc](std::string_view name) {
+      return std::string(name == "PVX_REGISTRY_URL" && tc.env ? tc.env : "");
+    };
+    auto c = NewRegistryClient(
+        std::make_shared<RegistryConfig>(plugin::registry::DefaultRegistryConfig(getenv)));
     EXPECT_EQ(c->config().BaseURL, tc.base);
     EXPECT_EQ(c->config().UserAgent, "pvxctl/1.0");
     EXPECT_EQ(c->timeout(), std::chrono::seconds(30));
   }
-  unsetenv("PVX_REGISTRY_URL");
 }
 
 TEST_F(PluginRegistry, StatusAnswersBecomeTheirErrors) {

@@ -71,6 +71,20 @@ TEST_F(Binary, FailuresExitOneWithNothingOnStdout) {
   EXPECT_EQ(unknown.out, "");
 }
 
+TEST_F(Binary, OutputThatCannotBeWrittenFails) {
+  auto full = runShell("sh",
+                       "pvxctl --version >/dev/full; echo \"status $?\" >&2\n"
+                       "pvxctl completion bash >/dev/full; echo \"status $?\" >&2\n",
+                       home.path());
+  const std::string failed = "Error: failed to write output: No space left on device\n";
+  EXPECT_EQ(full.err, failed + "status 1\n" + failed + "status 1\n");
+
+  // A reader that stops early is no failure worth a word.
+  auto pipe = runShell("bash", "{ sleep 0.2; pvxctl completion bash; } | true", home.path());
+  EXPECT_EQ(pipe.status, 0);
+  EXPECT_EQ(pipe.err, "");
+}
+
 TEST_F(Binary, CredentialsFileAndDirectoryArePrivate) {
   auto r = runShell("sh", "umask 022; pvxctl config set api-key abcdefgh1234 && pvxctl config list",
                     home.path());

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -30,19 +29,33 @@ TempDir::~TempDir() {
 }
 
 TempHome::TempHome() : path_(makeTempDir()) {
-  if (const char* home = std::getenv("HOME")) {
-    hadHome_ = true;
-    savedHome_ = home;
-  }
-  setenv("HOME", path_.c_str(), 1);
+  env["HOME"] = path_.string();
+  factory_.getenv = [this](std::string_view name) {
+    auto it = env.find(std::string(name));
+    return it == env.end() ? std::string() : it->second;
+  };
+  factory_.configDir = [this]() -> util::Result<fs::path> { return path_ / ".pvxctl"; };
+  factory_.newClient = [](const std::string& server, const std::string& key) {
+    return api::NewClient(server, key);
+  };
+  factory_.registryClient = [this] {
+    return std::shared_ptr<plugin::registry::RegistryClient>(
+        plugin::registry::NewRegistryClient(std::make_shared<plugin::registry::RegistryConfig>(
+            plugin::registry::DefaultRegistryConfig(factory_.getenv))));
+  };
+  factory_.pluginBaseDir = [this] {
+    return cmd::pluginBaseDirFrom(factory_.getenv, util::Result<fs::path>(path_));
+  };
+}
+
+CommandResult TempHome::run(const std::vector<std::string>& args, const std::string& input) const {
+  cmd::Factory f = factory_;
+  f.stdinIsTerminal = stdinIsTerminal;
+  f.stdoutIsTerminal = stdoutIsTerminal;
+  return runCommand(f, args, input);
 }
 
 TempHome::~TempHome() {
-  if (hadHome_) {
-    setenv("HOME", savedHome_.c_str(), 1);
-  } else {
-    unsetenv("HOME");
-  }
   std::error_code ec;
   fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(path_, ec);
@@ -76,12 +89,13 @@ unsigned modeOf(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
-CommandResult runCommand(const std::vector<std::string>& args, const std::string& input) {
+CommandResult runCommand(const cmd::Factory& factory, const std::vector<std::string>& args,
+                         const std::string& input) {
   std::istringstream in(input);
   std::ostringstream out;
   std::ostringstream err;
   CommandResult result;
-  result.status = cmd::Run(args, in, out, err);
+  result.status = cmd::Run(args, factory, in, out, err);
   result.out = out.str();
   result.err = err.str();
   return result;

@@ -1,9 +1,13 @@
-// Runs commands of the real tree in-process with captured streams and a temporary HOME.
+// Runs commands of the real tree in-process with captured streams, over a factory whose home,
+// environment and terminals are the test's own (the process environment is never changed).
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "cmd/factory.hpp"
 
 namespace pvx::testing {
 
@@ -13,13 +17,26 @@ struct CommandResult {
   std::string err;
 };
 
-// A fresh, empty home directory for the life of the object; $HOME points at it meanwhile.
+// A fresh, empty home directory for the life of the object, and the factory commands run with:
+// HOME is this directory in its environment, credentials and stores live in <home>/.pvxctl, and
+// the environment holds only what the test puts into env.
 class TempHome {
  public:
   TempHome();
   ~TempHome();
   TempHome(const TempHome&) = delete;
   TempHome& operator=(const TempHome&) = delete;
+
+  // The commands' environment ("HOME" is set to path()); change it freely before a run.
+  std::map<std::string, std::string> env;
+  // What the terminal checks answer.
+  bool stdinIsTerminal = false;
+  bool stdoutIsTerminal = false;
+
+  // A factory over this home and env (read at each call, so later changes to env count).
+  const cmd::Factory& factory() const { return factory_; }
+  // Runs `pvxctl args...` with input as standard input.
+  CommandResult run(const std::vector<std::string>& args, const std::string& input = "") const;
 
   const std::filesystem::path& path() const { return path_; }
   // ~/.pvxctl/config.json
@@ -32,12 +49,12 @@ class TempHome {
 
  private:
   std::filesystem::path path_;
-  std::string savedHome_;
-  bool hadHome_ = false;
+  cmd::Factory factory_;
 };
 
-// Runs `pvxctl args...` with input as standard input.
-CommandResult runCommand(const std::vector<std::string>& args, const std::string& input = "");
+// Runs `pvxctl args...` over factory with input as standard input and captured output streams.
+CommandResult runCommand(const cmd::Factory& factory, const std::vector<std::string>& args,
+                         const std::string& input = "");
 
 // A temporary directory removed with the object.
 class TempDir {

@@ -41,7 +41,7 @@ TEST(GenerateID, NormalisesTheNameAndStampsTheLocalTime) {
 class ProfileStore : public ::testing::Test {
  protected:
   TempHome home;
-  connections::Store store = *connections::NewStore();
+  connections::Store store = *connections::NewStore(home.path() / ".pvxctl");
 
   static ConnectionProfile named(std::string name, std::string id = "") {
     ConnectionProfile p;
@@ -176,7 +176,7 @@ TEST_F(ProfileStore, DamagedFileIsNeverRewritten) {
 
 TEST(BridgeStore, UsesItsOwnFileAndTexts) {
   TempHome home;
-  auto store = bridges::NewStore();
+  auto store = bridges::NewStore(home.path() / ".pvxctl");
   ASSERT_TRUE(store);
   EXPECT_EQ(store->path(), home.path() / ".pvxctl" / "bridges.json");
   bridges::BridgeConfig b;

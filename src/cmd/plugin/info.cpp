@@ -3,6 +3,7 @@
 #include <stop_token>
 #include <string>
 
+#include "cmd/output.hpp"
 #include "cmd/plugin/commands.hpp"
 #include "util/text.hpp"
 
@@ -39,13 +40,22 @@ void displayPluginInfo(std::ostream& out, const Plugin& p) {
   }
 }
 
-util::Error runInfo(pvx::plugin::registry::RegistryClient& client, cli::Context& ctx,
-                    const cli::Args& args) {
-  const std::string& name = args[0];
-  ctx.out << "Retrieving information for plugin " << util::quote(name) << "...\n\n";
-  auto plugin = fetchPluginInfo(client, name);
+struct InfoOptions {
+  std::string name;
+  bool json = false;
+};
+
+util::Error infoRun(const InfoOptions& opts, const Factory& f, IO& io) {
+  if (auto err = requireArg(opts.name, "plugin name")) return err;
+  if (!opts.json)
+    io.out << "Retrieving information for plugin " << util::quote(opts.name) << "...\n\n";
+  auto plugin = fetchPluginInfo(*f.registryClient(), opts.name);
   if (!plugin) return plugin.error();
-  displayPluginInfo(ctx.out, *plugin);
+  if (opts.json) {
+    printJSON(io.out, *plugin);
+  } else {
+    displayPluginInfo(io.out, *plugin);
+  }
   return {};
 }
 
@@ -61,7 +71,7 @@ util::Result<Plugin> fetchPluginInfo(pvx::plugin::registry::RegistryClient& clie
   return util::Wrap("failed to get plugin information", plugin.error());
 }
 
-std::unique_ptr<cli::Command> NewInfoCommand(RegistryHandle client) {
+std::unique_ptr<cli::Command> NewInfoCommand(const Factory& f) {
   auto cmd = std::make_unique<cli::Command>(cli::CommandInfo{
       .use = "info <name>",
       .shortText = "Get detailed information about a plugin",
@@ -71,8 +81,9 @@ std::unique_ptr<cli::Command> NewInfoCommand(RegistryHandle client) {
                   "  pvx plugin info slack-notifier     Show information about slack-notifier\n"
                   "  pvx plugin info email-sender        Show information about email-sender",
       .args = cli::ExactArgs(1)});
-  cmd->setRun(
-      [client](cli::Context& ctx, const cli::Args& args) { return runInfo(*client, ctx, args); });
+  auto opts = std::make_shared<InfoOptions>();
+  cmd->localFlags().BoolVar(&opts->json, "json", 0, false, "Output in JSON format");
+  setRun(*cmd, opts, f, infoRun, [](InfoOptions& o, const cli::Args& a) { o.name = a[0]; });
   return cmd;
 }
 

@@ -3,6 +3,7 @@
 #include <stop_token>
 #include <string>
 
+#include "cmd/output.hpp"
 #include "cmd/plugin/commands.hpp"
 #include "util/text.hpp"
 
@@ -13,7 +14,8 @@ namespace {
 namespace installer = pvx::plugin::installer;
 using pvx::plugin::registry::Plugin;
 
-struct installOptions {
+struct InstallOptions {
+  std::string name;
   bool force = false;
   bool noVerify = false;
   std::string targetDir;
@@ -39,16 +41,16 @@ void displayInstallSuccess(std::ostream& out, const installer::InstalledPlugin& 
   out << (p.Verified ? "\n✓ Signature verified\n" : "\n⚠ Signature not verified\n");
 }
 
-util::Error runInstall(const RegistryHandle& client, const installOptions& opts, cli::Context& ctx,
-                       const cli::Args& args) {
-  auto plugins = newInstaller();
+util::Error installRun(const InstallOptions& opts, const Factory& f, IO& io) {
+  if (auto err = requireArg(opts.name, "plugin name")) return err;
+  auto client = f.registryClient();
+  auto plugins = newInstaller(f);
   plugins->SetRegistry(client);
-  const std::string& name = args[0];
-  ctx.out << "Installing plugin " << util::quote(name) << "...\n\n";
+  io.out << "Installing plugin " << util::quote(opts.name) << "...\n\n";
 
-  auto record = fetchPluginInfo(*client, name);
+  auto record = fetchPluginInfo(*client, opts.name);
   if (!record) return record.error();
-  displayPluginPreInstall(ctx.out, *record);
+  displayPluginPreInstall(io.out, *record);
 
   // The record's own name decides the directory and the metadata file, not the typed one.
   auto installed = plugins->Install(
@@ -60,13 +62,13 @@ util::Error runInstall(const RegistryHandle& client, const installOptions& opts,
     }
     return util::Wrap("failed to install plugin", installed.error());
   }
-  displayInstallSuccess(ctx.out, *installed);
+  displayInstallSuccess(io.out, *installed);
   return {};
 }
 
 }  // namespace
 
-std::unique_ptr<cli::Command> NewInstallCommand(RegistryHandle client) {
+std::unique_ptr<cli::Command> NewInstallCommand(const Factory& f) {
   auto cmd = std::make_unique<cli::Command>(cli::CommandInfo{
       .use = "install <name>",
       .shortText = "Install a plugin from the registry",
@@ -79,15 +81,13 @@ std::unique_ptr<cli::Command> NewInstallCommand(RegistryHandle client) {
                   "  pvx plugin install slack-notifier        Install slack-notifier plugin\n"
                   "  pvx plugin install email-sender --force  Reinstall if already exists",
       .args = cli::ExactArgs(1)});
-  auto opts = std::make_shared<installOptions>();
+  auto opts = std::make_shared<InstallOptions>();
   cmd->localFlags().BoolVar(&opts->force, "force", 'f', false,
                             "Overwrite if plugin already exists");
   cmd->localFlags().BoolVar(&opts->noVerify, "no-verify", 0, false, "Skip signature verification");
   cmd->localFlags().StringVar(&opts->targetDir, "target", 't', "",
                               "Target directory for installation");
-  cmd->setRun([client, opts](cli::Context& ctx, const cli::Args& args) {
-    return runInstall(client, *opts, ctx, args);
-  });
+  setRun(*cmd, opts, f, installRun, [](InstallOptions& o, const cli::Args& a) { o.name = a[0]; });
   return cmd;
 }
 

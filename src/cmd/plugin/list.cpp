@@ -2,8 +2,9 @@
 #include <ostream>
 #include <string>
 
+#include "cmd/output.hpp"
 #include "cmd/plugin/commands.hpp"
-#include "util/tabwriter.hpp"
+#include "plugin/store/store.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
@@ -13,21 +14,10 @@ namespace {
 
 using pvx::plugin::installer::InstalledPlugin;
 
-struct listOptions {
+struct ListOptions {
   bool verbose = false;
+  bool json = false;
 };
-
-util::Error displayTableList(std::ostream& out, const std::vector<InstalledPlugin>& plugins) {
-  util::TabWriter table(out, 2);
-  table << "NAME\tVERSION\tAUTHOR\tSTATUS\n";
-  for (const auto& p : plugins) {
-    table << p.Name << "\t" << p.Version << "\t" << util::truncateString(p.Author, 20) << "\t"
-          << (p.Verified ? "✓ Verified" : "⚠ Unverified") << "\n";
-  }
-  table.flush();
-  if (!out) return util::Error::New("write error");
-  return {};
-}
 
 void displayVerboseList(std::ostream& out, const std::vector<InstalledPlugin>& plugins) {
   for (size_t i = 0; i < plugins.size(); ++i) {
@@ -44,25 +34,40 @@ void displayVerboseList(std::ostream& out, const std::vector<InstalledPlugin>& p
   }
 }
 
-util::Error runList(const listOptions& opts, cli::Context& ctx) {
-  auto plugins = newInstaller();
+util::Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
+  auto plugins = newInstaller(f);
+  if (opts.json) {
+    // The records as the metadata store keeps them.
+    auto records = pvx::plugin::store::NewFileStore(f.pluginBaseDir())->List();
+    if (!records) return util::Wrap("failed to list plugins", records.error());
+    printJSON(io.out, *records);
+    return {};
+  }
   auto list = plugins->List();
   if (!list) return util::Wrap("failed to list plugins", list.error());
   if (list->empty()) {
-    ctx.out << "No plugins installed.\n";
+    io.out << "No plugins installed.\n";
     return {};
   }
-  ctx.out << "Found " << list->size() << " plugin(s):\n\n";
+  io.out << "Found " << list->size() << " plugin(s):\n\n";
   if (opts.verbose) {
-    displayVerboseList(ctx.out, *list);
+    displayVerboseList(io.out, *list);
     return {};
   }
-  return util::Wrap("failed to display plugin list", displayTableList(ctx.out, *list));
+  printList<InstalledPlugin>(io.out, false, *list, "",
+                             {.headers = {"NAME", "VERSION", "AUTHOR", "STATUS"},
+                              .row =
+                                  [](TableRow& row, const InstalledPlugin& p) {
+                                    row.cells(p.Name, p.Version, util::truncateString(p.Author, 20),
+                                              p.Verified ? "✓ Verified" : "⚠ Unverified");
+                                  },
+                              .padding = 2});
+  return {};
 }
 
 }  // namespace
 
-std::unique_ptr<cli::Command> NewListCommand() {
+std::unique_ptr<cli::Command> NewListCommand(const Factory& f) {
   auto cmd = std::make_unique<cli::Command>(
       cli::CommandInfo{.use = "list",
                        .shortText = "List installed plugins",
@@ -72,9 +77,10 @@ std::unique_ptr<cli::Command> NewListCommand() {
                                    "  pvx plugin list              List all installed plugins\n"
                                    "  pvx plugin list --verbose    Show detailed information",
                        .args = cli::NoArgs()});
-  auto opts = std::make_shared<listOptions>();
+  auto opts = std::make_shared<ListOptions>();
   cmd->localFlags().BoolVar(&opts->verbose, "verbose", 'v', false, "Show detailed information");
-  cmd->setRun([opts](cli::Context& ctx, const cli::Args&) { return runList(*opts, ctx); });
+  cmd->localFlags().BoolVar(&opts->json, "json", 0, false, "Output in JSON format");
+  setRun(*cmd, opts, f, listRun);
   return cmd;
 }
 

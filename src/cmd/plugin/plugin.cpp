@@ -1,41 +1,19 @@
 #include "cmd/plugin/plugin.hpp"
 
-#include <cstdlib>
 #include <memory>
 
 #include "cli/command.hpp"
 #include "cmd/plugin/commands.hpp"
 #include "plugin/store/store.hpp"
 #include "plugin/verifier/ed25519.hpp"
-#include "util/files.hpp"
 #include "util/text.hpp"
 
 namespace pvx::cmd::plugin {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-}  // namespace
-
-fs::path getPluginBaseDir() {
-  if (std::string dir = environment("PVX_PLUGIN_DIR"); !dir.empty()) return dir;
-  fs::path config = environment("XDG_CONFIG_HOME");
-  if (config.empty()) {
-    auto home = util::homeDir();
-    if (!home) return ".plugins";
-    config = *home / ".config";
-  }
-  return config / "parvex" / "plugins";
-}
-
-std::unique_ptr<pvx::plugin::installer::PluginInstaller> newInstaller() {
-  fs::path base = getPluginBaseDir();
+std::unique_ptr<pvx::plugin::installer::PluginInstaller> newInstaller(const Factory& f) {
+  fs::path base = f.pluginBaseDir();
   return pvx::plugin::installer::NewPluginInstaller(
       pvx::plugin::store::NewFileStore(base), pvx::plugin::verifier::NewEd25519Verifier(), base);
 }
@@ -56,7 +34,7 @@ std::vector<std::string_view> splitLines(std::string_view text) {
   }
 }
 
-std::unique_ptr<cli::Command> NewPluginCommand() {
+std::unique_ptr<cli::Command> NewPluginCommand(const Factory& f) {
   auto group = std::make_unique<cli::Command>(cli::CommandInfo{
       .use = "plugin",
       .shortText = "Manage PVX plugins",
@@ -71,14 +49,12 @@ std::unique_ptr<cli::Command> NewPluginCommand() {
                   "  - Remove installed plugins\n"
                   "  - Verify installed plugins for authenticity"});
 
-  // Making the client only records its settings; libcurl starts with the first request.
-  RegistryHandle client = pvx::plugin::registry::NewRegistryClient();
-  group->add(NewSearchCommand(client));
-  group->add(NewInfoCommand(client));
-  group->add(NewInstallCommand(client));
-  group->add(NewListCommand());
-  group->add(NewRemoveCommand());
-  group->add(NewVerifyCommand());
+  group->add(NewSearchCommand(f));
+  group->add(NewInfoCommand(f));
+  group->add(NewInstallCommand(f));
+  group->add(NewListCommand(f));
+  group->add(NewRemoveCommand(f));
+  group->add(NewVerifyCommand(f));
   return group;
 }
 

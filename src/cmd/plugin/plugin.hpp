@@ -4,9 +4,10 @@
 #include <memory>
 
 #include "cli/command.hpp"
+#include "cmd/factory.hpp"
 
 namespace pvx::cmd::plugin {
 
-std::unique_ptr<cli::Command> NewPluginCommand();
+std::unique_ptr<cli::Command> NewPluginCommand(const Factory& f);
 
 }  // namespace pvx::cmd::plugin

@@ -1,8 +1,8 @@
-#include <istream>
 #include <memory>
 #include <ostream>
 #include <string>
 
+#include "cmd/output.hpp"
 #include "cmd/plugin/commands.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -13,21 +13,10 @@ namespace {
 
 namespace installer = pvx::plugin::installer;
 
-struct removeOptions {
+struct RemoveOptions {
+  std::string name;
   bool force = false;
 };
-
-// Reads one answer line; only a lone "y" or "Y" (blanks around it allowed) agrees. Anything else,
-// "yes" included, and the end of input decline: removal is never the accident.
-bool readRemovalAnswer(std::istream& in) {
-  std::string line;
-  if (!std::getline(in, line) && line.empty()) return false;
-  const auto first = line.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return false;
-  const auto last = line.find_last_not_of(" \t\r");
-  const std::string word = line.substr(first, last - first + 1);
-  return word == "y" || word == "Y";
-}
 
 void displayPluginPreRemove(std::ostream& out, const installer::InstalledPlugin& p) {
   out << "Plugin: " << p.Name << " v" << p.Version << "\n";
@@ -36,9 +25,10 @@ void displayPluginPreRemove(std::ostream& out, const installer::InstalledPlugin&
   out << "Location: " << p.InstallPath << "\n";
 }
 
-util::Error runRemove(const removeOptions& opts, cli::Context& ctx, const cli::Args& args) {
-  auto plugins = newInstaller();
-  const std::string& name = args[0];
+util::Error removeRun(const RemoveOptions& opts, const Factory& f, IO& io) {
+  if (auto err = requireArg(opts.name, "plugin name")) return err;
+  auto plugins = newInstaller(f);
+  const std::string& name = opts.name;
   auto plugin = plugins->GetInstalled(name);
   if (!plugin) {
     if (util::Is(plugin.error(), installer::ErrPluginNotFound)) {
@@ -46,26 +36,26 @@ util::Error runRemove(const removeOptions& opts, cli::Context& ctx, const cli::A
     }
     return util::Wrap("failed to get plugin information", plugin.error());
   }
-  displayPluginPreRemove(ctx.out, *plugin);
+  displayPluginPreRemove(io.out, *plugin);
 
   if (!opts.force) {
-    ctx.out << "Remove plugin '" << name << "'? [y/N]: ";
-    ctx.out.flush();
-    if (!readRemovalAnswer(ctx.in)) {
-      ctx.out << "Removal cancelled.\n";
+    auto confirmed = confirm(io, "Remove plugin '" + name + "'? [y/N]: ", "--force");
+    if (!confirmed) return confirmed.error();
+    if (!*confirmed) {
+      io.out << "Removal cancelled.\n";
       return {};
     }
   }
 
-  ctx.out << "\nRemoving plugin " << util::quote(name) << "...\n";
+  io.out << "\nRemoving plugin " << util::quote(name) << "...\n";
   if (auto err = plugins->Remove(name)) return util::Wrap("failed to remove plugin", err);
-  ctx.out << "✓ Plugin removed successfully\n";
+  io.out << "✓ Plugin removed successfully\n";
   return {};
 }
 
 }  // namespace
 
-std::unique_ptr<cli::Command> NewRemoveCommand() {
+std::unique_ptr<cli::Command> NewRemoveCommand(const Factory& f) {
   auto cmd = std::make_unique<cli::Command>(cli::CommandInfo{
       .use = "remove <name>",
       .shortText = "Remove an installed plugin",
@@ -77,10 +67,9 @@ std::unique_ptr<cli::Command> NewRemoveCommand() {
                   "  pvx plugin remove slack-notifier    Remove slack-notifier plugin\n"
                   "  pvx plugin remove email-sender      Remove email-sender plugin",
       .args = cli::ExactArgs(1)});
-  auto opts = std::make_shared<removeOptions>();
+  auto opts = std::make_shared<RemoveOptions>();
   cmd->localFlags().BoolVar(&opts->force, "force", 'f', false, "Remove without confirmation");
-  cmd->setRun(
-      [opts](cli::Context& ctx, const cli::Args& args) { return runRemove(*opts, ctx, args); });
+  setRun(*cmd, opts, f, removeRun, [](RemoveOptions& o, const cli::Args& a) { o.name = a[0]; });
   return cmd;
 }
 

@@ -3,6 +3,7 @@
 #include <stop_token>
 #include <string>
 
+#include "cmd/output.hpp"
 #include "cmd/plugin/commands.hpp"
 #include "util/text.hpp"
 
@@ -13,9 +14,10 @@ namespace {
 using pvx::plugin::registry::Plugin;
 using pvx::plugin::registry::SearchResult;
 
-struct searchOptions {
-  // Both parsed and without effect: there is one output form.
+struct SearchOptions {
+  std::string query;
   std::string outputFormat;
+  // Accepted; the pretty form already shows everything the registry sends.
   bool verbose = false;
 };
 
@@ -41,19 +43,24 @@ void displaySearchResults(std::ostream& out, const SearchResult& result) {
   }
 }
 
-util::Error runSearch(pvx::plugin::registry::RegistryClient& client, cli::Context& ctx,
-                      const cli::Args& args) {
-  const std::string query = args.empty() ? "" : args[0];
-  ctx.out << "Searching for plugins matching " << util::quote(query) << "...\n\n";
-  auto result = client.Search(std::stop_token(), query);
+util::Error searchRun(const SearchOptions& opts, const Factory& f, IO& io) {
+  if (auto err = checkOutputFormat(opts.outputFormat, {"pretty", "json"})) return err;
+  const bool json = opts.outputFormat == "json";
+  // In JSON mode standard output carries the document alone.
+  if (!json) io.out << "Searching for plugins matching " << util::quote(opts.query) << "...\n\n";
+  auto result = f.registryClient()->Search(std::stop_token(), opts.query);
   if (!result) return util::Wrap("failed to search for plugins", result.error());
-  displaySearchResults(ctx.out, *result);
+  if (json) {
+    printJSON(io.out, result->Plugins);
+  } else {
+    displaySearchResults(io.out, *result);
+  }
   return {};
 }
 
 }  // namespace
 
-std::unique_ptr<cli::Command> NewSearchCommand(RegistryHandle client) {
+std::unique_ptr<cli::Command> NewSearchCommand(const Factory& f) {
   auto cmd = std::make_unique<cli::Command>(cli::CommandInfo{
       .use = "search [query]",
       .shortText = "Search for available plugins",
@@ -64,13 +71,12 @@ std::unique_ptr<cli::Command> NewSearchCommand(RegistryHandle client) {
                   "  pvx plugin search \"\"           List all available plugins\n"
                   "  pvx plugin search \"email\"       Search for email-related plugins",
       .args = cli::MaximumNArgs(1)});
-  auto opts = std::make_shared<searchOptions>();
+  auto opts = std::make_shared<SearchOptions>();
   cmd->localFlags().StringVar(&opts->outputFormat, "output", 'o', "pretty",
                               "Output format (pretty, json)");
   cmd->localFlags().BoolVar(&opts->verbose, "verbose", 'v', false, "Verbose output");
-  cmd->setRun([client, opts](cli::Context& ctx, const cli::Args& args) {
-    return runSearch(*client, ctx, args);
-  });
+  setRun(*cmd, opts, f, searchRun,
+         [](SearchOptions& o, const cli::Args& a) { o.query = a.empty() ? "" : a[0]; });
   return cmd;
 }
 

@@ -2,6 +2,7 @@
 #include <ostream>
 #include <string>
 
+#include "cmd/output.hpp"
 #include "cmd/plugin/commands.hpp"
 #include "util/time.hpp"
 
@@ -33,27 +34,33 @@ void displayVerificationResults(std::ostream& out, const installer::InstalledPlu
   out << "Location: " << p.InstallPath << "\n";
 }
 
-util::Error runVerify(const InstalledLookup& lookup, cli::Context& ctx, const cli::Args& args) {
-  const std::string& name = args[0];
-  ctx.out << "Verifying plugin: " << name << "\n\n";
-  if (!lookup) {
+struct VerifyOptions {
+  std::string name;
+  InstalledLookup lookup;
+};
+
+util::Error verifyRun(const VerifyOptions& opts, const Factory&, IO& io) {
+  if (auto err = requireArg(opts.name, "plugin name")) return err;
+  const std::string& name = opts.name;
+  io.out << "Verifying plugin: " << name << "\n\n";
+  if (!opts.lookup) {
     return util::Error::New(
         "plugin installer not configured - plugin installation not yet implemented");
   }
-  auto plugin = lookup(name);
+  auto plugin = opts.lookup(name);
   if (!plugin) {
     if (util::Is(plugin.error(), installer::ErrPluginNotFound)) {
       return util::Error::New("plugin '" + name + "' is not installed");
     }
     return util::Wrap("failed to get plugin information", plugin.error());
   }
-  displayVerificationResults(ctx.out, *plugin);
+  displayVerificationResults(io.out, *plugin);
   return {};
 }
 
 }  // namespace
 
-std::unique_ptr<cli::Command> NewVerifyCommand(InstalledLookup installer) {
+std::unique_ptr<cli::Command> NewVerifyCommand(const Factory& f, InstalledLookup installer) {
   auto cmd = std::make_unique<cli::Command>(cli::CommandInfo{
       .use = "verify <name>",
       .shortText = "Verify an installed plugin's signature and checksum",
@@ -68,9 +75,9 @@ std::unique_ptr<cli::Command> NewVerifyCommand(InstalledLookup installer) {
                   "  pvx plugin verify slack-notifier    Verify slack-notifier plugin\n"
                   "  pvx plugin verify email-sender       Verify email-sender plugin",
       .args = cli::ExactArgs(1)});
-  cmd->setRun([lookup = std::move(installer)](cli::Context& ctx, const cli::Args& args) {
-    return runVerify(lookup, ctx, args);
-  });
+  auto opts = std::make_shared<VerifyOptions>();
+  opts->lookup = std::move(installer);
+  setRun(*cmd, opts, f, verifyRun, [](VerifyOptions& o, const cli::Args& a) { o.name = a[0]; });
   return cmd;
 }
 

@@ -1,9 +1,9 @@
 #include <memory>
 #include <ostream>
 #include <string>
-#include <utility>
 
 #include "cli/command.hpp"
+#include "cmd/dashboard.hpp"
 #include "cmd/output.hpp"
 #include "cmd/update/update.hpp"
 
@@ -11,61 +11,67 @@ namespace pvx::cmd::update {
 
 namespace {
 
-util::Error runApply(const ClientFactory& clients, cli::Context& ctx) {
-  auto client = clients();
+struct ApplyOptions {
+  std::string version;
+  bool yes = false;
+  bool verbose = false;
+};
+
+util::Error applyRun(const ApplyOptions& opts, const Factory& f, IO& io) {
+  auto client = dashboardClient(f);
   if (!client) return client.error();
-  std::string target = ctx.cmd.getString("version");
+  std::string target = opts.version;
 
   if (!target.empty()) {
     // A named version is taken as asked: no check against what the server calls latest.
-    ctx.out << "Applying update to version: " << target << "\n\n";
+    io.out << "Applying update to version: " << target << "\n\n";
   } else {
-    ctx.out << "Checking for available updates...\n";
+    io.out << "Checking for available updates...\n";
     auto info = client->GetVersionCheck("dev");
     if (!info) return util::Wrap("failed to check for updates", info.error());
     if (!info->IsUpdateAvailable) {
-      ctx.out << "No updates available. You are on the latest version (" << info->CurrentVersion
-              << ").\n";
+      io.out << "No updates available. You are on the latest version (" << info->CurrentVersion
+             << ").\n";
       return {};
     }
     target = info->LatestVersion;
-    ctx.out << "Update available: " << info->CurrentVersion << " -> " << info->LatestVersion
-            << "\n\n";
+    io.out << "Update available: " << info->CurrentVersion << " -> " << info->LatestVersion
+           << "\n\n";
     if (!info->ReleaseNotes.empty()) {
-      ctx.out << "Release notes:\n" << info->ReleaseNotes << "\n\n";
+      io.out << "Release notes:\n" << info->ReleaseNotes << "\n\n";
     }
   }
 
-  if (!ctx.cmd.getBool("yes")) {
-    ctx.out << "This will download and replace the agent binary.\n"
-            << "The current version will be preserved for rollback.\n";
-    auto confirmed = confirm(ctx.in, ctx.out, "\nContinue? [y/N]: ");
+  if (!opts.yes) {
+    io.out << "This will download and replace the agent binary.\n"
+           << "The current version will be preserved for rollback.\n";
+    auto confirmed = confirm(io, "\nContinue? [y/N]: ", "--yes");
     if (!confirmed) return confirmed.error();
     if (!*confirmed) {
-      ctx.out << "Update cancelled.\n";
+      io.out << "Update cancelled.\n";
       return {};
     }
   }
 
-  ctx.out << "Applying update...\n";
-  if (ctx.cmd.getBool("verbose")) ctx.out << "Downloading agent binary...\n";
+  io.out << "Applying update...\n";
+  if (opts.verbose) io.out << "Downloading agent binary...\n";
   auto result = client->ApplyUpdate(target);
   if (!result) return util::Wrap("failed to apply update", result.error());
   if (!result->Success) return util::Error::New("update failed: " + result->Message);
 
-  ctx.out << "\nUpdate applied successfully!\n"
-          << "Previous version: " << result->PreviousVersion << "\n"
-          << "New version:      " << result->NewVersion << "\n";
+  io.out << "\nUpdate applied successfully!\n"
+         << "Previous version: " << result->PreviousVersion << "\n"
+         << "New version:      " << result->NewVersion << "\n";
   // Without a kept version there is nothing to roll back to, so no hint.
   if (!result->PreviousVersion.empty()) {
-    ctx.out << "\nTo rollback to the previous version, run: pvxctl update rollback\n";
+    io.out << "\nTo rollback to the previous version, run: pvxctl update rollback\n";
   }
   return {};
 }
 
 }  // namespace
 
-std::unique_ptr<cli::Command> NewApplyCommand(ClientFactory clients) {
+std::unique_ptr<cli::Command> NewApplyCommand(const Factory& f) {
   auto apply = std::make_unique<cli::Command>(cli::CommandInfo{
       .use = "apply",
       .shortText = "Apply the latest agent update",
@@ -79,12 +85,12 @@ std::unique_ptr<cli::Command> NewApplyCommand(ClientFactory clients) {
                   "\n"
                   "A confirmation prompt will be shown before applying the update.",
       .args = cli::ArbitraryArgs()});
-  apply->setRun([clients = std::move(clients)](cli::Context& ctx, const cli::Args&) {
-    return runApply(clients, ctx);
-  });
-  apply->localFlags().String("version", 0, "", "Target version to apply (default: latest)");
-  apply->localFlags().Bool("yes", 'y', false, "Skip confirmation prompt");
-  apply->localFlags().Bool("verbose", 'v', false, "Show detailed progress");
+  auto opts = std::make_shared<ApplyOptions>();
+  auto& flags = apply->localFlags();
+  flags.StringVar(&opts->version, "version", 0, "", "Target version to apply (default: latest)");
+  flags.BoolVar(&opts->yes, "yes", 'y', false, "Skip confirmation prompt");
+  flags.BoolVar(&opts->verbose, "verbose", 'v', false, "Show detailed progress");
+  setRun(*apply, opts, f, applyRun);
   return apply;
 }
 

@@ -1,41 +1,50 @@
 #include <memory>
 #include <ostream>
 #include <string>
-#include <utility>
 
 #include "cli/command.hpp"
+#include "cmd/dashboard.hpp"
+#include "cmd/output.hpp"
 #include "cmd/update/update.hpp"
 
 namespace pvx::cmd::update {
 
 namespace {
 
-util::Error runCheck(const ClientFactory& clients, cli::Context& ctx) {
-  auto client = clients();
-  if (!client) return client.error();
-  std::string current = ctx.cmd.getString("current");
-  // The agent's own version is not known here; "dev" stands for it.
-  if (current.empty()) current = "dev";
+struct CheckOptions {
+  std::string current;
+  bool json = false;
+};
 
-  ctx.out << "Checking for updates...\n\n";
+util::Error checkRun(const CheckOptions& opts, const Factory& f, IO& io) {
+  auto client = dashboardClient(f);
+  if (!client) return client.error();
+  // The agent's own version is not known here; "dev" stands for it.
+  const std::string current = opts.current.empty() ? "dev" : opts.current;
+
+  if (!opts.json) io.out << "Checking for updates...\n\n";
   auto info = client->GetVersionCheck(current);
   if (!info) return util::Wrap("failed to check for updates", info.error());
-
-  ctx.out << "Current version: " << info->CurrentVersion << "\n"
-          << "Latest version:  " << info->LatestVersion << "\n\n";
-  if (!info->IsUpdateAvailable) {
-    ctx.out << "You are already on the latest version.\n";
+  if (opts.json) {
+    printJSON(io.out, *info);
     return {};
   }
-  ctx.out << "Update available!\n";
-  if (!info->ReleaseNotes.empty()) ctx.out << "\nRelease notes:\n" << info->ReleaseNotes << "\n";
-  ctx.out << "\nTo apply this update, run: pvxctl update apply\n";
+
+  io.out << "Current version: " << info->CurrentVersion << "\n"
+         << "Latest version:  " << info->LatestVersion << "\n\n";
+  if (!info->IsUpdateAvailable) {
+    io.out << "You are already on the latest version.\n";
+    return {};
+  }
+  io.out << "Update available!\n";
+  if (!info->ReleaseNotes.empty()) io.out << "\nRelease notes:\n" << info->ReleaseNotes << "\n";
+  io.out << "\nTo apply this update, run: pvxctl update apply\n";
   return {};
 }
 
 }  // namespace
 
-std::unique_ptr<cli::Command> NewCheckCommand(ClientFactory clients) {
+std::unique_ptr<cli::Command> NewCheckCommand(const Factory& f) {
   auto check = std::make_unique<cli::Command>(cli::CommandInfo{
       .use = "check",
       .shortText = "Check for available agent updates",
@@ -44,10 +53,11 @@ std::unique_ptr<cli::Command> NewCheckCommand(ClientFactory clients) {
                   "This command displays the current version and the latest available version,\n"
                   "along with release notes if an update is available.",
       .args = cli::ArbitraryArgs()});
-  check->setRun([clients = std::move(clients)](cli::Context& ctx, const cli::Args&) {
-    return runCheck(clients, ctx);
-  });
-  check->localFlags().String("current", 0, "", "Current version (default: auto-detected)");
+  auto opts = std::make_shared<CheckOptions>();
+  check->localFlags().StringVar(&opts->current, "current", 0, "",
+                                "Current version (default: auto-detected)");
+  check->localFlags().BoolVar(&opts->json, "json", 0, false, "Output in JSON format");
+  setRun(*check, opts, f, checkRun);
   return check;
 }
 

@@ -1,8 +1,8 @@
 #include <memory>
 #include <ostream>
-#include <utility>
 
 #include "cli/command.hpp"
+#include "cmd/dashboard.hpp"
 #include "cmd/output.hpp"
 #include "cmd/update/update.hpp"
 
@@ -10,39 +10,43 @@ namespace pvx::cmd::update {
 
 namespace {
 
-util::Error runRollback(const ClientFactory& clients, cli::Context& ctx) {
-  auto client = clients();
+struct RollbackOptions {
+  bool yes = false;
+};
+
+util::Error rollbackRun(const RollbackOptions& opts, const Factory& f, IO& io) {
+  auto client = dashboardClient(f);
   if (!client) return client.error();
 
-  if (!ctx.cmd.getBool("yes")) {
-    ctx.out << "This will rollback the agent to the previous version.\n";
-    auto confirmed = confirm(ctx.in, ctx.out, "\nContinue? [y/N]: ");
+  if (!opts.yes) {
+    io.out << "This will rollback the agent to the previous version.\n";
+    auto confirmed = confirm(io, "\nContinue? [y/N]: ", "--yes");
     if (!confirmed) return confirmed.error();
     if (!*confirmed) {
-      ctx.out << "Rollback cancelled.\n";
+      io.out << "Rollback cancelled.\n";
       return {};
     }
   }
 
-  ctx.out << "Rolling back to previous version...\n";
+  io.out << "Rolling back to previous version...\n";
   auto result = client->RollbackUpdate();
   if (!result) return util::Wrap("failed to rollback", result.error());
   if (!result->Success) return util::Error::New("rollback failed: " + result->Message);
 
-  ctx.out << "\nRollback completed successfully!\n";
+  io.out << "\nRollback completed successfully!\n";
   if (!result->PreviousVersion.empty()) {
-    ctx.out << "Previous version: " << result->PreviousVersion << "\n";
+    io.out << "Previous version: " << result->PreviousVersion << "\n";
   }
   if (!result->RestoredVersion.empty()) {
-    ctx.out << "Restored version: " << result->RestoredVersion << "\n";
+    io.out << "Restored version: " << result->RestoredVersion << "\n";
   }
-  ctx.out << "\nTo re-apply the update, run: pvxctl update apply\n";
+  io.out << "\nTo re-apply the update, run: pvxctl update apply\n";
   return {};
 }
 
 }  // namespace
 
-std::unique_ptr<cli::Command> NewRollbackCommand(ClientFactory clients) {
+std::unique_ptr<cli::Command> NewRollbackCommand(const Factory& f) {
   auto rollback = std::make_unique<cli::Command>(cli::CommandInfo{
       .use = "rollback",
       .shortText = "Rollback to the previous agent version",
@@ -52,10 +56,9 @@ std::unique_ptr<cli::Command> NewRollbackCommand(ClientFactory clients) {
                   "preserved during the last update operation. If no previous version is\n"
                   "available, the rollback will fail.",
       .args = cli::ArbitraryArgs()});
-  rollback->setRun([clients = std::move(clients)](cli::Context& ctx, const cli::Args&) {
-    return runRollback(clients, ctx);
-  });
-  rollback->localFlags().Bool("yes", 'y', false, "Skip confirmation prompt");
+  auto opts = std::make_shared<RollbackOptions>();
+  rollback->localFlags().BoolVar(&opts->yes, "yes", 'y', false, "Skip confirmation prompt");
+  setRun(*rollback, opts, f, rollbackRun);
   return rollback;
 }
 

@@ -1,13 +1,12 @@
 #include "cmd/update/update.hpp"
 
 #include <memory>
-#include <utility>
 
 #include "cli/command.hpp"
 
 namespace pvx::cmd::update {
 
-std::unique_ptr<cli::Command> NewUpdateCommand(ClientFactory clients) {
+std::unique_ptr<cli::Command> NewUpdateCommand(const Factory& f) {
   auto group = std::make_unique<cli::Command>(cli::CommandInfo{
       .use = "update",
       .shortText = "Manage agent updates",
@@ -19,9 +18,9 @@ std::unique_ptr<cli::Command> NewUpdateCommand(ClientFactory clients) {
                   "  - Apply the latest agent update\n"
                   "  - Rollback to the previous agent version"});
 
-  group->add(NewCheckCommand(clients));
-  group->add(NewApplyCommand(clients));
-  group->add(NewRollbackCommand(std::move(clients)));
+  group->add(NewCheckCommand(f));
+  group->add(NewApplyCommand(f));
+  group->add(NewRollbackCommand(f));
   return group;
 }
 

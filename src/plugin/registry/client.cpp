@@ -91,13 +91,18 @@ std::string queryEscape(std::string_view text) {
   return percentEncode(text, true);
 }
 
-RegistryConfig DefaultRegistryConfig() {
+RegistryConfig DefaultRegistryConfig(const std::function<std::string(std::string_view)>& getenv) {
   RegistryConfig config{std::string(kDefaultRegistryURL), kDefaultTimeoutSeconds, "pvxctl/1.0"};
   // Operators point the commands at a private or local registry without a rebuild.
-  if (const char* url = std::getenv(std::string(kRegistryURLVariable).c_str()); url && *url) {
-    config.BaseURL = url;
-  }
+  if (std::string url = getenv(kRegistryURLVariable); !url.empty()) config.BaseURL = url;
   return config;
+}
+
+RegistryConfig DefaultRegistryConfig() {
+  return DefaultRegistryConfig([](std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    return std::string(value ? value : "");
+  });
 }
 
 std::shared_ptr<HTTPClient> NewRegistryClient(std::shared_ptr<RegistryConfig> config) {

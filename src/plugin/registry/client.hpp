@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -30,8 +31,9 @@ struct RegistryConfig {
 };
 
 // The defaults: the public registry (or PVX_REGISTRY_URL when set and not empty), 30 seconds,
-// "pvxctl/1.0".
+// "pvxctl/1.0". The second form reads the variable through getenv ("" when unset).
 RegistryConfig DefaultRegistryConfig();
+RegistryConfig DefaultRegistryConfig(const std::function<std::string(std::string_view)>& getenv);
 
 // The registry's three operations. The stop token cancels a request that is under way.
 class RegistryClient {

@@ -1,0 +1,46 @@
+#include "cmd/factory.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "auth/config.hpp"
+#include "util/files.hpp"
+
+namespace pvx::cmd {
+
+namespace fs = std::filesystem;
+
+fs::path pluginBaseDirFrom(const Getenv& getenv, const util::Result<fs::path>& home) {
+  if (std::string dir = getenv("PVX_PLUGIN_DIR"); !dir.empty()) return dir;
+  fs::path config = getenv("XDG_CONFIG_HOME");
+  if (config.empty()) {
+    if (!home) return ".plugins";
+    config = *home / ".config";
+  }
+  return config / "parvex" / "plugins";
+}
+
+Factory SystemFactory() {
+  Factory f;
+  f.getenv = [](std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    return std::string(value ? value : "");
+  };
+  f.configDir = [] { return auth::DefaultConfigDir(); };
+  f.newClient = [](const std::string& server, const std::string& key) {
+    return api::NewClient(server, key);
+  };
+  // Making the client only records its settings; libcurl starts with the first request.
+  f.registryClient = [getenv = f.getenv] {
+    return std::shared_ptr<plugin::registry::RegistryClient>(
+        plugin::registry::NewRegistryClient(std::make_shared<plugin::registry::RegistryConfig>(
+            plugin::registry::DefaultRegistryConfig(getenv))));
+  };
+  f.pluginBaseDir = [getenv = f.getenv] { return pluginBaseDirFrom(getenv, util::homeDir()); };
+  f.stdinIsTerminal = isatty(0) == 1;
+  f.stdoutIsTerminal = isatty(1) == 1;
+  return f;
+}
+
+}  // namespace pvx::cmd

@@ -1,0 +1,285 @@
+// What a script relies on, one table per rule: JSON output, empty lists, output formats, empty
+// arguments, confirmations without an answer, masked secrets and failed writes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sstream>
+
+#include "cmd/root.hpp"
+#include "plugin/fake_registry.hpp"
+#include "plugin/store/store.hpp"
+#include "support/dashboard_fixture.hpp"
+#include "util/fd_stream.hpp"
+
+namespace pvx::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Scripting : public DashboardTest {
+ protected:
+  TempDir plugins;
+  FakeRegistry registry;
+  Scripting() {
+    home.env["PVX_PLUGIN_DIR"] = plugins.path().string();
+    home.env["PVX_REGISTRY_URL"] = registry.url();
+  }
+};
+
+TEST_F(Scripting, ShowPrintsTheBareRecordAsIndentedJSON) {
+  server.on("GET", "/api/agents/a1", 200, R"({"agent":{"ID":"a1","name":"n","hostname":"h",
+    "os":"linux","status":"online","lastHeartbeat":"2025-03-01T10:15:00+02:00","extra":1}})");
+  auto r = home.run({"agents", "show", "a1", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // Wire names, every field of the record, the time as it came, nothing of the envelope.
+  EXPECT_EQ(r.out,
+            "{\n"
+            "  \"id\": \"a1\",\n"
+            "  \"name\": \"n\",\n"
+            "  \"hostname\": \"h\",\n"
+            "  \"os\": \"linux\",\n"
+            "  \"version\": \"\",\n"
+            "  \"status\": \"online\",\n"
+            "  \"lastHeartbeat\": \"2025-03-01T10:15:00+02:00\",\n"
+            "  \"ipAddress\": \"\",\n"
+            "  \"createdAt\": \"0001-01-01T00:00:00Z\"\n"
+            "}\n");
+}
+
+// One row per command with --json: the document starts with the record (or the array of
+// records) and is all that stdout carries, progress notes included.
+TEST_F(Scripting, EveryListAndShowCommandHasJSON) {
+  server.on("GET", "/api/agents", 200, R"({"agents":[{"id":"a1"}]})");
+  server.on("GET", "/api/agents/a1/transfers", 200, R"({"transfers":[{"id":"t1"}]})");
+  server.on("GET", "/api/agents/a1/jobs", 200, R"({"jobs":[{"id":"j1"}]})");
+  server.on("GET", "/api/agents/a1/labels", 200, R"({"labels":[{"key":"env"}]})");
+  server.on("GET", "/api/transfers", 200, R"({"transfers":[{"id":"t1"}],"total":9,"page":1})");
+  server.on("GET", "/api/transfers/t1", 200, R"({"transfer":{"id":"t1"}})");
+  server.on("GET", "/api/jobs", 200, R"({"jobs":[{"id":"j1"}]})");
+  server.on("GET", "/api/jobs/j1", 200, R"({"job":{"id":"j1"}})");
+  server.on("GET", "/api/templates", 200, R"({"templates":[{"id":"tp1"}]})");
+  server.on("GET", "/api/templates/tp1", 200, R"({"template":{"id":"tp1"}})");
+  server.on("GET", "/api/triggers/tr1", 200, R"({"trigger":{"id":"tr1"}})");
+  server.on("GET", "/api/audit-logs/e1", 200, R"({"data":{"id":"e1"}})");
+  server.on("GET", "/api/v1/version/check", 200, R"({"current_version":"1.0"})");
+  registry.on("/api/v1/plugins/search", {200, R"({"plugins":[{"name":"p1"}],"total":1})"});
+  registry.on("/api/v1/plugins/p1", {200, R"({"name":"p1","version":"2"})"});
+  plugin::store::PluginMetadata installed;
+  installed.Name = "p1";
+  ASSERT_FALSE(plugin::store::NewFileStore(plugins.path())->Save(installed));
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string start;
+  };
+  const std::vector<Case> cases = {
+      {{"agents", "list", "--json"}, "[\n  {\n    \"id\": \"a1\",\n"},
+      {{"agents", "transfers", "a1", "--json"}, "[\n  {\n    \"id\": \"t1\",\n"},
+      {{"agents", "jobs", "a1", "--json"}, "[\n  {\n    \"id\": \"j1\",\n"},
+      {{"agents", "label", "list", "a1", "--json"}, "[\n  {\n    \"key\": \"env\",\n"},
+      {{"transfers", "list", "--json"}, "[\n  {\n    \"id\": \"t1\",\n"},
+      {{"transfers", "show", "t1", "--json"}, "{\n  \"id\": \"t1\",\n"},
+      {{"jobs", "list", "--json"}, "[\n  {\n    \"id\": \"j1\",\n"},
+      {{"jobs", "show", "j1", "--json"}, "{\n  \"id\": \"j1\",\n"},
+      {{"templates", "list", "--json"}, "[\n  {\n    \"id\": \"tp1\",\n"},
+      {{"templates", "show", "tp1", "--json"}, "{\n  \"id\": \"tp1\",\n"},
+      {{"trigger", "show", "tr1", "--json"}, "{\n  \"id\": \"tr1\",\n"},
+      {{"audit", "entry", "get", "e1", "--json"}, "{\n  \"id\": \"e1\",\n"},
+      {{"update", "check", "--json"}, "{\n  \"current_version\": \"1.0\",\n"},
+      {{"plugin", "search", "p", "-o", "json"}, "[\n  {\n    \"name\": \"p1\",\n"},
+      {{"plugin", "info", "p1", "--json"}, "{\n  \"name\": \"p1\",\n  \"version\": \"2\",\n"},
+      {{"plugin", "list", "--json"}, "[\n  {\n    \"name\": \"p1\",\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    auto r = home.run(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out.starts_with(c.start)) << r.out;
+    EXPECT_TRUE(r.out.ends_with(c.start[0] == '[' ? "\n  }\n]\n" : "\n}\n")) << r.out;
+  }
+}
+
+TEST_F(Scripting, EmptyListsAreEmptyArrays) {
+  server.on("GET", "/api/agents", 200, R"({"agents":[]})");
+  server.on("GET", "/api/agents/a1/transfers", 200, R"({})");
+  server.on("GET", "/api/agents/a1/jobs", 200, R"({"jobs":null})");
+  server.on("GET", "/api/agents/a1/labels", 200, R"({"labels":[]})");
+  server.on("GET", "/api/transfers", 200, R"({"transfers":[],"total":0})");
+  server.on("GET", "/api/jobs", 200, R"({"jobs":[]})");
+  server.on("GET", "/api/templates", 200, R"({})");
+  server.on("GET", "/api/triggers", 200, R"({"triggers":[]})");
+  registry.on("/api/v1/plugins/search", {200, R"({"plugins":[],"total":0})"});
+  const std::vector<std::vector<std::string>> commands = {
+      {"agents", "list", "--json"},
+      {"agents", "transfers", "a1", "--json"},
+      {"agents", "jobs", "a1", "--json"},
+      {"agents", "label", "list", "a1", "--json"},
+      {"transfers", "list", "--json"},
+      {"jobs", "list", "--json"},
+      {"templates", "list", "--json"},
+      {"trigger", "list", "--json"},
+      {"plugin", "search", "none", "-o", "json"},
+      {"plugin", "list", "--json"},
+      {"connections", "list", "--format", "json"},
+      {"bridge", "list", "--format=json"},
+  };
+  for (const auto& args : commands) {
+    auto r = home.run(args);
+    EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+    EXPECT_EQ(r.out, "[]\n") << args[0] << " " << args[1];
+  }
+}
+
+TEST_F(Scripting, UnknownOutputFormatsFailBeforeAnyRequest) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"connections", "list", "--format", "yaml"},
+       "unknown output format \"yaml\" (use table or json)"},
+      {{"bridge", "list", "--format", "JSON"},
+       "unknown output format \"JSON\" (use table or json)"},
+      {{"plugin", "search", "x", "-o", "yaml"},
+       "unknown output format \"yaml\" (use pretty or json)"},
+  };
+  for (const auto& c : cases) {
+    auto r = home.run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("Error: " + c.error + "\n")) << r.err;
+  }
+  EXPECT_TRUE(registry.requests().empty());
+  EXPECT_FALSE(fs::exists(home.path() / ".pvxctl" / "connections.json"));
+}
+
+// An unset shell variable gives an empty argument: refused before any request, never a blank
+// record with status 0 or a request to the collection's own endpoint.
+TEST_F(Scripting, EmptyRequiredArgumentsAreRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string what;
+  };
+  const std::vector<Case> cases = {
+      {{"agents", "show", ""}, "agent id"},
+      {{"agents", "transfers", ""}, "agent id"},
+      {{"agents", "jobs", ""}, "agent id"},
+      {{"agents", "label", "list", ""}, "agent id"},
+      {{"agents", "label", "add", "", "k", "v"}, "agent id"},
+      {{"agents", "label", "update", "a1", "", "v"}, "label key"},
+      {{"agents", "label", "remove", "a1", ""}, "label key"},
+      {{"transfers", "show", ""}, "transfer id"},
+      {{"transfers", "status", ""}, "transfer id"},
+      {{"transfers", "logs", ""}, "transfer id"},
+      {{"transfers", "update", "", "--on-success", "a@b"}, "transfer id"},
+      {{"jobs", "show", ""}, "job id"},
+      {{"jobs", "delete", ""}, "job id"},
+      {{"templates", "show", ""}, "template id"},
+      {{"templates", "delete", ""}, "template id"},
+      {{"trigger", "show", ""}, "trigger id"},
+      {{"trigger", "delete", ""}, "trigger id"},
+      {{"audit", "entry", "get", ""}, "audit entry id"},
+      {{"connections", "show", ""}, "connection name"},
+      {{"connections", "delete", ""}, "connection name"},
+      {{"bridge", "show", ""}, "bridge name"},
+      {{"plugin", "info", ""}, "plugin name"},
+      {{"plugin", "install", ""}, "plugin name"},
+      {{"plugin", "remove", ""}, "plugin name"},
+      {{"login", ""}, "api key"},
+  };
+  for (const auto& c : cases) {
+    auto r = home.run(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(r.out, "") << c.args[0] << " " << c.args[1];
+    EXPECT_TRUE(r.err.starts_with("Error: " + c.what + " must not be empty\n")) << r.err;
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(registry.requests().empty());
+}
+
+TEST_F(Scripting, ConfirmationWithoutAnAnswerFails) {
+  plugin::store::PluginMetadata installed;
+  installed.Name = "demo";
+  installed.InstallPath = (plugins.path() / "installed" / "demo").string();
+  ASSERT_FALSE(plugin::store::NewFileStore(plugins.path())->Save(installed));
+  struct Case {
+    std::vector<std::string> args;
+    std::string question, skipFlag;
+  };
+  const std::vector<Case> cases = {
+      {{"update", "apply", "--version", "1.2.0"}, "\nContinue? [y/N]: ", "--yes"},
+      {{"update", "rollback"}, "\nContinue? [y/N]: ", "--yes"},
+      {{"plugin", "remove", "demo"}, "Remove plugin 'demo'? [y/N]: ", "--force"},
+  };
+  for (const auto& c : cases) {
+    auto r = home.run(c.args, "");
+    EXPECT_EQ(r.status, 1) << c.args[1];
+    EXPECT_TRUE(r.err.starts_with(c.question +
+                                  "\nError: no confirmation received (standard input is closed); "
+                                  "use " +
+                                  c.skipFlag + " to skip the question\n"))
+        << r.err;
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(fs::exists(plugins.path() / "metadata" / "demo.json"));
+}
+
+TEST_F(Scripting, ConfigSetNeverEchoesASecret) {
+  struct Case {
+    std::string key, value, shown;
+  };
+  const std::vector<Case> cases = {
+      {"api-key", "secret-key-wxyz", "***wxyz"},  {"apikey", "abcd", "***"},
+      {"jwt", "eyJ.token.9876", "***9876"},       {"token", "t-1234", "***1234"},
+      {"server-url", "http://a:1", "http://a:1"},
+  };
+  for (const auto& c : cases) {
+    auto r = home.run({"config", "set", c.key, c.value});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "✓ Set " + c.key + " to " + c.shown + "\n");
+  }
+  EXPECT_NE(home.readConfig().find("\"t-1234\""), std::string::npos);  // stored in full
+}
+
+// Output that cannot be written is a failure with the reason; a reader that went away is not.
+TEST_F(Scripting, FailedWritesToStandardOutputFail) {
+  server.on("GET", "/api/agents", 200, R"({"agents":[{"id":"a1"}]})");
+  auto runInto = [&](int fd, const std::vector<std::string>& args) {
+    util::FdStreamBuf buffer(fd);
+    std::ostream out(&buffer);
+    std::istringstream in;
+    std::ostringstream err;
+    CommandResult r;
+    r.status = cmd::Run(args, home.factory(), in, out, err);
+    r.err = err.str();
+    return r;
+  };
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"agents", "list"}, {"--version"}, {"completion", "bash"}, {"agents", "--help"}}) {
+    auto r = runInto(full, args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.err, "Error: failed to write output: No space left on device\n");
+  }
+  ::close(full);
+
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  ::close(pipeFds[0]);
+  // Without SIGPIPE ignored the write would end the test process.
+  auto previous = std::signal(SIGPIPE, SIG_IGN);
+  auto closed = runInto(pipeFds[1], {"completion", "bash"});
+  std::signal(SIGPIPE, previous);
+  ::close(pipeFds[1]);
+  EXPECT_EQ(closed.status, 0);
+  EXPECT_EQ(closed.err, "");
+}
+
+}  // namespace
+}  // namespace pvx::testing
