@@ -271,6 +271,21 @@ TEST_F(AuditCommands, ExportTruncatesAnExistingFile) {
   EXPECT_EQ(rewritten, 1);
 }
 
+TEST_F(AuditCommands, ExportReportsTheFileAsJSON) {
+  server.on("GET", "/api/audit/export", 200, "id\n1\n");
+  TempDir dir;
+  CommandResult r;
+  {
+    ScopedCwd cwd(dir.path());
+    r = home.run({"audit", "--json", "chain", "export", "-f", "pdf"});
+  }
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto files = filesIn(dir.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(r.out, "{\n  \"file\": \"" + files[0].filename().string() +
+                       "\",\n  \"format\": \"pdf\",\n  \"bytes\": 5\n}\n");
+}
+
 TEST_F(AuditCommands, RefusedExportCreatesNoFile) {
   server.on("GET", "/api/audit/export", 500, "export backend down");
   TempDir dir;
