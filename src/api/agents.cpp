@@ -15,7 +15,7 @@ util::Error deleteAt(Client& client, const std::string& path, std::string_view w
   if (!response) return response.error();
   if (response->status >= 400) {
     return util::Error::New(std::string(what) + " (status " + std::to_string(response->status) +
-                            ")");
+                            ")" + http::withheldCredentialsNote(*response));
   }
   return {};
 }

@@ -1,8 +1,7 @@
-// The dashboard client: JSON over HTTP with the administrator API key.
+// The dashboard client: JSON over HTTP with the administrator API key, sent through the one
+// HTTP transport (http/transport.hpp: certificates, proxies, compression, redirects).
 //
-// One Client serves one command: one libcurl handle, one request at a time, nothing cached
-// between runs. libcurl is initialised on the first request, so commands that never reach the
-// network never pay for it.
+// One Client serves one command, one request at a time; nothing is cached between runs.
 #pragma once
 
 #include <map>
@@ -12,19 +11,15 @@
 #include <string_view>
 
 #include "api/requests.hpp"
+#include "http/transport.hpp"
 #include "models/models.hpp"
 #include "util/error.hpp"
 #include "util/json.hpp"
 
 namespace pvx::api {
 
-// A whole answer: status and body (read completely).
-struct Response {
-  long status = 0;
-  std::string body;
-  // Set when the status line arrived but the body could not be read whole.
-  util::Error readError;
-};
+// A whole answer: status and body (read completely; readError set when it broke off).
+using Response = http::Response;
 
 // Percent-encodes user text for a path segment or a query value: RFC 3986 unreserved characters
 // stay, everything else becomes %XX with upper-case hex ("a b" -> "a%20b", "x?y" -> "x%3Fy").
@@ -46,10 +41,13 @@ class Client {
   void setJWTToken(std::string token) { jwtToken_ = std::move(token); }
   // Total time limit per request, redirects included (30 s by default).
   void setTimeoutMillis(long ms) { timeoutMillis_ = ms; }
+  // Trusted CAs and the like, from the environment; set before the first request.
+  void setHTTPSettings(http::Settings settings) { settings_ = std::move(settings); }
 
   // Sends method to serverURL + path (plain concatenation) with Content-Type application/json
   // and the key in x-admin-key (or the bearer token). body, when given, is the JSON text to
-  // send. A transport failure reads `<Method> "<url>": <cause>`; any status is returned.
+  // send. A transport failure reads `<Method> "<url>": <cause>`; any status is returned (see
+  // http::Transport for redirects).
   util::Result<Response> doRequest(std::string_view method, std::string_view path,
                                    const std::optional<std::string>& body = std::nullopt,
                                    ContentType contentType = ContentType::Json);
@@ -122,18 +120,19 @@ class Client {
   util::Result<RollbackResponse> RollbackUpdate();
 
  private:
-  struct Transport;
   std::string serverURL_;
   std::string apiKey_;
   std::string jwtToken_;
   long timeoutMillis_ = 30000;
-  std::unique_ptr<Transport> transport_;
+  http::Settings settings_;
+  std::unique_ptr<http::Transport> transport_;
 };
 
 Client NewClient(std::string serverURL, std::string apiKey);
 
 // A body that could not be read ("failed to read response body: ..."), then the status rule:
-// 400 and above is "API error (status %d): <body as sent>".
+// 400 and above is "API error (status %d): <body as sent>", with a note when a redirect left the
+// credentials behind.
 util::Error statusError(const Response& response);
 
 // Decodes a successful answer into target with decode(reader, target); a status of 400 or above

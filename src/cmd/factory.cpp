@@ -28,8 +28,10 @@ Factory SystemFactory() {
     return std::string(value ? value : "");
   };
   f.configDir = [] { return auth::DefaultConfigDir(); };
-  f.newClient = [](const std::string& server, const std::string& key) {
-    return api::NewClient(server, key);
+  f.newClient = [getenv = f.getenv](const std::string& server, const std::string& key) {
+    api::Client client = api::NewClient(server, key);
+    client.setHTTPSettings(http::settingsFromEnvironment(getenv));
+    return client;
   };
   // Making the client only records its settings; libcurl starts with the first request.
   f.registryClient = [getenv = f.getenv] {

@@ -179,15 +179,28 @@ TEST_F(RequestCore, RedirectsKeepCredentialsOnTheSameOriginOnly) {
   EXPECT_FALSE(theirs[0].hasHeader("Authorization"));
 }
 
-TEST_F(RequestCore, SeeOtherTurnsAPostIntoAGetWithoutBody) {
+TEST_F(RequestCore, WritesFollowOnlyRedirectsThatKeepTheirMethod) {
   server.on("POST", "/create", ScriptedAnswer{303, "", "/result"});
-  server.on("GET", "/result", 200, "{}");
+  server.on("PUT", "/moved", ScriptedAnswer{308, "", "/new"});
+  server.on("PUT", "/new", 200, "{}");
   Client client = NewClient(server.url(), "k");
-  ASSERT_FALSE(decodeResponse(client.doRequest("POST", "/create", R"({"a":1})")));
+  auto seeOther = client.doRequest("POST", "/create", R"({"a":1})");
+  ASSERT_FALSE(seeOther);
+  EXPECT_EQ(seeOther.error().text(), "the server redirected POST " + server.url() + "/create to " +
+                                         server.url() + "/result (status 303); use that address");
+  ASSERT_FALSE(decodeResponse(client.doRequest("PUT", "/moved", R"({"b":2})")));
   auto reqs = server.requests();
-  ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(reqs[1].method, "GET");
-  EXPECT_EQ(reqs[1].body, "");
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[2].method, "PUT");
+  EXPECT_EQ(reqs[2].body, R"({"b":2})");
+  EXPECT_EQ(reqs[2].header("x-admin-key"), "k");
+}
+
+TEST_F(RequestCore, EveryRequestAsksForCompression) {
+  server.on("GET", "/x", 200, "{}");
+  Client client = NewClient(server.url(), "k");
+  ASSERT_FALSE(decodeResponse(client.doRequest("GET", "/x")));
+  EXPECT_NE(server.requests().at(0).header("Accept-Encoding").find("gzip"), std::string::npos);
 }
 
 TEST_F(RequestCore, RedirectLoopsStop) {

@@ -35,8 +35,10 @@ TempHome::TempHome() : path_(makeTempDir()) {
     return it == env.end() ? std::string() : it->second;
   };
   factory_.configDir = [this]() -> util::Result<fs::path> { return path_ / ".pvxctl"; };
-  factory_.newClient = [](const std::string& server, const std::string& key) {
-    return api::NewClient(server, key);
+  factory_.newClient = [this](const std::string& server, const std::string& key) {
+    api::Client client = api::NewClient(server, key);
+    client.setHTTPSettings(http::settingsFromEnvironment(factory_.getenv));
+    return client;
   };
   factory_.registryClient = [this] {
     return std::shared_ptr<plugin::registry::RegistryClient>(

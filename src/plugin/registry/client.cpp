@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "plugin/registry/transport.hpp"
+#include "http/transport.hpp"
 #include "util/json.hpp"
 
 namespace pvx::plugin::registry {
@@ -13,30 +13,6 @@ using util::Error;
 using util::Result;
 
 constexpr std::int64_t kDefaultTimeoutSeconds = 30;
-
-bool unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
-std::string percentEncode(std::string_view text, bool spaceAsPlus) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (unreserved(c)) {
-      out += ch;
-    } else if (c == ' ' && spaceAsPlus) {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
-    }
-  }
-  return out;
-}
 
 // The query string of url with "q" set to value (earlier "q" members dropped, others kept in
 // their order); the fragment, if any, stays last.
@@ -84,17 +60,18 @@ Error NewPluginNotFoundError(std::string name) {
 }
 
 std::string pathEscape(std::string_view text) {
-  return percentEncode(text, false);
+  return http::escapePathSegment(text);
 }
 
 std::string queryEscape(std::string_view text) {
-  return percentEncode(text, true);
+  return http::escapeFormValue(text);
 }
 
 RegistryConfig DefaultRegistryConfig(const std::function<std::string(std::string_view)>& getenv) {
   RegistryConfig config{std::string(kDefaultRegistryURL), kDefaultTimeoutSeconds, "pvxctl/1.0"};
   // Operators point the commands at a private or local registry without a rebuild.
   if (std::string url = getenv(kRegistryURLVariable); !url.empty()) config.BaseURL = url;
+  config.HTTP = http::settingsFromEnvironment(getenv);
   return config;
 }
 
@@ -113,24 +90,41 @@ std::shared_ptr<HTTPClient> NewRegistryClient(std::shared_ptr<RegistryConfig> co
 
 HTTPClient::HTTPClient(std::shared_ptr<RegistryConfig> config) : config_(std::move(config)) {
   const std::int64_t seconds = config_->Timeout == 0 ? kDefaultTimeoutSeconds : config_->Timeout;
-  httpClient_ = std::make_unique<Transport>(std::chrono::seconds(seconds));
+  timeout_ = std::chrono::seconds(seconds);
+  httpClient_ = std::make_unique<http::Transport>(config_->HTTP);
 }
 
 HTTPClient::~HTTPClient() = default;
 
 std::chrono::seconds HTTPClient::timeout() const {
-  return std::chrono::duration_cast<std::chrono::seconds>(httpClient_->limit());
+  return timeout_;
+}
+
+util::Result<http::Response> HTTPClient::get(std::stop_token stop, const std::string& url,
+                                             std::vector<std::string> headers) {
+  // An empty agent leaves the header out rather than sending an empty one.
+  headers.push_back(config_->UserAgent.empty() ? "User-Agent:"
+                                               : "User-Agent: " + config_->UserAgent);
+  http::Request request;
+  request.url = url;
+  request.headers = std::move(headers);
+  request.timeout = timeout_;
+  request.stop = std::move(stop);
+  // A record fetched over https must not be handed over to plain http by a redirect: its
+  // checksum is what vouches for the package.
+  request.refuseDowngrade = true;
+  return httpClient_->perform(request);
 }
 
 Result<SearchResult> HTTPClient::Search(std::stop_token stop, std::string_view query) {
   if (query.empty()) return Error::New("search query cannot be empty");
   std::string url = config_->BaseURL + "/api/v1/plugins/search";
-  if (auto err = Transport::checkURL(url)) return util::Wrap("failed to parse search URL", err);
+  if (auto err = http::checkURL(url)) return util::Wrap("failed to parse search URL", err);
   url = withQuery(url, query);
-  if (auto err = Transport::checkURL(url)) {
+  if (auto err = http::checkURL(url)) {
     return util::Wrap("failed to create search request", err);
   }
-  auto answer = httpClient_->get(stop, url, {"Accept: application/json", userAgentHeader()});
+  auto answer = get(stop, url, {"Accept: application/json"});
   if (!answer) return util::Wrap("search request failed", answer.error());
   if (answer->status != 200) {
     return Error::New("search request failed with status " + statusText(answer->status) + ": " +
@@ -145,10 +139,10 @@ Result<SearchResult> HTTPClient::Search(std::stop_token stop, std::string_view q
 Result<Plugin> HTTPClient::GetInfo(std::stop_token stop, std::string_view name) {
   if (name.empty()) return Error::New("plugin name cannot be empty");
   const std::string url = config_->BaseURL + "/api/v1/plugins/" + pathEscape(name);
-  if (auto err = Transport::checkURL(url)) {
+  if (auto err = http::checkURL(url)) {
     return util::Wrap("failed to create plugin info request", err);
   }
-  auto answer = httpClient_->get(stop, url, {"Accept: application/json", userAgentHeader()});
+  auto answer = get(stop, url, {"Accept: application/json"});
   if (!answer) return util::Wrap("plugin info request failed", answer.error());
   if (answer->status == 404) return NewPluginNotFoundError(std::string(name));
   if (answer->status != 200) {
@@ -167,11 +161,11 @@ Result<std::string> HTTPClient::Download(std::stop_token stop, std::string_view 
   if (version.empty()) return Error::New("plugin version cannot be empty");
   const std::string file = pathEscape(name) + "-" + pathEscape(version) + ".tar.gz";
   const std::string url = config_->BaseURL + "/plugins/" + file;
-  if (auto err = Transport::checkURL(url)) {
+  if (auto err = http::checkURL(url)) {
     return util::Wrap("failed to create download request", err);
   }
   // No Accept header: libcurl's default "*/*" is switched off.
-  auto answer = httpClient_->get(stop, url, {"Accept:", userAgentHeader()});
+  auto answer = get(stop, url, {"Accept:"});
   if (!answer) return util::Wrap("download request failed", answer.error());
   if (answer->status == 404) {
     return Error::New("plugin '" + std::string(name) + "' version '" + std::string(version) +
@@ -182,11 +176,6 @@ Result<std::string> HTTPClient::Download(std::stop_token stop, std::string_view 
   }
   if (answer->readError) return util::Wrap("failed to read download response", answer->readError);
   return std::move(answer->body);
-}
-
-std::string HTTPClient::userAgentHeader() const {
-  // An empty agent leaves the header out rather than sending an empty one.
-  return config_->UserAgent.empty() ? "User-Agent:" : "User-Agent: " + config_->UserAgent;
 }
 
 }  // namespace pvx::plugin::registry

@@ -11,7 +11,9 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "http/transport.hpp"
 #include "plugin/registry/types.hpp"
 #include "util/error.hpp"
 
@@ -28,10 +30,13 @@ struct RegistryConfig {
   std::int64_t Timeout = 0;
   // Sent as "User-Agent" when not empty.
   std::string UserAgent;
+  // Trusted CAs (SSL_CERT_FILE, SSL_CERT_DIR) for an https registry.
+  http::Settings HTTP;
 };
 
 // The defaults: the public registry (or PVX_REGISTRY_URL when set and not empty), 30 seconds,
-// "pvxctl/1.0". The second form reads the variable through getenv ("" when unset).
+// "pvxctl/1.0", the CA settings of the environment. The second form reads the variables through
+// getenv ("" when unset).
 RegistryConfig DefaultRegistryConfig();
 RegistryConfig DefaultRegistryConfig(const std::function<std::string(std::string_view)>& getenv);
 
@@ -47,8 +52,6 @@ class RegistryClient {
   // "<base>/api/v1/plugins/search?q=<query>"; an empty query is refused without a request.
   virtual util::Result<SearchResult> Search(std::stop_token stop, std::string_view query) = 0;
 };
-
-class Transport;
 
 class HTTPClient final : public RegistryClient {
  public:
@@ -66,10 +69,13 @@ class HTTPClient final : public RegistryClient {
   std::chrono::seconds timeout() const;
 
  private:
-  std::string userAgentHeader() const;
+  // GETs url through the transport with the registry's headers, time limit and redirect rule.
+  util::Result<http::Response> get(std::stop_token stop, const std::string& url,
+                                   std::vector<std::string> headers);
 
   std::shared_ptr<RegistryConfig> config_;
-  std::unique_ptr<Transport> httpClient_;
+  std::chrono::seconds timeout_;
+  std::unique_ptr<http::Transport> httpClient_;
 };
 
 // A client over config (shared, not copied; one trailing "/" of its BaseURL is removed in place),

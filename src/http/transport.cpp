@@ -1,0 +1,379 @@
+#include "http/transport.hpp"
+
+#include <curl/curl.h>
+
+#include "util/text.hpp"
+
+namespace pvx::http {
+
+namespace {
+
+constexpr long kBufferSize = 512 * 1024;
+
+void initCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// "GET" -> "Get", as transport errors spell the operation.
+std::string operationName(std::string_view method) {
+  std::string out(method);
+  for (size_t i = 1; i < out.size(); ++i) {
+    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+  }
+  return out;
+}
+
+// The scheme of an address in lower case ("" when it has none).
+std::string schemeOf(std::string_view url) {
+  size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return "";
+  std::string scheme(url.substr(0, colon));
+  for (size_t i = 0; i < scheme.size(); ++i) {
+    char& c = scheme[i];
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    if (!letter && (i == 0 || !other)) return "";
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return scheme;
+}
+
+bool isToken(std::string_view method) {
+  if (method.empty()) return false;
+  for (char c : method) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The parts that decide where credentials may go.
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+
+  // "https://host", with the port when it is not the scheme's own.
+  std::string text() const {
+    const bool defaultPort =
+        (scheme == "http" && port == "80") || (scheme == "https" && port == "443");
+    return scheme + "://" + host + (defaultPort ? "" : ":" + port);
+  }
+};
+
+// Credentials follow the request to its own origin, and to the same host upgraded to https: from
+// port 80 to 443, or on the same port. Any other scheme, host or port is someone else.
+bool mayCarryCredentials(const Origin& from, const Origin& to) {
+  if (to == from) return true;
+  return from.scheme == "http" && to.scheme == "https" && to.host == from.host &&
+         ((from.port == "80" && to.port == "443") || from.port == to.port);
+}
+
+struct Url {
+  CURLU* h = curl_url();
+  Url() = default;
+  Url(const Url&) = delete;
+  Url& operator=(const Url&) = delete;
+  ~Url() { curl_url_cleanup(h); }
+
+  // Parses text, relative to what is held when it is relative. Paths go out as written: an
+  // escaped name such as ".." must not be folded away.
+  CURLUcode set(const std::string& text) {
+    return curl_url_set(h, CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS);
+  }
+  std::string part(CURLUPart which, unsigned flags = 0) const {
+    char* p = nullptr;
+    if (curl_url_get(h, which, &p, flags) != CURLUE_OK || !p) return {};
+    std::string s(p);
+    curl_free(p);
+    return s;
+  }
+  std::string url() const { return part(CURLUPART_URL); }
+  Origin origin() const {
+    return {util::toLower(part(CURLUPART_SCHEME)), util::toLower(part(CURLUPART_HOST)),
+            part(CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+  }
+};
+
+// The state of one request while libcurl runs it.
+struct Exchange {
+  CURL* curl = nullptr;
+  const Request* request = nullptr;
+  Response* response = nullptr;
+  std::string location;
+  bool headersDone = false;
+  util::Error sinkError;
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* target) {
+  auto* x = static_cast<Exchange*>(target);
+  const size_t n = size * count;
+  if (x->request->sink) {
+    if (auto err = x->request->sink(std::string_view(data, n))) {
+      x->sinkError = err;
+      return 0;  // stops the transfer
+    }
+    return n;
+  }
+  std::string& body = x->response->body;
+  if (body.empty()) {
+    // Reserve the announced length once so a large answer is not copied while it grows (a
+    // compressed answer announces less than it holds: then this is only a start).
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(x->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length > 0 && length < (curl_off_t{1} << 32)) {
+      body.reserve(static_cast<size_t>(length));
+    }
+  }
+  body.append(data, n);
+  return n;
+}
+
+// Keeps the Location header of the current answer and notes when its headers are complete.
+size_t onHeader(char* data, size_t size, size_t count, void* target) {
+  auto* x = static_cast<Exchange*>(target);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    x->location.clear();
+    x->headersDone = false;
+    return line.size();
+  }
+  if (line == "\r\n" || line == "\n") {
+    x->headersDone = true;
+    return line.size();
+  }
+  constexpr std::string_view name = "location:";
+  if (line.size() > name.size() && util::toLower(line.substr(0, name.size())) == name) {
+    std::string_view value = line.substr(name.size());
+    const auto first = value.find_first_not_of(" \t");
+    const auto last = value.find_last_not_of(" \t\r\n");
+    x->location = first == std::string_view::npos
+                      ? std::string()
+                      : std::string(value.substr(first, last - first + 1));
+  }
+  return line.size();
+}
+
+int onProgress(void* target, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Exchange*>(target)->request->stop.stop_requested() ? 1 : 0;
+}
+
+std::string percentEncode(std::string_view text, bool spaceAsPlus) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += ch;
+    } else if (c == ' ' && spaceAsPlus) {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+bool isRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+std::string escapePathSegment(std::string_view text) {
+  return percentEncode(text, false);
+}
+
+std::string escapeFormValue(std::string_view text) {
+  return percentEncode(text, true);
+}
+
+Settings settingsFromEnvironment(const std::function<std::string(std::string_view)>& getenv) {
+  return {.caFile = getenv("SSL_CERT_FILE"), .caDir = getenv("SSL_CERT_DIR")};
+}
+
+std::string withheldCredentialsNote(const Response& response) {
+  if (response.credentialsWithheldFrom.empty()) return "";
+  if (response.status != 401 && response.status != 403) return "";
+  return " (credentials were not forwarded to " + response.credentialsWithheldFrom +
+         " after a redirect)";
+}
+
+util::Error checkURL(const std::string& url) {
+  initCurlOnce();
+  Url parsed;
+  if (CURLUcode rc = parsed.set(url); rc != CURLUE_OK) {
+    return util::Error::New("parse " + util::quote(url) + ": " + curl_url_strerror(rc));
+  }
+  return {};
+}
+
+Transport::Transport(Settings settings) : settings_(std::move(settings)) {}
+
+Transport::~Transport() {
+  for (void* h : idle_) curl_easy_cleanup(static_cast<CURL*>(h));
+}
+
+void* Transport::acquire() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!idle_.empty()) {
+      void* h = idle_.back();
+      idle_.pop_back();
+      return h;
+    }
+  }
+  return curl_easy_init();
+}
+
+void Transport::release(void* handle) {
+  std::lock_guard lock(mutex_);
+  idle_.push_back(handle);
+}
+
+util::Result<Response> Transport::perform(const Request& request) {
+  std::string currentUrl = request.url;
+  const std::string op = operationName(request.method);
+  auto failure = [&](const std::string& cause) {
+    return util::Error::New(op + " " + util::quote(currentUrl) + ": " + cause);
+  };
+  if (!isToken(request.method)) {
+    return util::Wrap("failed to create request",
+                      util::Error::New("invalid method " + util::quote(request.method)));
+  }
+  if (std::string scheme = schemeOf(currentUrl); scheme != "http" && scheme != "https") {
+    return failure("unsupported protocol scheme " + util::quote(scheme));
+  }
+  initCurlOnce();
+  Url target;
+  if (CURLUcode rc = target.set(currentUrl); rc != CURLUE_OK) {
+    return util::Wrap("failed to create request", util::Error::New("parse " +
+                                                                   util::quote(currentUrl) +
+                                                                   ": " + curl_url_strerror(rc)));
+  }
+  const Origin origin = target.origin();
+  currentUrl = target.url();
+
+  CURL* curl = static_cast<CURL*>(acquire());
+  if (!curl) return failure("cannot create an HTTP handle");
+  struct Return {
+    Transport* self;
+    CURL* curl;
+    ~Return() {
+      // Drop the pointers into this frame before the handle goes back to the pool.
+      curl_easy_reset(curl);
+      self->release(curl);
+    }
+  } handBack{this, curl};
+
+  const auto deadline = std::chrono::steady_clock::now() + request.timeout;
+  const std::string& method = request.method;
+
+  for (int redirects = 0;; ++redirects) {
+    curl_easy_reset(curl);
+    Response response;
+    Exchange x{curl, &request, &response};
+    char errorBuffer[CURL_ERROR_SIZE] = {0};
+
+    const Origin here = target.origin();
+    const bool withCredentials = mayCarryCredentials(origin, here);
+
+    curl_slist* headers = nullptr;
+    for (const auto& h : request.headers) headers = curl_slist_append(headers, h.c_str());
+    headers = curl_slist_append(headers, "Expect:");
+    if (withCredentials) {
+      for (const auto& h : request.credentials) headers = curl_slist_append(headers, h.c_str());
+    }
+
+    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               deadline - std::chrono::steady_clock::now())
+                               .count();
+    curl_easy_setopt(curl, CURLOPT_URL, currentUrl.c_str());
+    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    // "": every encoding this libcurl can decode is offered, and what comes back is decoded.
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    if (!settings_.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, settings_.caFile.c_str());
+    if (!settings_.caDir.empty()) curl_easy_setopt(curl, CURLOPT_CAPATH, settings_.caDir.c_str());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining > 1 ? remaining : 1));
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kBufferSize);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &x);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &x);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &x);
+    const bool sendsBody = request.body || method == "POST" || method == "PUT" || method == "PATCH";
+    const std::string noBody;
+    if (method == "HEAD") {
+      curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    } else if (sendsBody) {
+      const std::string& data = request.body ? *request.body : noBody;
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(data.size()));
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, data.c_str());
+    } else {
+      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    }
+    if (method != "GET" && method != "HEAD" && method != "POST") {
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    const CURLcode rc = curl_easy_perform(curl);
+    curl_slist_free_all(headers);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    response.url = currentUrl;
+    if (!withCredentials && !request.credentials.empty()) {
+      response.credentialsWithheldFrom = here.text();
+    }
+    if (rc != CURLE_OK) {
+      util::Error cause = x.sinkError                        ? x.sinkError
+                          : rc == CURLE_ABORTED_BY_CALLBACK ? util::Error::New("context canceled")
+                                                            : util::Error::New(
+                                                                  errorBuffer[0]
+                                                                      ? errorBuffer
+                                                                      : curl_easy_strerror(rc));
+      if (x.headersDone && response.status != 0) {
+        // The answer began but its body broke off.
+        response.readError = cause;
+        return response;
+      }
+      return failure(cause.text());
+    }
+
+    const long status = response.status;
+    if (!isRedirect(status) || x.location.empty()) return response;
+    if (redirects + 1 > kMaxRedirects) return failure("stopped after 10 redirects");
+    // Resolve the Location against the current address.
+    if (target.set(x.location) != CURLUE_OK) {
+      return failure("failed to parse Location header " + util::quote(x.location));
+    }
+    const std::string next = target.url();
+    const std::string nextScheme = util::toLower(target.part(CURLUPART_SCHEME));
+    if (nextScheme != "http" && nextScheme != "https") {
+      return failure("redirected to unsupported protocol scheme " + util::quote(nextScheme));
+    }
+    if (request.refuseDowngrade && here.scheme == "https" && nextScheme == "http") {
+      return failure("refused redirect from https to " + util::quote(next));
+    }
+    // A write must reach the address it was meant for, or fail: re-sent as a GET it would look
+    // like a success that changed nothing.
+    if (method != "GET" && method != "HEAD" && status != 307 && status != 308) {
+      return util::Error::New("the server redirected " + method + " " + currentUrl + " to " +
+                              next + " (status " + std::to_string(status) +
+                              "); use that address");
+    }
+    currentUrl = next;
+  }
+}
+
+}  // namespace pvx::http

@@ -1,0 +1,116 @@
+// The one HTTP transport of the program, over libcurl: the dashboard client and the plugin
+// registry client both send their requests through it, so the rules below hold for both.
+//
+// - Certificates are checked; SSL_CERT_FILE / SSL_CERT_DIR (when set) name the trusted CAs, as
+//   OpenSSL and the agent link take them; otherwise the system store.
+// - Proxies come from the environment (libcurl reads http_proxy, https_proxy, no_proxy).
+// - Every request advertises the encodings libcurl can decode and gets the body decoded.
+// - Redirects are followed by our own loop (at most 10): GET and HEAD follow every redirect;
+//   another method follows 307/308 with its method and body, and fails on 301/302/303 rather than
+//   being turned into a GET. Credentials go only to the request's own origin, or to its upgrade
+//   from http to https on the same host (port 80 to 443, or the same port).
+// - One time limit covers the whole request, redirects included; a stop token cancels it.
+// - No User-Agent and no "Expect: 100-continue" unless the caller sets them.
+//
+// libcurl is initialised on the first request, so commands that never reach the network never
+// pay for it. A Transport may serve several threads at once: each request takes its own handle
+// from a pool, and idle handles keep their connections open for the next request.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace pvx::http {
+
+// Settings of every request, taken from the environment.
+struct Settings {
+  std::string caFile;  // SSL_CERT_FILE: a bundle of trusted CA certificates
+  std::string caDir;   // SSL_CERT_DIR: a hashed directory of trusted CA certificates
+};
+
+// The settings for an environment (getenv gives "" for an unset variable).
+Settings settingsFromEnvironment(const std::function<std::string(std::string_view)>& getenv);
+
+// Receives the body as it arrives; an error stops the transfer and becomes the read error.
+using BodySink = std::function<util::Error(std::string_view chunk)>;
+
+// The most redirects one request follows.
+inline constexpr int kMaxRedirects = 10;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  // Header lines ("Name: value"; "Name:" removes one libcurl would send).
+  std::vector<std::string> headers;
+  // Header lines that carry credentials: sent only where credentials may go (see above).
+  std::vector<std::string> credentials;
+  // Sent as the body when set (also an empty one).
+  std::optional<std::string> body;
+  std::chrono::milliseconds timeout{30'000};
+  std::stop_token stop;
+  // Refuse a redirect from https to http (for answers whose integrity matters).
+  bool refuseDowngrade = false;
+  // Where the body goes; Response::body when empty.
+  BodySink sink;
+};
+
+struct Response {
+  long status = 0;
+  // The body, unless a sink took it.
+  std::string body;
+  // Set when the answer's headers arrived but its body broke off (time limit included); body then
+  // holds what was read.
+  util::Error readError;
+  // The address that gave this answer.
+  std::string url;
+  // "https://other.example" when a redirect led where the credentials were not sent, else "".
+  std::string credentialsWithheldFrom;
+};
+
+// " (credentials were not forwarded to <origin> after a redirect)" for a 401 or 403 answer whose
+// credentials stayed behind at a redirect; "" otherwise.
+std::string withheldCredentialsNote(const Response& response);
+
+// Percent-encoding of user text for a path segment or a query value: RFC 3986 unreserved
+// characters stay, everything else becomes %XX with upper-case hex ("a/b c" -> "a%2Fb%20c"). As
+// a form value a space becomes "+" ("a b&c" -> "a+b%26c").
+std::string escapePathSegment(std::string_view text);
+std::string escapeFormValue(std::string_view text);
+
+// Checks that url can be requested: "parse \"<url>\": <reason>".
+util::Error checkURL(const std::string& url);
+
+class Transport {
+ public:
+  explicit Transport(Settings settings = {});
+  ~Transport();
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  const Settings& settings() const { return settings_; }
+
+  // Sends the request and follows its redirects. Any status is an answer. A request that gets no
+  // answer fails as `<Method> "<url>": <cause>` ("Get", "Post", ...; cancellation reads
+  // "context canceled"); a refused redirect as "the server redirected POST <url> to <location>
+  // (status 302); use that address".
+  util::Result<Response> perform(const Request& request);
+
+ private:
+  void* acquire();
+  void release(void* handle);
+
+  Settings settings_;
+  std::mutex mutex_;
+  std::vector<void*> idle_;
+};
+
+}  // namespace pvx::http
