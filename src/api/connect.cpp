@@ -31,16 +31,29 @@ constexpr const char* kDefaultServer = "http://localhost:3001";
 
 // ---- the link, whichever the transport ------------------------------------------------------
 
+using Clock = std::chrono::steady_clock;
+
 struct Link {
   virtual ~Link() = default;
-  virtual awaitable<std::tuple<error_code, std::size_t>> read(beast::flat_buffer& buffer) = 0;
+  // Reads what has arrived of the current message (at most limit bytes) into buffer.
+  virtual awaitable<std::tuple<error_code, std::size_t>> readSome(beast::flat_buffer& buffer,
+                                                                  std::size_t limit) = 0;
+  // Whether the last read ended a message.
+  virtual bool messageDone() const = 0;
+  // The close frame the peer sent (code 0 when it sent none).
+  virtual websocket::close_reason peerClose() const = 0;
   virtual awaitable<error_code> ping() = 0;
-  virtual awaitable<error_code> close() = 0;  // close frame 1000 "CLI shutting down"
+  // Sends a close frame and waits for the peer's.
+  virtual awaitable<error_code> close(websocket::close_reason reason) = 0;
   virtual awaitable<error_code> sendText(const std::string& text) = 0;
   // Closes the network connection: every pending operation on the link ends with an error.
   virtual void abort() = 0;
-  // Limits for a link that is up: message size, close handshake time, no automatic pings.
+  // Settings for a link that is up: close handshake time, no automatic pings, no size limit of
+  // Beast's own (the reader enforces it, to say how large a refused message was).
   virtual void configure(const ConnectTimings& timings) = 0;
+
+  // When something last arrived: a frame, a part of one, or a pong.
+  Clock::time_point lastArrival = Clock::now();
 };
 
 template <class NextLayer>
@@ -50,16 +63,18 @@ struct WebSocketLink : Link {
   template <class... Args>
   explicit WebSocketLink(Args&&... args) : ws(std::forward<Args>(args)...) {}
 
-  awaitable<std::tuple<error_code, std::size_t>> read(beast::flat_buffer& buffer) override {
-    co_return co_await ws.async_read(buffer, kNoThrow);
+  awaitable<std::tuple<error_code, std::size_t>> readSome(beast::flat_buffer& buffer,
+                                                          std::size_t limit) override {
+    co_return co_await ws.async_read_some(buffer, limit, kNoThrow);
   }
+  bool messageDone() const override { return ws.is_message_done(); }
+  websocket::close_reason peerClose() const override { return ws.reason(); }
   awaitable<error_code> ping() override {
     auto [ec] = co_await ws.async_ping({}, kNoThrow);
     co_return ec;
   }
-  awaitable<error_code> close() override {
-    auto [ec] = co_await ws.async_close(
-        websocket::close_reason(websocket::close_code::normal, "CLI shutting down"), kNoThrow);
+  awaitable<error_code> close(websocket::close_reason reason) override {
+    auto [ec] = co_await ws.async_close(reason, kNoThrow);
     co_return ec;
   }
   awaitable<error_code> sendText(const std::string& text) override {
@@ -72,7 +87,9 @@ struct WebSocketLink : Link {
     beast::get_lowest_layer(ws).socket().close(ignored);
   }
   void configure(const ConnectTimings& timings) override {
-    ws.read_message_max(timings.maxMessageBytes);
+    ws.read_message_max(0);
+    ws.control_callback(
+        [this](websocket::frame_type, beast::string_view) { lastArrival = Clock::now(); });
     websocket::stream_base::timeout opt{};
     opt.handshake_timeout = timings.writeTimeout;
     opt.idle_timeout = websocket::stream_base::none();
@@ -131,6 +148,21 @@ util::Result<Target> parseTarget(const std::string& url) {
   }
   if (t.host.empty() || t.port.empty()) return malformed();
   return t;
+}
+
+// "16 MiB", "512 KiB" or "1000 bytes".
+std::string sizeText(std::size_t bytes) {
+  if (bytes > 0 && bytes % (1024 * 1024) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes > 0 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// "1008 policy violation", "1000", or "" when the peer sent no code.
+std::string closeText(const websocket::close_reason& reason) {
+  if (reason.code == websocket::close_code::none) return "";
+  std::string text = std::to_string(static_cast<unsigned>(reason.code));
+  if (!reason.reason.empty()) text += " " + std::string(reason.reason.data(), reason.reason.size());
+  return text;
 }
 
 std::string secondsText(std::chrono::nanoseconds delay) {
@@ -240,7 +272,9 @@ struct ConnectionManager::Impl {
   std::shared_ptr<Link> conn;
   std::shared_ptr<Link> dialing;
   std::shared_ptr<asio::steady_timer> heartbeatTicker;
+  std::shared_ptr<asio::steady_timer> silenceTimer;
   int reconnectAttempt = 0;
+  bool closeAnnounced = false;  // the current link's server sent "connection:closed"
   bool loopEnded = false;
   int closing = 0;
   std::deque<std::string> outbox;
@@ -347,6 +381,7 @@ struct ConnectionManager::Impl {
     }
     if (message.Type == "connection:closed") {
       err << "✕ Connection closed by server: " << message.Reason << "\n";
+      closeAnnounced = true;
     }
     if (message.Type != "connection:ack" && !message.Type.empty()) {
       out << models::toJSON(message, 2) << "\n";
@@ -355,14 +390,56 @@ struct ConnectionManager::Impl {
     if (onMessage) onMessage(message);
   }
 
+  // Reads messages until the link ends, saying why when the peer closed it or sent too much.
   awaitable<void> readLoop(std::shared_ptr<Link> link) {
+    constexpr std::size_t kChunk = 64 * 1024;
+    // Past the limit the rest of a message is read and dropped so that its size can be told, but
+    // not for ever.
+    const std::size_t giveUpAt = timings.maxMessageBytes * 64;
     beast::flat_buffer buffer;
+    std::size_t messageBytes = 0;
     for (;;) {
-      auto [ec, n] = co_await link->read(buffer);
-      if (ec) co_return;
-      const std::string bytes = beast::buffers_to_string(buffer.data());
+      auto [ec, n] = co_await link->readSome(buffer, kChunk);
+      if (ec) {
+        // A close the server announced in a message is not reported twice.
+        if (ec == websocket::error::closed && !stopping && !closeAnnounced) {
+          const std::string code = closeText(link->peerClose());
+          err << "✕ Connection closed by server" << (code.empty() ? "" : ": " + code) << "\n";
+        }
+        co_return;
+      }
+      link->lastArrival = Clock::now();
+      messageBytes += n;
+      const bool tooBig = messageBytes > timings.maxMessageBytes;
+      if (tooBig) buffer.consume(buffer.size());
+      if (!link->messageDone() && messageBytes <= giveUpAt) continue;
+      if (tooBig) {
+        err << "⚠  message of " << (link->messageDone() ? "" : "more than ") << messageBytes
+            << " bytes exceeds the " << sizeText(timings.maxMessageBytes)
+            << " limit; link closed\n";
+        co_await closeLink(link, websocket::close_reason(websocket::close_code::too_big));
+        co_return;
+      }
+      handleMessage(beast::buffers_to_string(buffer.data()));
       buffer.consume(buffer.size());
-      handleMessage(bytes);
+      messageBytes = 0;
+    }
+  }
+
+  // Ends a link on which nothing has arrived for the silence limit: a frozen peer answers no
+  // ping, and TCP alone would not notice for a long time.
+  awaitable<void> silenceWatch(std::shared_ptr<Link> link,
+                               std::shared_ptr<asio::steady_timer> timer) {
+    for (;;) {
+      timer->expires_at(link->lastArrival + timings.silenceLimit);
+      auto [ec] = co_await timer->async_wait(kNoThrow);
+      if (ec || stopping || conn != link) co_return;
+      if (Clock::now() - link->lastArrival >= timings.silenceLimit) {
+        err << "⚠  Nothing received for " << secondsText(timings.silenceLimit)
+            << "s — closing the link\n";
+        link->abort();
+        co_return;
+      }
     }
   }
 
@@ -406,21 +483,30 @@ struct ConnectionManager::Impl {
         co_return;
       }
 
-      reconnectAttempt = 0;
       auto link = dialed.link;
       link->configure(timings);
+      link->lastArrival = Clock::now();
+      const auto connectedAt = Clock::now();
+      closeAnnounced = false;
       conn = link;
       setState(ConnectionState::Connected);
       emitEvent(ConnectionState::Connected, "Connected to " + url);
       err << "✓ Connected to " << url << "\n";
 
       auto ticker = std::make_shared<asio::steady_timer>(ioc);
+      auto watch = std::make_shared<asio::steady_timer>(ioc);
       heartbeatTicker = ticker;
+      silenceTimer = watch;
       asio::co_spawn(ioc, heartbeatLoop(link, ticker), asio::detached);
+      asio::co_spawn(ioc, silenceWatch(link, watch), asio::detached);
       co_await readLoop(link);
       ticker->cancel();  // the link's done signal
+      watch->cancel();
       if (conn == link) conn.reset();
       if (currentState() == ConnectionState::Stopped) co_return;
+
+      // Only a link that stayed up starts the count again; one lost at once is a failed attempt.
+      if (Clock::now() - connectedAt >= timings.stableAfter) reconnectAttempt = 0;
 
       setState(ConnectionState::Reconnecting);
       const auto delay = backoffDelay(reconnectAttempt, timings);
@@ -429,14 +515,16 @@ struct ConnectionManager::Impl {
     }
   }
 
-  // Sends the close frame and closes the connection, within the shutdown grace.
-  awaitable<void> closeLink(std::shared_ptr<Link> link) {
+  // Sends a close frame and closes the connection, within the shutdown grace.
+  awaitable<void> closeLink(std::shared_ptr<Link> link,
+                            websocket::close_reason reason = {websocket::close_code::normal,
+                                                              "CLI shutting down"}) {
     ++closing;
     asio::steady_timer limit(ioc, std::min(timings.writeTimeout, timings.shutdownGrace));
     limit.async_wait([link](error_code ec) {
       if (!ec) link->abort();
     });
-    co_await link->close();
+    co_await link->close(reason);
     limit.cancel();
     link->abort();
     --closing;
@@ -455,6 +543,7 @@ struct ConnectionManager::Impl {
     setState(ConnectionState::Stopped);
     backoffTimer.cancel();
     if (heartbeatTicker) heartbeatTicker->cancel();
+    if (silenceTimer) silenceTimer->cancel();
     if (dialing) dialing->abort();
     disconnect();
     signals.cancel();

@@ -84,6 +84,12 @@ struct ConnectTimings {
   // How long Connect() may still run after a signal or Shutdown(): the close frame gets this
   // long to go out, so the command ends promptly in every state.
   std::chrono::milliseconds shutdownGrace{900};
+  // A link must stay up this long before the backoff count starts again; one lost sooner counts
+  // as a failed attempt (a server that accepts and closes at once is not redialled in a loop).
+  std::chrono::milliseconds stableAfter{10000};
+  // A link on which nothing arrives (no frame, no pong) this long is lost: two ping intervals.
+  std::chrono::milliseconds silenceLimit{60000};
+  // The largest message taken; a larger one is reported and the link closed with 1009.
   std::size_t maxMessageBytes = 16 * 1024 * 1024;
 };
 

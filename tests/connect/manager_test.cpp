@@ -1,10 +1,16 @@
 // The agent link against a real WebSocket server on loopback.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "api/connect.hpp"
+#include "sandbox/sandbox_support.hpp"
+#include "support/command_runner.hpp"
 #include "support/ws_server.hpp"
 
 namespace pvx::api {
@@ -187,16 +193,18 @@ TEST(ConnectLink, RefusedUpgradesAreRetriedWithBackoff) {
   EXPECT_TRUE(events[2].Message.ends_with("(attempt 2)"));
 }
 
-TEST(ConnectLink, ALostLinkIsDialledAgainAtOnce) {
+TEST(ConnectLink, ALostLinkThatWasUpIsDialledAgainAtOnce) {
   WsTestServer server;
   server.setScript({.messages = {R"({"type":"hello"})"}, .dropAfterMessages = true});
-  RunningManager run({server.url(), "", false});
+  ConnectTimings timings = RunningManager::fast();
+  timings.stableAfter = 0ms;  // every link counts as one that stayed up
+  RunningManager run({server.url(), "", false}, timings);
   ASSERT_TRUE(server.waitFor([&] { return server.handshakes().size() >= 3; }));
   run.stop();
   const std::string err = run.err.str();
   EXPECT_NE(err.find("⚠  Connection lost — reconnecting in 0s\n✓ Connected to "), std::string::npos)
       << err;
-  // Each successful connection starts the count again.
+  // Each link that stayed up starts the count again.
   for (const auto& e : run.events()) {
     if (e.State == ConnectionState::Connecting) {
       EXPECT_TRUE(e.Message.ends_with("(attempt 1)")) << e.Message;
@@ -204,16 +212,22 @@ TEST(ConnectLink, ALostLinkIsDialledAgainAtOnce) {
   }
 }
 
-TEST(ConnectLink, AnOversizedMessageDropsTheLink) {
+TEST(ConnectLink, AnOversizedMessageIsReportedAndTheLinkClosedWith1009) {
   WsTestServer server;
-  server.setScript({.messages = {R"({"type":"big","reason":")" + std::string(4096, 'x') + "\"}"}});
+  const std::string big = R"({"type":"big","reason":")" + std::string(4096, 'x') + "\"}";
+  server.setScript({.messages = {big}});
   ConnectTimings timings = RunningManager::fast();
   timings.maxMessageBytes = 1024;
   RunningManager run({server.url(), "", false}, timings);
   ASSERT_TRUE(server.waitFor([&] { return server.handshakes().size() >= 2; }));
   run.stop();
   EXPECT_EQ(run.out.str(), "");
-  EXPECT_NE(run.err.str().find("⚠  Connection lost — reconnecting in 0s"), std::string::npos);
+  EXPECT_NE(run.err.str().find("⚠  message of " + std::to_string(big.size()) +
+                               " bytes exceeds the 1 KiB limit; link closed\n"
+                               "⚠  Connection lost — reconnecting in 0s"),
+            std::string::npos)
+      << run.err.str();
+  ASSERT_TRUE(server.waitFor([&] { return server.lastClose().has_value(); }));
 }
 
 TEST(ConnectLink, StopsPromptlyWhileNothingAnswers) {
@@ -228,6 +242,125 @@ TEST(ConnectLink, StopsPromptlyWhileNothingAnswers) {
   EXPECT_TRUE(run.err.str().starts_with("⚠  Connection failed: dial tcp 127.0.0.1:"))
       << run.err.str();
   run.manager.Shutdown();  // a second call does nothing
+}
+
+// ---- against a WebSocket server of another make (python3-websockets) ----------------------------
+
+// The misbehaving server of ws_peer.py in a child process.
+class PythonPeer {
+ public:
+  static bool available() {
+    return std::system("/usr/bin/python3 -c 'import websockets' >/dev/null 2>&1") == 0;
+  }
+  explicit PythonPeer(std::vector<std::string> modeAndArgs) {
+    std::vector<std::string> argv = {"/usr/bin/python3",
+                                     std::string(PVX_TESTS_DIR) + "/connect/ws_peer.py",
+                                     modeAndArgs[0], (dir.path() / "port").string()};
+    argv.insert(argv.end(), modeAndArgs.begin() + 1, modeAndArgs.end());
+    process = std::make_unique<testing::Process>(
+        argv, std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}});
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!std::filesystem::exists(dir.path() / "port")) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        throw std::runtime_error("ws_peer.py did not start: " + process->err());
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  std::string url() const {
+    return "http://127.0.0.1:" + testing::readFileText(dir.path() / "port");
+  }
+  std::filesystem::path file(const std::string& name) const { return dir.path() / name; }
+
+  testing::TempDir dir;
+  std::unique_ptr<testing::Process> process;
+};
+
+// The values of one kind of status line, in order ("⚠  Connection lost — reconnecting in 2s"
+// gives "2s").
+std::vector<std::string> lastWords(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> words;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(prefix)) words.push_back(line.substr(line.rfind(' ') + 1));
+  }
+  return words;
+}
+
+class ConnectPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!PythonPeer::available()) GTEST_SKIP() << "python3-websockets is not installed";
+  }
+};
+
+// A server that accepts and closes at once is redialled with the backoff of a failed dial, not
+// hundreds of times a second.
+TEST_F(ConnectPeer, ALinkClosedAtOnceCountsAsAFailedAttempt) {
+  PythonPeer peer({"close-at-once"});
+  ConnectTimings timings = RunningManager::fast();
+  timings.backoffBase = 1s;  // the real delays
+  timings.backoffCap = 30s;
+  timings.stableAfter = 10s;
+  RunningManager run({peer.url(), "", false}, timings);
+  std::this_thread::sleep_for(3500ms);
+  run.stop();
+  const std::string err = run.err.str();
+  const auto delays = lastWords(err, "⚠  Connection lost — reconnecting in ");
+  ASSERT_GE(delays.size(), 3u) << err;
+  EXPECT_EQ(std::vector<std::string>(delays.begin(), delays.begin() + 3),
+            (std::vector<std::string>{"0s", "1s", "2s"}));
+  EXPECT_LE(lastWords(err, "✓ Connected to ").size(), 4u) << err;
+  EXPECT_NE(err.find("✕ Connection closed by server: 1000\n"), std::string::npos) << err;
+}
+
+TEST_F(ConnectPeer, TheCloseCodeAndReasonAreShown) {
+  PythonPeer peer({"close-with", "1008", "policy violation"});
+  RunningManager run({peer.url(), "", false});
+  ASSERT_TRUE(run.waitForState(ConnectionState::Reconnecting));
+  run.stop();
+  EXPECT_NE(run.err.str().find("✕ Connection closed by server: 1008 policy violation\n"),
+            std::string::npos)
+      << run.err.str();
+}
+
+TEST_F(ConnectPeer, AFrozenPeerIsNoticed) {
+  PythonPeer peer({"freeze"});
+  ConnectTimings timings = RunningManager::fast();
+  timings.pingInterval = 100ms;
+  timings.silenceLimit = 300ms;
+  RunningManager run({peer.url(), "", false}, timings);
+  ASSERT_TRUE(run.waitForState(ConnectionState::Connected));
+  const auto connected = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run.waitForState(ConnectionState::Reconnecting, 3s)) << run.err.str();
+  EXPECT_GE(std::chrono::steady_clock::now() - connected, 250ms);
+  run.stop();
+  EXPECT_NE(run.err.str().find("— closing the link\n⚠  Connection lost — reconnecting in "),
+            std::string::npos)
+      << run.err.str();
+}
+
+TEST_F(ConnectPeer, AnOversizedMessageIsRefusedWith1009) {
+  const std::size_t size = 1536 * 1024;
+  PythonPeer peer({"big", std::to_string(size), "result"});
+  ConnectTimings timings = RunningManager::fast();
+  timings.maxMessageBytes = 1024 * 1024;
+  RunningManager run({peer.url(), "", false}, timings);
+  const auto result = peer.file("result");
+  // The code of the first link's close (later links end with the shutdown's 1000).
+  std::string code;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while ((code = testing::readFileText(result)).empty() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  run.stop();
+  EXPECT_EQ(code, "1009") << peer.process->err();
+  EXPECT_NE(run.err.str().find("⚠  message of " + std::to_string(size) +
+                               " bytes exceeds the 1 MiB limit; link closed\n"),
+            std::string::npos)
+      << run.err.str();
+  EXPECT_EQ(run.out.str(), "");
 }
 
 }  // namespace
