@@ -106,36 +106,63 @@ Nginx::Nginx() {
   write(d / "nginx.conf",
         "user root;\n"
         "worker_processes 1;\n"
-        "pid " + dir + "/nginx.pid;\n"
-        "error_log " + dir + "/error.log;\n"
-        "events { worker_connections 64; }\n"
-        "http {\n"
-        "  log_format wire '$server_port $request_method $request_uri $status $body_bytes_sent "
-        "\"$http_accept_encoding\" \"$http_x_admin_key\" \"$content_length\"';\n"
-        "  access_log " + dir + "/access.log wire;\n"
-        "  client_body_temp_path " + dir + "/tmp; proxy_temp_path " + dir + "/tmp;\n"
-        "  fastcgi_temp_path " + dir + "/tmp; uwsgi_temp_path " + dir + "/tmp;\n"
-        "  scgi_temp_path " + dir + "/tmp;\n"
-        "  default_type application/json;\n"
-        "  gzip on; gzip_types application/json; gzip_min_length 256;\n"
-        "  server {\n"
-        "    listen 127.0.0.1:" + tls + " ssl;\n"
-        "    ssl_certificate " + dir + "/server.pem;\n"
-        "    ssl_certificate_key " + dir + "/server.key;\n"
-        // Plain http on the TLS port is sent to https on the same port (the same-host upgrade).
-        "    error_page 497 =301 https://$host:$server_port$request_uri;\n"
-        "    location = /api/agents {\n"
-        "      if ($http_x_admin_key != \"" + kKey + "\") { return 401 '{\"error\":\"unauthorized\"}'; }\n"
-        "      alias " + dir + "/agents.json;\n"
-        "    }\n"
-        "    location = /api/v1/plugins/search { return 200 '{\"plugins\":[{\"name\":\"tls-plugin\"}],\"total\":1}'; }\n"
-        "  }\n"
-        "  server {\n"
-        "    listen 127.0.0.1:" + std::to_string(plainPort_) + ";\n" + redirects +
-        "    location = /landing { return 200 '{}'; }\n"
-        "    location = /api/agents/a1/labels { return 302 /landing; }\n"
-        "  }\n"
-        "}\n");
+        "pid " +
+            dir +
+            "/nginx.pid;\n"
+            "error_log " +
+            dir +
+            "/error.log;\n"
+            "events { worker_connections 64; }\n"
+            "http {\n"
+            "  log_format wire '$server_port $request_method $request_uri $status $body_bytes_sent "
+            "\"$http_accept_encoding\" \"$http_x_admin_key\" \"$content_length\"';\n"
+            "  access_log " +
+            dir +
+            "/access.log wire;\n"
+            "  client_body_temp_path " +
+            dir + "/tmp; proxy_temp_path " + dir +
+            "/tmp;\n"
+            "  fastcgi_temp_path " +
+            dir + "/tmp; uwsgi_temp_path " + dir +
+            "/tmp;\n"
+            "  scgi_temp_path " +
+            dir +
+            "/tmp;\n"
+            "  default_type application/json;\n"
+            "  gzip on; gzip_types application/json; gzip_min_length 256;\n"
+            "  server {\n"
+            "    listen 127.0.0.1:" +
+            tls +
+            " ssl;\n"
+            "    ssl_certificate " +
+            dir +
+            "/server.pem;\n"
+            "    ssl_certificate_key " +
+            dir +
+            "/server.key;\n"
+            // Plain http on the TLS port is sent to https on the same port (the same-host upgrade).
+            "    error_page 497 =301 https://$host:$server_port$request_uri;\n"
+            "    location = /api/agents {\n"
+            "      if ($http_x_admin_key != \"" +
+            kKey +
+            "\") { return 401 '{\"error\":\"unauthorized\"}'; }\n"
+            "      alias " +
+            dir +
+            "/agents.json;\n"
+            "    }\n"
+            "    location = /down { return 302 http://127.0.0.1:" +
+            std::to_string(plainPort_) +
+            "/landing; }\n"
+            "    location = /api/v1/plugins/search { return 200 "
+            "'{\"plugins\":[{\"name\":\"tls-plugin\"}],\"total\":1}'; }\n"
+            "  }\n"
+            "  server {\n"
+            "    listen 127.0.0.1:" +
+            std::to_string(plainPort_) + ";\n" + redirects +
+            "    location = /landing { return 200 '{}'; }\n"
+            "    location = /api/agents/a1/labels { return 302 /landing; }\n"
+            "  }\n"
+            "}\n");
   process_ = std::make_unique<Process>(
       std::vector<std::string>{"/usr/sbin/nginx", "-p", dir, "-c", dir + "/nginx.conf", "-e",
                                dir + "/error.log", "-g", "daemon off;"},

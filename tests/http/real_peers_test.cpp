@@ -4,6 +4,7 @@
 
 #include "api/client.hpp"
 #include "http/nginx.hpp"
+#include "http/transport.hpp"
 #include "support/command_runner.hpp"
 
 namespace pvx::testing {
@@ -90,15 +91,28 @@ TEST_F(RealPeers, RedirectsKeepCredentialsOnlyOnASameHostUpgrade) {
         EXPECT_EQ(log[i].adminKey, first ? Nginx::kKey : "") << log[i].uri;
       }
       EXPECT_EQ(answer->status, 401);
-      const std::string origin =
-          where == "same" ? nginx->tlsURL()
-                          : "https://localhost:" + std::to_string(nginx->tlsPort());
+      const std::string origin = where == "same"
+                                     ? nginx->tlsURL()
+                                     : "https://localhost:" + std::to_string(nginx->tlsPort());
       EXPECT_EQ(api::statusError(*answer).text(),
                 "API error (status 401): {\"error\":\"unauthorized\"} (credentials were not "
                 "forwarded to " +
                     origin + " after a redirect)");
     }
   }
+}
+
+// A registry answer fetched over https is never handed over to plain http.
+TEST_F(RealPeers, DowngradeToPlainHTTPIsRefusedWhenAsked) {
+  http::Transport transport({.caFile = nginx->caFile().string()});
+  auto plain = transport.perform({.url = nginx->tlsURL() + "/down"});
+  ASSERT_TRUE(plain) << plain.error().text();
+  EXPECT_EQ(plain->status, 200);
+  auto refused = transport.perform({.url = nginx->tlsURL() + "/down", .refuseDowngrade = true});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "Get \"" + nginx->tlsURL() +
+                                        "/down\": refused redirect from https to \"" +
+                                        nginx->plainURL() + "/landing\"");
 }
 
 // A write answered with 301/302/303 fails instead of being re-sent as a GET that changes
