@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "cmd/plugin/commands.hpp"
 #include "plugin/fake_registry.hpp"
 #include "plugin/package_builder.hpp"
 #include "plugin/store/store.hpp"
+#include "plugin/verifier/keystore.hpp"
 #include "support/command_runner.hpp"
 
 namespace pvx::testing {
@@ -248,22 +250,74 @@ TEST_F(PluginCommands, InstallFetchesChecksAndUnpacks) {
   expectFailure(home.run({"plugin", "install", "a", "b"}), "accepts 1 arg(s), received 2");
 }
 
-TEST_F(PluginCommands, InstallRefusesWhatItCannotTrust) {
-  SigningKey key;
+// Signatures against the trusted keys: a trusted key and a good signature install as verified, a
+// bad one is refused with nothing written, no key installs unverified with a hint.
+TEST_F(PluginCommands, SignaturesAreCheckedAgainstTrustedKeys) {
+  SigningKey publisher, other;
   auto signedPlugin = publish("signed");
-  signedPlugin.Signature = key.signBase64(package);
+  signedPlugin.Signature = publisher.signBase64(package);
   serve(signedPlugin);
-  // No key store exists, so a signature cannot be checked and the install stops.
-  auto r = home.run({"plugin", "install", "signed"});
-  expectFailure(r,
-                "failed to install plugin: signature verification failed: signature "
-                "verification error: keystore not configured");
-  EXPECT_FALSE(fs::exists(base.path() / "installed/signed"));
-  EXPECT_FALSE(fs::exists(base.path() / "metadata/signed.json"));
 
-  auto unchecked = home.run({"plugin", "install", "signed", "--no-verify"});
-  EXPECT_EQ(unchecked.status, 0) << unchecked.err;
-  EXPECT_TRUE(unchecked.out.ends_with("\n⚠ Signature not verified\n"));
+  auto untrusted = home.run({"plugin", "install", "signed"});
+  EXPECT_EQ(untrusted.status, 0) << untrusted.err;
+  EXPECT_TRUE(untrusted.out.ends_with(
+      "\n⚠ Signature not verified\n"
+      "  To trust the publisher's key: pvxctl plugin key add signed <key-file>, then install "
+      "again with --force\n"))
+      << untrusted.out;
+
+  // The wrong key: refused, and the earlier installation stays as it was.
+  const fs::path keyFile = base.path() / "other.pub";
+  std::ofstream(keyFile) << base64(other.publicKey()) << "\n";
+  ASSERT_EQ(home.run({"plugin", "key", "add", "signed", keyFile.string()}).status, 0);
+  auto refused = home.run({"plugin", "install", "signed", "--force"});
+  expectFailure(refused,
+                "failed to install plugin: signature verification failed: signature "
+                "verification failed");
+  EXPECT_NE(readFileText(base.path() / "metadata/signed.json").find("\"verified\": false"),
+            std::string::npos);
+
+  // The right key, from standard input.
+  auto added = home.run({"plugin", "key", "add", "signed", "-"}, base64(publisher.publicKey()));
+  EXPECT_EQ(added.status, 0) << added.err;
+  EXPECT_TRUE(added.out.starts_with("✓ Trusted key for plugin signed (SHA256:")) << added.out;
+  auto trusted = home.run({"plugin", "install", "signed", "--force", "--require-verified"});
+  EXPECT_EQ(trusted.status, 0) << trusted.err;
+  EXPECT_TRUE(trusted.out.ends_with("\n✓ Signature verified\n")) << trusted.out;
+}
+
+// --require-verified refuses, before anything is written, whatever would not end verified.
+TEST_F(PluginCommands, RequireVerifiedRefusesEarly) {
+  SigningKey publisher;
+  serve(publish("plain"));
+  auto signedPlugin = publish("signed");
+  signedPlugin.Signature = publisher.signBase64(package);
+  serve(signedPlugin);
+  struct Case {
+    std::vector<std::string> args;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {{"plain"}, "the registry publishes no signature for it"},
+      {{"signed"},
+       "no trusted key for it (add one with 'pvxctl plugin key add signed <key-file>')"},
+      {{"signed", "--no-verify"}, "--no-verify skips the signature check"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"plugin", "install", "--require-verified"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    expectFailure(home.run(args),
+                  "plugin '" + c.args[0] + "' would not be installed as verified: " + c.why);
+    EXPECT_FALSE(fs::exists(base.path() / "installed" / c.args[0]));
+  }
+  EXPECT_EQ(registry.downloads(), 0u);
+}
+
+TEST_F(PluginCommands, ChecksumsAreComparedWithoutCaseAndMismatchesRefused) {
+  auto upper = publish("upper");
+  for (char& c : upper.Checksum) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  serve(upper);
+  EXPECT_EQ(home.run({"plugin", "install", "upper"}).status, 0);
 
   auto wrong = publish("tampered");
   const std::string real = wrong.Checksum;
@@ -275,6 +329,29 @@ TEST_F(PluginCommands, InstallRefusesWhatItCannotTrust) {
   EXPECT_FALSE(fs::exists(base.path() / "installed/tampered"));
 
   expectFailure(home.run({"plugin", "install", "ghost"}), "plugin 'ghost' not found in registry");
+}
+
+TEST_F(PluginCommands, KeysAreListedAndRemoved) {
+  SigningKey a;
+  EXPECT_EQ(home.run({"plugin", "key", "list"}).out,
+            "No trusted keys\n\nUse 'pvxctl plugin key add <plugin> <file>' to trust one\n");
+  EXPECT_EQ(home.run({"plugin", "key", "list", "--json"}).out, "[]\n");
+  ASSERT_EQ(home.run({"plugin", "key", "add", "alpha", "-"}, base64(a.publicKey())).status, 0);
+  const std::string fingerprint = pvx::plugin::verifier::keyFingerprint(a.publicKey());
+  EXPECT_EQ(home.run({"plugin", "key", "list"}).out,
+            "KEY ID      FINGERPRINT\nalpha-key   " + fingerprint + "\n");
+  EXPECT_EQ(home.run({"plugin", "key", "list", "--json"}).out,
+            "[\n  {\n    \"keyId\": \"alpha-key\",\n    \"fingerprint\": \"" + fingerprint +
+                "\"\n  }\n]\n");
+  EXPECT_EQ(modeOf(base.path() / "keys/alpha-key.pub"), 0600u);
+
+  EXPECT_EQ(home.run({"plugin", "key", "remove", "alpha"}).out, "✓ Key for plugin alpha removed\n");
+  expectFailure(home.run({"plugin", "key", "remove", "alpha"}),
+                "failed to remove key: no key alpha-key");
+  expectFailure(home.run({"plugin", "key", "add", "../x", "-"}, base64(a.publicKey())),
+                "invalid plugin name: \"../x\"");
+  expectFailure(home.run({"plugin", "key", "add", "beta", "-"}, "not a key"),
+                "not an Ed25519 public key: expected a PEM PUBLIC KEY block or 32 bytes in Base64");
 }
 
 TEST_F(PluginCommands, ListShowsTheInstalledPlugins) {
@@ -367,52 +444,45 @@ TEST_F(PluginCommands, RemoveGoesAheadOnlyOnYes) {
                 "failed to get plugin information: invalid plugin name");
 }
 
-TEST_F(PluginCommands, VerifyReportsTheRecordedState) {
-  record("demo", "Ann", true);
-  // The group wires no installer into verify, so every run ends the same way.
-  auto r = home.run({"plugin", "verify", "demo"});
-  EXPECT_EQ(r.out, "Verifying plugin: demo\n\n");
-  expectFailure(r, "plugin installer not configured - plugin installation not yet implemented");
+// verify hashes the installed files again and lists what differs from the manifest.
+TEST_F(PluginCommands, VerifyComparesTheFilesWithTheManifest) {
+  auto p = publish("demo");
+  package = buildPackage({file("bin/tool", "#!/bin/sh\n", 0755), file("README", "read me")});
+  p.Checksum = sha256(package);
+  serve(p);
+  ASSERT_EQ(home.run({"plugin", "install", "demo"}).status, 0);
+  const fs::path dir = base.path() / "installed/demo";
 
-  // With an installer handed in, the report follows the flag recorded at installation.
-  record("plain", "", false);
-  auto installer = cmd::plugin::newInstaller(home.factory());
-  auto lookup = [&](std::string_view name) { return installer->GetInstalled(name); };
-  auto run = [&](const std::string& name) {
-    cli::Command group({.use = "plugin"});
-    group.add(cmd::plugin::NewVerifyCommand(home.factory(), lookup));
-    std::istringstream in;
-    std::ostringstream out, err;
-    CommandResult result;
-    result.status = cli::Execute(group, {"verify", name}, in, out, err);
-    result.out = out.str();
-    result.err = err.str();
-    return result;
-  };
-  const std::string location = "Location: " + base.path().string() + "/installed/";
-  EXPECT_EQ(run("demo").out,
+  auto clean = home.run({"plugin", "verify", "demo"});
+  EXPECT_EQ(clean.status, 0) << clean.err;
+  EXPECT_EQ(clean.out, "Verifying plugin: demo\n\n✓ Plugin demo: 2 files verified\n");
+
+  std::ofstream(dir / "bin/tool", std::ios::app) << "rm -rf /\n";
+  fs::remove(dir / "README");
+  std::ofstream(dir / "extra") << "x";
+  auto changed = home.run({"plugin", "verify", "demo"});
+  EXPECT_EQ(changed.status, 1);
+  EXPECT_EQ(changed.err, "");
+  EXPECT_EQ(changed.out,
             "Verifying plugin: demo\n\n"
-            "✓ Signature valid\n"
-            "✓ Checksum matches\n"
-            "✓ Author verified: Ann\n"
-            "\n"
-            "Plugin is authentic and unmodified.\n"
-            "\n"
-            "Version: 0.9\n"
-            "Installed at: 2025-03-07 14:05:09\n" +
-                location + "demo\n");
-  EXPECT_EQ(run("plain").out,
-            "Verifying plugin: plain\n\n"
-            "✗ Signature verification failed\n"
-            "✗ Checksum verification failed\n"
-            "\n"
-            "WARNING: Plugin signature or checksum verification failed.\n"
-            "The plugin may have been modified or corrupted.\n"
-            "\n"
-            "Version: 0.9\n"
-            "Installed at: 2025-03-07 14:05:09\n" +
-                location + "plain\n");
-  expectFailure(run("ghost"), "plugin 'ghost' is not installed");
+            "✗ changed: bin/tool\n"
+            "✗ missing: README\n"
+            "✗ added: extra\n"
+            "\n✗ Plugin demo: 3 differences from the installed files\n");
+
+  // A mode change is a change too.
+  ASSERT_EQ(home.run({"plugin", "install", "demo", "--force"}).status, 0);
+  fs::permissions(dir / "README", fs::perms::owner_all);
+  EXPECT_NE(home.run({"plugin", "verify", "demo"}).out.find("✗ changed: README\n"),
+            std::string::npos);
+
+  // Installed before manifests were kept.
+  record("old", "Ann", true);
+  auto old = home.run({"plugin", "verify", "old"});
+  expectFailure(old,
+                "plugin 'old' was installed without a file manifest, so there is nothing to "
+                "compare with; reinstall it with 'pvxctl plugin install old --force'");
+  expectFailure(home.run({"plugin", "verify", "ghost"}), "plugin 'ghost' is not installed");
 }
 
 }  // namespace

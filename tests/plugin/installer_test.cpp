@@ -170,7 +170,10 @@ TEST(PluginInstaller, DigestAndSignatureDecideWhetherAndHowItInstalls) {
        [](Plugin& p, auto&) {
          for (char& c : p.Checksum) c = static_cast<char>(std::toupper(c));
        },
-       true, "checksum mismatch: expected UPPER, got LOWER", false},
+       true, "", false},
+      {"other checksum", Verifier::NoKeyStore,
+       [](Plugin& p, auto&) { p.Checksum = std::string(64, 'A'); }, true,
+       "checksum mismatch: expected AAAA…, got digest", false},
       {"signed, no key store", Verifier::NoKeyStore,
        [&](Plugin& p, const SigningKey& k) { p.Signature = k.signBase64(package); }, true,
        "signature verification failed: signature verification error: keystore not configured",
@@ -207,7 +210,7 @@ TEST(PluginInstaller, DigestAndSignatureDecideWhetherAndHowItInstalls) {
     auto p = s.publish(package);
     tc.edit(p, s.key);
     std::string expected = tc.error;
-    if (tc.what == "upper-case checksum") {
+    if (tc.what == "other checksum") {
       expected = "checksum mismatch: expected " + p.Checksum + ", got " + sha256(package);
     }
     auto done = s.install(p, {.verify = tc.verify});
@@ -220,7 +223,7 @@ TEST(PluginInstaller, DigestAndSignatureDecideWhetherAndHowItInstalls) {
       EXPECT_TRUE(filesIn(s.base).empty());
       EXPECT_TRUE(fs::is_empty(s.base / "installed"));
     }
-    if (tc.what == "upper-case checksum") {
+    if (tc.what == "other checksum") {
       EXPECT_TRUE(installer::IsChecksumMismatch(done.error()));
       EXPECT_EQ(util::As<installer::ChecksumMismatchError>(done.error())->Got, sha256(package));
     }
@@ -356,6 +359,7 @@ std::vector<std::string> strayPaths(const Sandbox& s) {
                                       s.base / "installed",
                                       s.base / "keys",
                                       s.base / "metadata/demo.json",
+                                      s.base / "metadata/demo.manifest",
                                       s.root / "outside",
                                       s.root / "outside/sentinel"};
   std::vector<std::string> stray;

@@ -216,13 +216,20 @@ TEST_F(Flows, PluginsAreFoundAndInstalledOnlyWhenTheyCheckOut) {
   EXPECT_EQ(wrongDigest.status, 1);
   EXPECT_NE(wrongDigest.err.find("checksum mismatch"), std::string::npos) << wrongDigest.err;
 
-  // Signed, but this pvxctl has no key store: refused when verifying, installed when not.
-  auto signedOne = cli.run({"plugin", "install", "slack-notifier"});
-  EXPECT_EQ(signedOne.status, 1);
-  EXPECT_NE(signedOne.err.find("keystore not configured"), std::string::npos) << signedOne.err;
-  EXPECT_NE(ok({"plugin", "install", "slack-notifier", "--no-verify"}).find("installed"),
+  // Signed, and its key not trusted yet: installed as not verified, with the way to trust it.
+  const std::string unverified = ok({"plugin", "install", "slack-notifier"});
+  EXPECT_NE(unverified.find("⚠ Signature not verified\n  To trust the publisher's key"),
+            std::string::npos)
+      << unverified;
+  // The sandbox publisher's key trusted: the same package installs as verified.
+  const auto key = sandbox.registryDir() / "keys" / "slack-notifier-key.pub";
+  EXPECT_NE(ok({"plugin", "key", "add", "slack-notifier", key.string()}).find("✓ Trusted key"),
+            std::string::npos);
+  EXPECT_NE(ok({"plugin", "install", "slack-notifier", "--force", "--require-verified"})
+                .find("✓ Signature verified"),
             std::string::npos);
   EXPECT_NE(ok({"plugin", "list"}).find("slack-notifier"), std::string::npos);
+  EXPECT_NE(ok({"plugin", "verify", "slack-notifier"}).find("files verified"), std::string::npos);
   EXPECT_EQ(cli.run({"plugin", "info", "no-such-plugin"}).status, 1);
 }
 

@@ -33,6 +33,8 @@ class SandboxServer {
   std::uint16_t port() const { return port_; }
   sandbox::State& state() { return state_; }
   sandbox::App& app() { return *app_; }
+  // Where the registry keeps its packages; the signed sample's public key is in keys/.
+  const std::filesystem::path& registryDir() const { return pluginDir_.path(); }
   // Shuts the server down and waits for it.
   void stop();
 

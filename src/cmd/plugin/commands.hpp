@@ -12,11 +12,15 @@
 #include "cmd/factory.hpp"
 #include "plugin/installer/installer.hpp"
 #include "plugin/registry/client.hpp"
+#include "plugin/verifier/keystore.hpp"
 
 namespace pvx::cmd::plugin {
 
-// An installer over the factory's plugin base directory with a file store and a verifier without
-// key store (creates "metadata", "installed" and "keys" when missing).
+// The trusted keys: "<plugin base>/keys".
+std::shared_ptr<pvx::plugin::verifier::FileKeyStore> newKeyStore(const Factory& f);
+
+// An installer over the factory's plugin base directory with a file store and a verifier over
+// the trusted keys (creates "metadata", "installed" and "keys" when missing).
 std::unique_ptr<pvx::plugin::installer::PluginInstaller> newInstaller(const Factory& f);
 
 // Description text for display: kept as it is when it fits in width bytes, else its words
@@ -25,10 +29,6 @@ std::string wrapDescription(std::string_view text, size_t width = 76);
 
 // The lines of text split at "\n" (one empty line for an empty text).
 std::vector<std::string_view> splitLines(std::string_view text);
-
-// What `verify` needs of an installer.
-using InstalledLookup =
-    std::function<util::Result<pvx::plugin::installer::InstalledPlugin>(std::string_view name)>;
 
 // The registry's record of name: "plugin '<name>' not found in registry" when the registry does
 // not know it, else "failed to get plugin information: ...".
@@ -40,8 +40,8 @@ std::unique_ptr<cli::Command> NewInfoCommand(const Factory& f);
 std::unique_ptr<cli::Command> NewInstallCommand(const Factory& f);
 std::unique_ptr<cli::Command> NewListCommand(const Factory& f);
 std::unique_ptr<cli::Command> NewRemoveCommand(const Factory& f);
-// Without a lookup every run fails with "plugin installer not configured - plugin installation
-// not yet implemented" (how the group builds it).
-std::unique_ptr<cli::Command> NewVerifyCommand(const Factory& f, InstalledLookup installer = {});
+// The key group: add, list and remove trusted keys.
+std::unique_ptr<cli::Command> NewKeyCommand(const Factory& f);
+std::unique_ptr<cli::Command> NewVerifyCommand(const Factory& f);
 
 }  // namespace pvx::cmd::plugin

@@ -18,6 +18,7 @@ struct InstallOptions {
   std::string name;
   bool force = false;
   bool noVerify = false;
+  bool requireVerified = false;
   std::string targetDir;
 };
 
@@ -41,6 +42,18 @@ void displayInstallSuccess(std::ostream& out, const installer::InstalledPlugin& 
   out << (p.Verified ? "\n✓ Signature verified\n" : "\n⚠ Signature not verified\n");
 }
 
+// Why an install would not end verified, or "" when it would (checked before anything is
+// written, for --require-verified).
+std::string whyNotVerified(const InstallOptions& opts, const Plugin& record, const Factory& f) {
+  if (opts.noVerify) return "--no-verify skips the signature check";
+  if (record.Signature.empty()) return "the registry publishes no signature for it";
+  if (!newKeyStore(f)->GetKey(pvx::plugin::verifier::keyIDFor(record.Name))) {
+    return "no trusted key for it (add one with 'pvxctl plugin key add " + record.Name +
+           " <key-file>')";
+  }
+  return "";
+}
+
 util::Error installRun(const InstallOptions& opts, const Factory& f, IO& io) {
   if (auto err = requireArg(opts.name, "plugin name")) return err;
   auto client = f.registryClient();
@@ -51,6 +64,12 @@ util::Error installRun(const InstallOptions& opts, const Factory& f, IO& io) {
   auto record = fetchPluginInfo(*client, opts.name);
   if (!record) return record.error();
   displayPluginPreInstall(io.out, *record);
+  if (opts.requireVerified) {
+    if (std::string why = whyNotVerified(opts, *record, f); !why.empty()) {
+      return util::Error::New("plugin '" + record->Name +
+                              "' would not be installed as verified: " + why);
+    }
+  }
 
   // The record's own name decides the directory and the metadata file, not the typed one.
   auto installed = plugins->Install(
@@ -63,6 +82,11 @@ util::Error installRun(const InstallOptions& opts, const Factory& f, IO& io) {
     return util::Wrap("failed to install plugin", installed.error());
   }
   displayInstallSuccess(io.out, *installed);
+  // Signed, checked, and still not verified: the publisher's key is not trusted yet.
+  if (!installed->Verified && !opts.noVerify && !record->Signature.empty()) {
+    io.out << "  To trust the publisher's key: pvxctl plugin key add " << record->Name
+           << " <key-file>, then install again with --force\n";
+  }
   return {};
 }
 
@@ -85,6 +109,8 @@ std::unique_ptr<cli::Command> NewInstallCommand(const Factory& f) {
   cmd->localFlags().BoolVar(&opts->force, "force", 'f', false,
                             "Overwrite if plugin already exists");
   cmd->localFlags().BoolVar(&opts->noVerify, "no-verify", 0, false, "Skip signature verification");
+  cmd->localFlags().BoolVar(&opts->requireVerified, "require-verified", 0, false,
+                            "Refuse to install unless the signature verifies with a trusted key");
   cmd->localFlags().StringVar(&opts->targetDir, "target", 't', "",
                               "Target directory for installation");
   setRun(*cmd, opts, f, installRun, [](InstallOptions& o, const cli::Args& a) { o.name = a[0]; });

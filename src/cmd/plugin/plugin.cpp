@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 std::unique_ptr<pvx::plugin::installer::PluginInstaller> newInstaller(const Factory& f) {
   fs::path base = f.pluginBaseDir();
   return pvx::plugin::installer::NewPluginInstaller(
-      pvx::plugin::store::NewFileStore(base), pvx::plugin::verifier::NewEd25519Verifier(), base);
+      pvx::plugin::store::NewFileStore(base),
+      pvx::plugin::verifier::NewEd25519Verifier(newKeyStore(f)), base);
 }
 
 std::string wrapDescription(std::string_view text, size_t width) {
@@ -55,6 +56,7 @@ std::unique_ptr<cli::Command> NewPluginCommand(const Factory& f) {
   group->add(NewListCommand(f));
   group->add(NewRemoveCommand(f));
   group->add(NewVerifyCommand(f));
+  group->add(NewKeyCommand(f));
   return group;
 }
 

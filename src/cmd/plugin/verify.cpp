@@ -12,72 +12,71 @@ namespace {
 
 namespace installer = pvx::plugin::installer;
 
-// Reports the state recorded at installation; nothing is read or hashed again.
-void displayVerificationResults(std::ostream& out, const installer::InstalledPlugin& p) {
-  if (p.Verified) {
-    out << "✓ Signature valid\n";
-    out << "✓ Checksum matches\n";
-    if (!p.Author.empty()) out << "✓ Author verified: " << p.Author << "\n";
-    out << "\n";
-    out << "Plugin is authentic and unmodified.\n";
-  } else {
-    out << "✗ Signature verification failed\n";
-    out << "✗ Checksum verification failed\n";
-    if (!p.Author.empty()) out << "✗ Author: " << p.Author << "\n";
-    out << "\n";
-    out << "WARNING: Plugin signature or checksum verification failed.\n";
-    out << "The plugin may have been modified or corrupted.\n";
-  }
-  out << "\n";
-  out << "Version: " << p.Version << "\n";
-  out << "Installed at: " << util::formatTime(p.InstalledAt) << "\n";
-  out << "Location: " << p.InstallPath << "\n";
-}
-
 struct VerifyOptions {
   std::string name;
-  InstalledLookup lookup;
 };
 
-util::Error verifyRun(const VerifyOptions& opts, const Factory&, IO& io) {
+void printPaths(std::ostream& out, const char* what, const std::vector<std::string>& paths) {
+  for (const auto& path : paths) out << "✗ " << what << ": " << path << "\n";
+}
+
+// Hashes the installed files again and compares them with the manifest kept at installation.
+util::Error verifyRun(const VerifyOptions& opts, const Factory& f, IO& io) {
   if (auto err = requireArg(opts.name, "plugin name")) return err;
   const std::string& name = opts.name;
   io.out << "Verifying plugin: " << name << "\n\n";
-  if (!opts.lookup) {
-    return util::Error::New(
-        "plugin installer not configured - plugin installation not yet implemented");
-  }
-  auto plugin = opts.lookup(name);
+  auto plugins = newInstaller(f);
+  auto plugin = plugins->GetInstalled(name);
   if (!plugin) {
     if (util::Is(plugin.error(), installer::ErrPluginNotFound)) {
       return util::Error::New("plugin '" + name + "' is not installed");
     }
     return util::Wrap("failed to get plugin information", plugin.error());
   }
-  displayVerificationResults(io.out, *plugin);
-  return {};
+  auto manifest = plugins->GetManifest(name);
+  if (!manifest) {
+    if (util::Is(manifest.error(), installer::ErrNoManifest)) {
+      return util::Error::New("plugin '" + name +
+                              "' was installed without a file manifest, so there is nothing to "
+                              "compare with; reinstall it with 'pvxctl plugin install " +
+                              name + " --force'");
+    }
+    return util::Wrap("failed to read the file manifest", manifest.error());
+  }
+  auto diff = installer::compareManifest(*manifest, plugin->InstallPath);
+  if (!diff) return util::Wrap("failed to verify plugin files", diff.error());
+  if (diff->empty()) {
+    io.out << "✓ Plugin " << name << ": " << manifest->size() << " files verified\n";
+    return {};
+  }
+  printPaths(io.out, "changed", diff->changed);
+  printPaths(io.out, "missing", diff->missing);
+  printPaths(io.out, "added", diff->added);
+  const size_t count = diff->changed.size() + diff->missing.size() + diff->added.size();
+  io.out << "\n✗ Plugin " << name << ": " << count << (count == 1 ? " difference" : " differences")
+         << " from the installed files\n";
+  // The report says what differs; the status is for scripts.
+  return cli::exitWith(1);
 }
 
 }  // namespace
 
-std::unique_ptr<cli::Command> NewVerifyCommand(const Factory& f, InstalledLookup installer) {
+std::unique_ptr<cli::Command> NewVerifyCommand(const Factory& f) {
   auto cmd = std::make_unique<cli::Command>(cli::CommandInfo{
       .use = "verify <name>",
-      .shortText = "Verify an installed plugin's signature and checksum",
-      .longText = "Verify the cryptographic signature and checksum of an installed plugin.\n"
+      .shortText = "Verify an installed plugin's files",
+      .longText = "Verify that an installed plugin's files are the ones that were installed.\n"
                   "\n"
-                  "This command checks:\n"
-                  "- The plugin's digital signature is valid\n"
-                  "- The plugin's checksum matches the expected value\n"
-                  "- The plugin has not been modified since installation\n"
+                  "Every file is hashed again (SHA-256) and compared with the manifest recorded\n"
+                  "at installation; changed, missing and added files are listed, and the\n"
+                  "command exits with status 1 when there is any difference.\n"
                   "\n"
                   "Examples:\n"
                   "  pvx plugin verify slack-notifier    Verify slack-notifier plugin\n"
                   "  pvx plugin verify email-sender       Verify email-sender plugin",
       .args = cli::ExactArgs(1)});
-  auto opts = std::make_shared<VerifyOptions>();
-  opts->lookup = std::move(installer);
-  setRun(*cmd, opts, f, verifyRun, [](VerifyOptions& o, const cli::Args& a) { o.name = a[0]; });
+  setRun(*cmd, std::make_shared<VerifyOptions>(), f, verifyRun,
+         [](VerifyOptions& o, const cli::Args& a) { o.name = a[0]; });
   return cmd;
 }
 

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "plugin/base64.hpp"
 #include "plugin/installer/extract.hpp"
 #include "util/files.hpp"
+#include "util/text.hpp"
 
 namespace pvx::plugin::installer {
 
@@ -22,6 +24,7 @@ const Error ErrPluginNotFound = Error::New("plugin not found");
 const Error ErrPluginAlreadyExists = Error::New("plugin already exists");
 const Error ErrInvalidPluginName = Error::New("invalid plugin name");
 const Error ErrChecksumMismatch = Error::New("checksum mismatch");
+const Error ErrNoManifest = Error::New("no file manifest");
 
 namespace {
 
@@ -130,6 +133,21 @@ Error PluginInstaller::ensureDirectories() const {
   return {};
 }
 
+fs::path PluginInstaller::manifestPath(std::string_view name) const {
+  return baseDir_ / "metadata" / (std::string(name) + ".manifest");
+}
+
+Result<std::vector<ManifestEntry>> PluginInstaller::GetManifest(std::string_view name) {
+  if (!isValidPluginName(name)) return ErrInvalidPluginName;
+  std::shared_lock lock(mu_);
+  auto text = util::readFile(manifestPath(name));
+  if (!text) {
+    if (util::IsNotExist(text.error())) return ErrNoManifest;
+    return util::Wrap("failed to read manifest", text.error());
+  }
+  return decodeManifest(*text);
+}
+
 fs::path PluginInstaller::pluginInstallPath(std::string_view name) const {
   return installedDir() / std::string(name);
 }
@@ -176,7 +194,10 @@ Result<InstalledPlugin> PluginInstaller::Install(std::stop_token stop,
 
   if (!plugin->Checksum.empty()) {
     std::string got = sha256Hex(*package);
-    if (got != plugin->Checksum) return checksumMismatch(plugin->Checksum, std::move(got));
+    // Registries write hex digits in either case.
+    if (got != util::toLower(plugin->Checksum)) {
+      return checksumMismatch(plugin->Checksum, std::move(got));
+    }
   }
 
   bool verified = false;
@@ -205,6 +226,8 @@ Result<InstalledPlugin> PluginInstaller::Install(std::stop_token stop,
   if (auto err = extractPackage(*package, staging->fresh())) {
     return util::Wrap("failed to extract plugin", err);
   }
+  auto manifest = buildManifest(staging->fresh());
+  if (!manifest) return util::Wrap("failed to extract plugin", manifest.error());
   // Free the package before the swap: a large one need not stay in memory any longer.
   package = std::string();
 
@@ -223,6 +246,17 @@ Result<InstalledPlugin> PluginInstaller::Install(std::stop_token stop,
     restore();
     return util::Wrap("failed to extract plugin",
                       util::Wrap("failed to move the new installation into place", err));
+  }
+
+  if (auto err = util::ensureDir(baseDir_ / "metadata", 0700)) {
+    (void)removeTree(pluginDir);
+    restore();
+    return util::Wrap("failed to save metadata", err);
+  }
+  if (auto err = util::writeFileAtomic(manifestPath(plugin->Name), encodeManifest(*manifest))) {
+    (void)removeTree(pluginDir);
+    restore();
+    return util::Wrap("failed to save metadata", err);
   }
 
   const util::Time now = util::Time::now();
@@ -261,6 +295,7 @@ Error PluginInstaller::Remove(std::string_view name) {
     if (auto err = removeTree(dir)) return util::Wrap("failed to remove plugin directory", err);
   }
   if (auto err = store_->Delete(name)) return util::Wrap("failed to remove metadata", err);
+  (void)::unlink(manifestPath(name).c_str());
   return {};
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "plugin/installer/manifest.hpp"
 #include "plugin/registry/client.hpp"
 #include "plugin/store/store.hpp"
 #include "plugin/verifier/ed25519.hpp"
@@ -27,6 +28,7 @@ extern const util::Error ErrPluginNotFound;       // "plugin not found"
 extern const util::Error ErrPluginAlreadyExists;  // "plugin already exists"
 extern const util::Error ErrInvalidPluginName;    // "invalid plugin name"
 extern const util::Error ErrChecksumMismatch;     // "checksum mismatch"
+extern const util::Error ErrNoManifest;           // "no file manifest"
 
 // The error of a digest that differs: "checksum mismatch: expected <Expected>, got <Got>".
 // Recognised with util::As<ChecksumMismatchError>, or IsChecksumMismatch.
@@ -61,9 +63,10 @@ class PluginInstaller {
 
   void SetRegistry(std::shared_ptr<registry::RegistryClient> client);
 
-  // Installs plugin (the registry's record). Fails with ErrInvalidPluginName for a missing record
-  // or a name that is not one path element, ErrPluginAlreadyExists unless forced, "failed to
-  // download plugin: ...", ErrChecksumMismatch ("checksum mismatch: expected X, got Y"),
+  // Installs plugin (the registry's record) and records the manifest of its files. Fails with
+  // ErrInvalidPluginName for a missing record or a name that is not one path element,
+  // ErrPluginAlreadyExists unless forced, "failed to download plugin: ...", ErrChecksumMismatch
+  // ("checksum mismatch: expected X, got Y"; hex digits compared without regard to case),
   // "signature verification failed: ...", "failed to extract plugin: ..." or "failed to save
   // metadata: ...". The package is unpacked beside the plugin directory and moved into place
   // only when it unpacked whole, so a failure leaves an earlier installation as it was.
@@ -77,6 +80,12 @@ class PluginInstaller {
   util::Result<std::vector<InstalledPlugin>> List();
   // ErrInvalidPluginName, ErrPluginNotFound, or "failed to load plugin metadata: ...".
   util::Result<InstalledPlugin> GetInstalled(std::string_view name);
+  // The files recorded at installation; ErrNoManifest for a plugin installed before manifests
+  // were kept.
+  util::Result<std::vector<ManifestEntry>> GetManifest(std::string_view name);
+
+  // "<base>/metadata/<name>.manifest".
+  std::filesystem::path manifestPath(std::string_view name) const;
 
   // "<base>/installed" and "<base>/installed/<name>".
   std::filesystem::path installedDir() const { return baseDir_ / "installed"; }

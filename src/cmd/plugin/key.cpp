@@ -1,0 +1,170 @@
+#include <istream>
+#include <iterator>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "cmd/output.hpp"
+#include "cmd/plugin/commands.hpp"
+#include "plugin/installer/installer.hpp"
+#include "plugin/verifier/keystore.hpp"
+#include "util/files.hpp"
+#include "util/json.hpp"
+#include "util/text.hpp"
+
+namespace pvx::cmd::plugin {
+
+namespace {
+
+namespace verifier = pvx::plugin::verifier;
+using util::Error;
+
+// Plugin names become file names in the key directory, so they follow the plugin name rule.
+Error checkPluginName(const std::string& name) {
+  if (auto err = requireArg(name, "plugin name")) return err;
+  if (!pvx::plugin::installer::isValidPluginName(name)) {
+    return Error::New("invalid plugin name: " + util::quote(name));
+  }
+  return {};
+}
+
+// ---- plugin key add ---------------------------------------------------------------------------
+
+struct AddOptions {
+  std::string name;
+  std::string source;  // a file, or "-" for standard input
+};
+
+Error addRun(const AddOptions& opts, const Factory& f, IO& io) {
+  if (auto err = checkPluginName(opts.name)) return err;
+  if (auto err = requireArg(opts.source, "key file")) return err;
+  std::string text;
+  if (opts.source == "-") {
+    text.assign(std::istreambuf_iterator<char>(io.in), std::istreambuf_iterator<char>());
+  } else {
+    auto read = util::readFile(opts.source);
+    if (!read) return util::Wrap("failed to read key", read.error());
+    text = std::move(*read);
+  }
+  auto key = verifier::parsePublicKey(text);
+  if (!key) return key.error();
+  if (auto err = newKeyStore(f)->AddKey(verifier::keyIDFor(opts.name), *key)) {
+    return util::Wrap("failed to save key", err);
+  }
+  io.out << "✓ Trusted key for plugin " << opts.name << " (" << verifier::keyFingerprint(*key)
+         << ")\n";
+  return {};
+}
+
+std::unique_ptr<cli::Command> newAddCommand(const Factory& f) {
+  auto cmd = std::make_unique<cli::Command>(cli::CommandInfo{
+      .use = "add <plugin> <file|->",
+      .shortText = "Trust a publisher's public key for a plugin",
+      .longText = "Trust the Ed25519 public key that signs a plugin's packages.\n"
+                  "\n"
+                  "The key is a PEM \"PUBLIC KEY\" block (as `openssl pkey -pubout` writes it) or\n"
+                  "the 32-byte key in Base64, read from a file or, with \"-\", standard input.\n"
+                  "Signed packages of the plugin then install as verified, and a package whose\n"
+                  "signature does not match the key is refused.",
+      .args = cli::ExactArgs(2)});
+  setRun(*cmd, std::make_shared<AddOptions>(), f, addRun, [](AddOptions& o, const cli::Args& a) {
+    o.name = a[0];
+    o.source = a[1];
+  });
+  return cmd;
+}
+
+// ---- plugin key list --------------------------------------------------------------------------
+
+struct ListOptions {
+  bool json = false;
+};
+
+struct KeyRow {
+  std::string id;
+  std::string fingerprint;
+};
+
+std::string encodeKeyRows(const std::vector<KeyRow>& rows) {
+  std::string out;
+  util::json::Writer w(out, 2);
+  w.beginArray();
+  for (const auto& row : rows) {
+    w.beginObject();
+    w.key("keyId");
+    w.string(row.id);
+    w.key("fingerprint");
+    w.string(row.fingerprint);
+    w.endObject();
+  }
+  w.endArray();
+  return out;
+}
+
+Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
+  auto store = newKeyStore(f);
+  auto ids = store->ListKeys();
+  if (!ids) return util::Wrap("failed to list keys", ids.error());
+  std::vector<KeyRow> rows;
+  for (const auto& id : *ids) {
+    auto key = store->GetKey(id);
+    rows.push_back({id, key ? verifier::keyFingerprint(*key) : "(unreadable)"});
+  }
+  printList<KeyRow>(io.out, opts.json, rows,
+                    "No trusted keys\n\nUse 'pvxctl plugin key add <plugin> <file>' to trust one",
+                    {.headers = {"KEY ID", "FINGERPRINT"},
+                     .row = [](TableRow& row, const KeyRow& k) { row.cells(k.id, k.fingerprint); },
+                     .encode = encodeKeyRows});
+  return {};
+}
+
+std::unique_ptr<cli::Command> newListCommand(const Factory& f) {
+  auto cmd = std::make_unique<cli::Command>(cli::CommandInfo{
+      .use = "list", .shortText = "List trusted public keys", .args = cli::NoArgs()});
+  auto opts = std::make_shared<ListOptions>();
+  cmd->localFlags().BoolVar(&opts->json, "json", 0, false, "Output in JSON format");
+  setRun(*cmd, opts, f, listRun);
+  return cmd;
+}
+
+// ---- plugin key remove ------------------------------------------------------------------------
+
+struct RemoveOptions {
+  std::string name;
+};
+
+Error removeRun(const RemoveOptions& opts, const Factory& f, IO& io) {
+  if (auto err = checkPluginName(opts.name)) return err;
+  if (auto err = newKeyStore(f)->RemoveKey(verifier::keyIDFor(opts.name))) {
+    return util::Wrap("failed to remove key", err);
+  }
+  io.out << "✓ Key for plugin " << opts.name << " removed\n";
+  return {};
+}
+
+std::unique_ptr<cli::Command> newRemoveCommand(const Factory& f) {
+  auto cmd = std::make_unique<cli::Command>(
+      cli::CommandInfo{.use = "remove <plugin>",
+                       .shortText = "Stop trusting a plugin's public key",
+                       .args = cli::ExactArgs(1)});
+  setRun(*cmd, std::make_shared<RemoveOptions>(), f, removeRun,
+         [](RemoveOptions& o, const cli::Args& a) { o.name = a[0]; });
+  return cmd;
+}
+
+}  // namespace
+
+std::shared_ptr<pvx::plugin::verifier::FileKeyStore> newKeyStore(const Factory& f) {
+  return verifier::NewFileKeyStore(f.pluginBaseDir() / "keys");
+}
+
+std::unique_ptr<cli::Command> NewKeyCommand(const Factory& f) {
+  auto group = std::make_unique<cli::Command>(
+      cli::CommandInfo{.use = "key", .shortText = "Manage trusted plugin signing keys"});
+  group->add(newAddCommand(f));
+  group->add(newListCommand(f));
+  group->add(newRemoveCommand(f));
+  return group;
+}
+
+}  // namespace pvx::cmd::plugin
