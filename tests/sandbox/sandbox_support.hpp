@@ -45,6 +45,26 @@ class SandboxServer {
   std::uint16_t port_ = 0;
 };
 
+// A raw TCP connection to 127.0.0.1, for clients that misbehave.
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port);
+  ~RawClient();
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+  void send(const std::string& bytes);
+  // Resets the connection at once (RST), as a crashing client does.
+  void abort();
+  // Everything until the server closes (or 5 seconds pass).
+  std::string readAll();
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
 struct ProcessResult {
   int status = -1;  // exit status; -1 when it did not end by itself
   std::string out;
