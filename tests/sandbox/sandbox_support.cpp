@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
 #include "sandbox/samples.hpp"
 #include "sandbox/seed.hpp"
+#include "util/text.hpp"
 
 namespace pvx::testing {
 
@@ -87,6 +89,41 @@ std::string RawClient::readAll() {
   char buf[4096];
   for (ssize_t n; (n = recv(fd_, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<size_t>(n));
   return out;
+}
+
+std::string RawAnswer::header(const std::string& lowerName) const {
+  auto it = headers.find(lowerName);
+  return it == headers.end() ? std::string() : it->second;
+}
+
+RawAnswer rawRequest(std::uint16_t port, const std::string& method, const std::string& target,
+                     const std::vector<std::pair<std::string, std::string>>& headers) {
+  RawClient raw(port);
+  RawAnswer answer;
+  if (!raw.connected()) return answer;
+  std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
+  raw.send(request + "Connection: close\r\n\r\n");
+  const std::string bytes = raw.readAll();
+  const size_t end = bytes.find("\r\n\r\n");
+  if (!bytes.starts_with("HTTP/1.1 ") || end == std::string::npos) return answer;
+  answer.status = std::atoi(bytes.c_str() + 9);
+  answer.body = bytes.substr(end + 4);
+  size_t line = bytes.find("\r\n") + 2;
+  while (line < end) {
+    const size_t next = bytes.find("\r\n", line);
+    const std::string field = bytes.substr(line, next - line);
+    const size_t colon = field.find(':');
+    if (colon != std::string::npos) {
+      const std::string name = util::toLower(field.substr(0, colon));
+      std::string value = field.substr(colon + 1);
+      value.erase(0, value.find_first_not_of(' '));
+      std::string& joined = answer.headers[name];
+      joined += (joined.empty() ? "" : ", ") + value;
+    }
+    line = next + 2;
+  }
+  return answer;
 }
 
 // ---- processes ----------------------------------------------------------------------------------
