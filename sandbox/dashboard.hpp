@@ -4,6 +4,9 @@
 // Every change a request makes is recorded in the audit chain under the same lock. Answers are
 // the dashboard records and envelopes of models/ (audit answers wrapped in {"data": ...});
 // refusals are {"error": "..."} with 400 (bad input), 404 (unknown record), 409 (conflict).
+//
+// Each family of routes is in its own dashboard_<family>.cpp, with what they share in
+// dashboard_common.hpp.
 #pragma once
 
 #include <array>

@@ -69,6 +69,32 @@ Response errorResponse(const util::Error& err);
 // A JSON answer with an already encoded body.
 Response jsonResponse(std::string body, int status = 200);
 
+// ---- content coding -------------------------------------------------------------------------
+
+// Bodies shorter than this go out as they are: gzip's header and trailer and the work of
+// compressing outweigh what it saves.
+inline constexpr size_t kMinGzipBody = 256;
+
+// Whether an Accept-Encoding value (all of a request's Accept-Encoding fields, joined by commas)
+// accepts gzip. Codings are comma-separated, letter case ignored, each with an optional weight
+// ";q=" of 0 to 1 with up to three decimals. gzip (or its old name x-gzip) is accepted with a
+// weight above 0; when it is not named, "*" with a weight above 0 accepts it. An entry whose
+// weight or parameters are malformed counts as not sent; an empty or absent header accepts
+// nothing but the body as it is.
+bool acceptsGzip(std::string_view acceptEncoding);
+
+// The data as one gzip member (no file name, no time, so the same data always gives the same
+// bytes); nullopt when zlib fails (out of memory).
+std::optional<std::string> gzipCompress(std::string_view data);
+
+// Compresses answer's body with gzip for a client whose Accept-Encoding (as for acceptsGzip) takes
+// it, setting Content-Encoding. A body is a candidate when it has at least kMinGzipBody bytes, a
+// type that is not compressed already (gzip, zip and the like) and no content coding of its own;
+// candidates carry "Vary: Accept-Encoding" whether or not this client takes gzip, and are sent
+// compressed when the client takes it and that makes them smaller. A HEAD answer is compressed
+// as its GET would be, so that its Content-Length is the GET's.
+void encodeForClient(Response& answer, std::string_view acceptEncoding);
+
 // ---- request bodies -------------------------------------------------------------------------
 
 // The body decoded into a record: an empty body or one that is not a JSON object answers 400,

@@ -276,8 +276,13 @@ struct Server::Impl {
       const bool keepAlive = req.keep_alive();
       const auto started = Clock::now();
       Request request = makeRequest(std::string(req.method_string()), std::string(req.target()));
+      // Accept-Encoding may come in several fields, which together make one list.
+      std::string acceptEncoding;
       for (const auto& field : req) {
         request.headers[util::toLower(field.name_string())] = std::string(field.value());
+        if (field.name() == http::field::accept_encoding) {
+          acceptEncoding += (acceptEncoding.empty() ? "" : ", ") + std::string(field.value());
+        }
       }
       request.remote = remote;
 
@@ -305,6 +310,7 @@ struct Server::Impl {
       const std::string method = request.method;
       const std::string target = request.target;
       Response answer = app.handle(std::move(request));
+      encodeForClient(answer, acceptEncoding);
       const int status = answer.status;
       const std::size_t size = answer.body.size();
       const bool again = keepAlive && !stopping;

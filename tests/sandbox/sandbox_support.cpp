@@ -1,15 +1,21 @@
 #include "sandbox/sandbox_support.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
 #include "sandbox/samples.hpp"
 #include "sandbox/seed.hpp"
+#include "util/text.hpp"
 
 namespace pvx::testing {
 
@@ -49,6 +55,75 @@ SandboxServer::~SandboxServer() {
 void SandboxServer::stop() {
   server_->shutdown();
   server_->wait();
+}
+
+// ---- raw connections ----------------------------------------------------------------------------
+
+RawClient::RawClient(std::uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  timeval limit{5, 0};
+  setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
+RawClient::~RawClient() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void RawClient::send(const std::string& bytes) {
+  (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
+void RawClient::abort() {
+  linger hard{1, 0};
+  setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  close(fd_);
+  fd_ = -1;
+}
+
+std::string RawClient::readAll() {
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = recv(fd_, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+std::string RawAnswer::header(const std::string& lowerName) const {
+  auto it = headers.find(lowerName);
+  return it == headers.end() ? std::string() : it->second;
+}
+
+RawAnswer rawRequest(std::uint16_t port, const std::string& method, const std::string& target,
+                     const std::vector<std::pair<std::string, std::string>>& headers) {
+  RawClient raw(port);
+  RawAnswer answer;
+  if (!raw.connected()) return answer;
+  std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
+  raw.send(request + "Connection: close\r\n\r\n");
+  const std::string bytes = raw.readAll();
+  const size_t end = bytes.find("\r\n\r\n");
+  if (!bytes.starts_with("HTTP/1.1 ") || end == std::string::npos) return answer;
+  answer.status = std::atoi(bytes.c_str() + 9);
+  answer.body = bytes.substr(end + 4);
+  size_t line = bytes.find("\r\n") + 2;
+  while (line < end) {
+    const size_t next = bytes.find("\r\n", line);
+    const std::string field = bytes.substr(line, next - line);
+    const size_t colon = field.find(':');
+    if (colon != std::string::npos) {
+      const std::string name = util::toLower(field.substr(0, colon));
+      std::string value = field.substr(colon + 1);
+      value.erase(0, value.find_first_not_of(' '));
+      std::string& joined = answer.headers[name];
+      joined += (joined.empty() ? "" : ", ") + value;
+    }
+    line = next + 2;
+  }
+  return answer;
 }
 
 // ---- processes ----------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sandbox/app.hpp"
@@ -32,6 +33,8 @@ class SandboxServer {
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::uint16_t port() const { return port_; }
   sandbox::State& state() { return state_; }
+  // Where the registry's packages are.
+  const std::filesystem::path& pluginDir() const { return pluginDir_.path(); }
   sandbox::App& app() { return *app_; }
   // Where the registry keeps its packages; the signed sample's public key is in keys/.
   const std::filesystem::path& registryDir() const { return pluginDir_.path(); }
@@ -46,6 +49,41 @@ class SandboxServer {
   std::unique_ptr<sandbox::Server> server_;
   std::uint16_t port_ = 0;
 };
+
+// A raw TCP connection to 127.0.0.1, for clients that misbehave and for exact bytes: no client
+// library adds a header or decodes an answer.
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port);
+  ~RawClient();
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+  void send(const std::string& bytes);
+  // Resets the connection at once (RST), as a crashing client does.
+  void abort();
+  // Everything until the server closes (or 5 seconds pass).
+  std::string readAll();
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// An HTTP answer as it came over the wire.
+struct RawAnswer {
+  int status = 0;  // 0: no answer, or not HTTP
+  // Names lower-cased; a header sent more than once has its values joined by ", ".
+  std::map<std::string, std::string> headers;
+  std::string body;  // all bytes after the headers
+  std::string header(const std::string& lowerName) const;
+};
+
+// One request over its own connection ("Connection: close"), headers sent in the order given
+// (the same name may come twice).
+RawAnswer rawRequest(std::uint16_t port, const std::string& method, const std::string& target,
+                     const std::vector<std::pair<std::string, std::string>>& headers = {});
 
 struct ProcessResult {
   int status = -1;  // exit status; -1 when it did not end by itself
