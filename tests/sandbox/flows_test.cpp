@@ -222,7 +222,7 @@ TEST_F(Flows, PluginsAreFoundAndInstalledOnlyWhenTheyCheckOut) {
             std::string::npos)
       << unverified;
   // The sandbox publisher's key trusted: the same package installs as verified.
-  const auto key = sandbox.registryDir() / "keys" / "slack-notifier-key.pub";
+  const auto key = sandbox.pluginDir() / "keys" / "slack-notifier-key.pub";
   EXPECT_NE(ok({"plugin", "key", "add", "slack-notifier", key.string()}).find("✓ Trusted key"),
             std::string::npos);
   EXPECT_NE(ok({"plugin", "install", "slack-notifier", "--force", "--require-verified"})

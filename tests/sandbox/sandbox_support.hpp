@@ -36,8 +36,6 @@ class SandboxServer {
   // Where the registry's packages are.
   const std::filesystem::path& pluginDir() const { return pluginDir_.path(); }
   sandbox::App& app() { return *app_; }
-  // Where the registry keeps its packages; the signed sample's public key is in keys/.
-  const std::filesystem::path& registryDir() const { return pluginDir_.path(); }
   // Shuts the server down and waits for it.
   void stop();
 
