@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
   so.host = opt.host;
   so.port = opt.port;
   so.threads = opt.threads;
+  so.compress = !opt.noCompression;
   so.maxBodyBytes = static_cast<std::size_t>(opt.maxBodyBytes);
   so.requestTimeout = std::chrono::seconds(opt.requestTimeoutSeconds);
   so.messageInterval = std::chrono::seconds(opt.messageIntervalSeconds);

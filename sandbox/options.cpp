@@ -89,6 +89,7 @@ util::Result<Options> parseOptions(const std::vector<std::string>& args) {
       {"--threads", integer(o.threads, "--threads", 1, 256)},
   };
   const std::map<std::string, bool*> flags = {{"--empty", &o.empty}, {"--verbose", &o.verbose},
+                                              {"--no-compression", &o.noCompression},
                                               {"-v", &o.verbose},    {"--help", &o.help},
                                               {"-h", &o.help},       {"--version", &o.version}};
   for (size_t i = 0; i < args.size(); ++i) {
@@ -131,6 +132,7 @@ Options:
   --tamper N               edit audit entry N at start without fixing its hash, so that
                            'pvxctl audit verify' shows a broken chain (this run only:
                            the state file keeps the entry as written)
+  --no-compression         answer without gzip even when the client accepts it (benchmarks)
   --port-file FILE         write the port number to FILE once listening
   --message-interval SEC   seconds between the agent link's sample messages (default 5)
   --max-body BYTES         largest request body accepted (default 1048576)

@@ -310,7 +310,7 @@ struct Server::Impl {
       const std::string method = request.method;
       const std::string target = request.target;
       Response answer = app.handle(std::move(request));
-      encodeForClient(answer, acceptEncoding);
+      if (opt.compress) encodeForClient(answer, acceptEncoding);
       const int status = answer.status;
       const std::size_t size = answer.body.size();
       const bool again = keepAlive && !stopping;

@@ -37,6 +37,8 @@ struct ServerOptions {
   std::chrono::milliseconds messageInterval{5000};
   std::chrono::milliseconds tickInterval{1000};
   std::chrono::milliseconds shutdownGrace{3000};
+  // Whether answers may be gzip-compressed for clients that accept it.
+  bool compress = true;
   // Whether SIGINT and SIGTERM shut the server down (not in tests).
   bool handleSignals = true;
   // One line per answered request or link event (the --verbose log), from any server thread.
