@@ -42,6 +42,7 @@ Factory SystemFactory() {
   f.pluginBaseDir = [getenv = f.getenv] { return pluginBaseDirFrom(getenv, util::homeDir()); };
   f.stdinIsTerminal = isatty(0) == 1;
   f.stdoutIsTerminal = isatty(1) == 1;
+  f.stderrIsTerminal = isatty(2) == 1;
   return f;
 }
 

@@ -46,6 +46,7 @@ struct Factory {
   std::function<std::filesystem::path()> pluginBaseDir;
   bool stdinIsTerminal = false;
   bool stdoutIsTerminal = false;
+  bool stderrIsTerminal = false;
 };
 
 // The factory of the running program: the process environment, ~/.pvxctl, libcurl clients and

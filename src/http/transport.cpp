@@ -155,8 +155,13 @@ size_t onHeader(char* data, size_t size, size_t count, void* target) {
   return line.size();
 }
 
-int onProgress(void* target, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Exchange*>(target)->request->stop.stop_requested() ? 1 : 0;
+int onProgress(void* target, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) {
+  auto* x = static_cast<Exchange*>(target);
+  if (x->request->progress && x->headersDone && received > 0) {
+    x->request->progress(static_cast<std::uint64_t>(received),
+                         static_cast<std::uint64_t>(total > 0 ? total : 0));
+  }
+  return x->request->stop.stop_requested() ? 1 : 0;
 }
 
 std::string percentEncode(std::string_view text, bool spaceAsPlus) {
@@ -253,9 +258,9 @@ util::Result<Response> Transport::perform(const Request& request) {
   initCurlOnce();
   Url target;
   if (CURLUcode rc = target.set(currentUrl); rc != CURLUE_OK) {
-    return util::Wrap("failed to create request", util::Error::New("parse " +
-                                                                   util::quote(currentUrl) +
-                                                                   ": " + curl_url_strerror(rc)));
+    return util::Wrap(
+        "failed to create request",
+        util::Error::New("parse " + util::quote(currentUrl) + ": " + curl_url_strerror(rc)));
   }
   const Origin origin = target.origin();
   currentUrl = target.url();
@@ -291,6 +296,7 @@ util::Result<Response> Transport::perform(const Request& request) {
       for (const auto& h : request.credentials) headers = curl_slist_append(headers, h.c_str());
     }
 
+    const bool limited = request.timeout.count() > 0;
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
                                deadline - std::chrono::steady_clock::now())
                                .count();
@@ -302,7 +308,17 @@ util::Result<Response> Transport::perform(const Request& request) {
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     if (!settings_.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, settings_.caFile.c_str());
     if (!settings_.caDir.empty()) curl_easy_setopt(curl, CURLOPT_CAPATH, settings_.caDir.c_str());
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining > 1 ? remaining : 1));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                     limited ? static_cast<long>(remaining > 1 ? remaining : 1) : 0L);
+    if (request.lowSpeedBytes > 0 && request.lowSpeedTime.count() > 0) {
+      curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.lowSpeedBytes));
+      curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                       static_cast<long>(request.lowSpeedTime.count()));
+    }
+    if (request.connectTimeout.count() > 0) {
+      curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                       static_cast<long>(request.connectTimeout.count()));
+    }
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kBufferSize);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
@@ -336,12 +352,11 @@ util::Result<Response> Transport::perform(const Request& request) {
       response.credentialsWithheldFrom = here.text();
     }
     if (rc != CURLE_OK) {
-      util::Error cause = x.sinkError                        ? x.sinkError
-                          : rc == CURLE_ABORTED_BY_CALLBACK ? util::Error::New("context canceled")
-                                                            : util::Error::New(
-                                                                  errorBuffer[0]
-                                                                      ? errorBuffer
-                                                                      : curl_easy_strerror(rc));
+      util::Error cause =
+          x.sinkError ? x.sinkError
+          : rc == CURLE_ABORTED_BY_CALLBACK
+              ? util::Error::New("context canceled")
+              : util::Error::New(errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc));
       if (x.headersDone && response.status != 0) {
         // The answer began but its body broke off.
         response.readError = cause;
@@ -368,9 +383,8 @@ util::Result<Response> Transport::perform(const Request& request) {
     // A write must reach the address it was meant for, or fail: re-sent as a GET it would look
     // like a success that changed nothing.
     if (method != "GET" && method != "HEAD" && status != 307 && status != 308) {
-      return util::Error::New("the server redirected " + method + " " + currentUrl + " to " +
-                              next + " (status " + std::to_string(status) +
-                              "); use that address");
+      return util::Error::New("the server redirected " + method + " " + currentUrl + " to " + next +
+                              " (status " + std::to_string(status) + "); use that address");
     }
     currentUrl = next;
   }

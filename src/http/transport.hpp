@@ -18,6 +18,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -55,8 +56,16 @@ struct Request {
   std::vector<std::string> credentials;
   // Sent as the body when set (also an empty one).
   std::optional<std::string> body;
+  // The whole request, redirects included; zero: no total limit (see lowSpeed below).
   std::chrono::milliseconds timeout{30'000};
+  // For transfers of any length: fail when fewer than lowSpeedBytes per second arrive for
+  // lowSpeedTime (zero: no such rule), and when connecting takes longer than connectTimeout.
+  std::size_t lowSpeedBytes = 0;
+  std::chrono::seconds lowSpeedTime{0};
+  std::chrono::milliseconds connectTimeout{0};
   std::stop_token stop;
+  // Called as the body arrives with the bytes so far and the announced total (0: unknown).
+  std::function<void(std::uint64_t received, std::uint64_t total)> progress;
   // Refuse a redirect from https to http (for answers whose integrity matters).
   bool refuseDowngrade = false;
   // Where the body goes; Response::body when empty.

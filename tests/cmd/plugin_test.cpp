@@ -313,6 +313,21 @@ TEST_F(PluginCommands, RequireVerifiedRefusesEarly) {
   EXPECT_EQ(registry.downloads(), 0u);
 }
 
+// A progress line on a terminal's error stream, cleared at the end; nothing elsewhere.
+TEST_F(PluginCommands, DownloadProgressShowsOnlyOnATerminal) {
+  serve(publish("quiet"));
+  auto plain = home.run({"plugin", "install", "quiet"});
+  EXPECT_EQ(plain.err, "");
+  serve(publish("watched"));
+  home.stderrIsTerminal = true;
+  auto watched = home.run({"plugin", "install", "watched"});
+  EXPECT_EQ(watched.status, 0) << watched.err;
+  EXPECT_TRUE(watched.err.starts_with("\r\033[KDownloading watched 1.2.0: ")) << watched.err;
+  EXPECT_NE(watched.err.find(" (100%)"), std::string::npos) << watched.err;
+  EXPECT_TRUE(watched.err.ends_with("\r\033[K")) << watched.err;
+  EXPECT_EQ(watched.out.find("Downloading"), std::string::npos);
+}
+
 TEST_F(PluginCommands, ChecksumsAreComparedWithoutCaseAndMismatchesRefused) {
   auto upper = publish("upper");
   for (char& c : upper.Checksum) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -35,6 +35,21 @@ TEST(Transport, ASinkTakesTheBodyAndCanStopIt) {
   EXPECT_EQ(stopped->readError.text(), "write package: No space left");
 }
 
+TEST(Transport, AStalledTransferFailsWhenTooLittleArrives) {
+  FakeDashboard server;
+  // Nothing at all for 3 s.
+  server.on("GET", "/stall", ScriptedAnswer{200, "{}", "", 3000});
+  http::Transport transport;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = transport.perform({.url = server.url() + "/stall",
+                              .timeout = std::chrono::milliseconds(0),
+                              .lowSpeedBytes = 1024,
+                              .lowSpeedTime = std::chrono::seconds(1)});
+  ASSERT_FALSE(r);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900));
+  EXPECT_NE(r.error().text().find("too slow"), std::string::npos) << r.error().text();
+}
+
 TEST(Transport, BadRequestsFailBeforeSending) {
   FakeDashboard server;
   server.on("GET", "/x", 200, "{}");

@@ -230,6 +230,23 @@ TEST(PluginInstaller, DigestAndSignatureDecideWhetherAndHowItInstalls) {
   }
 }
 
+// What a killed install leaves (a staging directory, a partial download) goes with the next one.
+TEST(PluginInstaller, LeftoversOfAKilledInstallAreRemoved) {
+  Sandbox s;
+  const std::string package = buildPackage({file("a", "x")});
+  fs::create_directories(s.base / "installed/.staging-k1ll3d/new/half");
+  std::ofstream(s.base / ".download-k1ll3d") << "partial";
+  std::ofstream(s.base / "installed/.keep-me") << "not ours";
+  ASSERT_TRUE(s.install(s.publish(package)));
+  EXPECT_FALSE(fs::exists(s.base / "installed/.staging-k1ll3d"));
+  EXPECT_FALSE(fs::exists(s.base / ".download-k1ll3d"));
+  EXPECT_TRUE(fs::exists(s.base / "installed/.keep-me"));
+  // Nor does a finished install leave its own download behind.
+  for (const auto& e : fs::directory_iterator(s.base)) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".download-")) << e.path();
+  }
+}
+
 TEST(PluginInstaller, NamesAndEarlierInstallationsAreCheckedBeforeDownloading) {
   Sandbox s;
   const std::string package = buildPackage({file("a", "x")});

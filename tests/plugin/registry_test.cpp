@@ -173,6 +173,45 @@ TEST_F(PluginRegistry, AnswersAreDecodedLeniently) {
             "failed to decode plugin info response: unexpected end of JSON input");
 }
 
+// Packages stream to the caller piece by piece, with progress (the inactivity limit of downloads
+// is the transport's low-speed rule, tested there).
+TEST_F(PluginRegistry, DownloadsStreamAndStopOnlyWhenTheyStall) {
+  // Bytes that do not compress.
+  std::string big(2 * 1024 * 1024 + 5, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& c : big) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  registry.on("/plugins/big-1.tar.gz", {200, big});
+  auto c = client(registry.url(), 1);  // a 1 s limit for the API calls, not for downloads
+  std::string got;
+  // Progress counts what crosses the wire (the test server may compress).
+  std::uint64_t lastReceived = 0, lastTotal = 0;
+  auto err = c->DownloadTo(
+      {}, "big", "1",
+      [&](std::string_view chunk) {
+        got.append(chunk);
+        return util::Error();
+      },
+      [&](std::uint64_t received, std::uint64_t total) {
+        EXPECT_GE(received, lastReceived);
+        lastReceived = received;
+        lastTotal = total;
+      });
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(got, big);
+  EXPECT_GT(lastTotal, big.size() / 2);
+  EXPECT_EQ(lastReceived, lastTotal);
+
+  registry.on("/plugins/gone-1.tar.gz", {404, "no"});
+  EXPECT_EQ(
+      c->DownloadTo({}, "gone", "1", [](std::string_view) { return util::Error(); }, {}).text(),
+      "plugin 'gone' version '1' not found");
+}
+
 TEST_F(PluginRegistry, TimeLimitsAndCancellationEndRequests) {
   registry.on("/api/v1/plugins/slow", {200, "{}", 1300});
   registry.on("/plugins/stall-1.tar.gz", {200, std::string(4096, 'x'), 1300, 1024});

@@ -32,6 +32,7 @@ class TempHome {
   // What the terminal checks answer.
   bool stdinIsTerminal = false;
   bool stdoutIsTerminal = false;
+  bool stderrIsTerminal = false;
 
   // A factory over this home and env (read at each call, so later changes to env count).
   const cmd::Factory& factory() const { return factory_; }

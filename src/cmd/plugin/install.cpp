@@ -1,4 +1,7 @@
+#include <chrono>
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <stop_token>
 #include <string>
@@ -54,6 +57,50 @@ std::string whyNotVerified(const InstallOptions& opts, const Plugin& record, con
   return "";
 }
 
+// "12.3 MiB"
+std::string mebibytes(double bytes) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f MiB", bytes / (1024 * 1024));
+  return buf;
+}
+
+// The download's progress on one line of a terminal, redrawn at most ten times a second and
+// cleared when the download ends.
+class ProgressLine {
+ public:
+  ProgressLine(std::ostream& err, std::string what) : err_(err), what_(std::move(what)) {}
+  ~ProgressLine() {
+    if (drawn_) err_ << "\r\033[K" << std::flush;
+  }
+  void update(std::uint64_t received, std::uint64_t total) {
+    const auto now = Clock::now();
+    if (drawn_ && now - lastDraw_ < std::chrono::milliseconds(100) && received != total) return;
+    lastDraw_ = now;
+    drawn_ = true;
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    const double rate = seconds > 0 ? static_cast<double>(received) / seconds : 0;
+    std::string line =
+        "\r\033[KDownloading " + what_ + ": " + mebibytes(static_cast<double>(received));
+    if (total > 0) {
+      line += " of " + mebibytes(static_cast<double>(total)) + " (" +
+              std::to_string(received * 100 / total) + "%)";
+    }
+    line += ", " + mebibytes(rate) + "/s";
+    if (total > received && rate > 0) {
+      line += ", " + std::to_string(static_cast<long long>((total - received) / rate)) + "s left";
+    }
+    err_ << line << std::flush;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  std::ostream& err_;
+  std::string what_;
+  Clock::time_point start_ = Clock::now();
+  Clock::time_point lastDraw_;
+  bool drawn_ = false;
+};
+
 util::Error installRun(const InstallOptions& opts, const Factory& f, IO& io) {
   if (auto err = requireArg(opts.name, "plugin name")) return err;
   auto client = f.registryClient();
@@ -71,10 +118,20 @@ util::Error installRun(const InstallOptions& opts, const Factory& f, IO& io) {
     }
   }
 
+  // A progress line only where someone watches it: on a terminal.
+  std::optional<ProgressLine> progress;
+  if (f.stderrIsTerminal) progress.emplace(io.err, record->Name + " " + record->Version);
   // The record's own name decides the directory and the metadata file, not the typed one.
   auto installed = plugins->Install(
       std::stop_token(), &*record,
-      {.verify = !opts.noVerify, .force = opts.force, .targetDir = opts.targetDir});
+      {.verify = !opts.noVerify,
+       .force = opts.force,
+       .targetDir = opts.targetDir,
+       .progress = progress
+                       ? [&progress](std::uint64_t received,
+                                     std::uint64_t total) { progress->update(received, total); }
+                       : pvx::plugin::registry::RegistryClient::Progress()});
+  progress.reset();
   if (!installed) {
     if (util::Is(installed.error(), installer::ErrPluginAlreadyExists)) {
       return util::Error::New("plugin already exists. Use --force to reinstall");

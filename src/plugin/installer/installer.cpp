@@ -1,7 +1,9 @@
 #include "plugin/installer/installer.hpp"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include "plugin/base64.hpp"
 #include "plugin/installer/extract.hpp"
 #include "util/files.hpp"
+#include "util/mapped_file.hpp"
 #include "util/text.hpp"
 
 namespace pvx::plugin::installer {
@@ -64,10 +67,41 @@ Error renamePath(const fs::path& from, const fs::path& to) {
 
 // A fresh private directory beside the plugin directories, for unpacking and for the replaced
 // installation; removed when the installation ends.
+constexpr std::string_view kStagingPrefix = ".staging-";
+constexpr const char* kDownloadPrefix = ".download-";
+
+// An exclusive advisory lock on a directory itself (no lock file to leave behind), held while
+// the object lives.
+class DirectoryLock {
+ public:
+  explicit DirectoryLock(int fd) : fd_(fd) {}
+  DirectoryLock(DirectoryLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  DirectoryLock(const DirectoryLock&) = delete;
+  ~DirectoryLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+
+ private:
+  int fd_;
+};
+
+Result<DirectoryLock> lockDirectory(const fs::path& dir) {
+  if (auto err = util::ensureDir(dir, 0700)) return err;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return util::ErrnoError("open " + dir.string());
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    Error err = util::ErrnoError("lock " + dir.string());
+    ::close(fd);
+    return err;
+  }
+  return DirectoryLock(fd);
+}
+
 class Staging {
  public:
   static Result<Staging> create(const fs::path& installedDir) {
-    std::string tmpl = (installedDir / ".staging-XXXXXX").string();
+    std::string tmpl = (installedDir / (std::string(kStagingPrefix) + "XXXXXX")).string();
     if (!mkdtemp(tmpl.data())) return util::ErrnoError("mkdtemp " + tmpl);
     return Staging(tmpl);
   }
@@ -158,9 +192,51 @@ void PluginInstaller::SetRegistry(std::shared_ptr<registry::RegistryClient> clie
 }
 
 Result<std::string> PluginInstaller::downloadPlugin(std::stop_token stop,
-                                                    const registry::Plugin& plugin) {
+                                                    const registry::Plugin& plugin,
+                                                    util::TempFile& file,
+                                                    const InstallOptions& options) {
   if (!registry_) return Error::New("registry client not configured");
-  return registry_->Download(stop, plugin.Name, plugin.Version);
+  if (auto err = util::ensureDir(baseDir_, 0700)) return err;
+  if (auto err = file.create(baseDir_, kDownloadPrefix)) return err;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr);
+  auto sink = [&](std::string_view chunk) -> Error {
+    EVP_DigestUpdate(digest.get(), chunk.data(), chunk.size());
+    while (!chunk.empty()) {
+      const ssize_t n = ::write(file.fd(), chunk.data(), chunk.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return util::ErrnoError("write " + file.path());
+      }
+      chunk.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+  };
+  if (auto err = registry_->DownloadTo(stop, plugin.Name, plugin.Version, sink, options.progress)) {
+    return err;
+  }
+  if (auto err = file.close()) return err;
+  unsigned char raw[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_DigestFinal_ex(digest.get(), raw, &size);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < size; ++i) {
+    out += hex[raw[i] >> 4];
+    out += hex[raw[i] & 0xF];
+  }
+  return out;
+}
+
+void PluginInstaller::removeLeftovers(const fs::path& root) const {
+  auto removeMatching = [](const fs::path& dir, std::string_view prefix) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+      if (entry.path().filename().string().starts_with(prefix)) (void)removeTree(entry.path());
+    }
+  };
+  removeMatching(root / "installed", kStagingPrefix);
+  removeMatching(baseDir_, kDownloadPrefix);
 }
 
 Result<bool> PluginInstaller::verifySignature(std::string_view package,
@@ -189,20 +265,26 @@ Result<InstalledPlugin> PluginInstaller::Install(std::stop_token stop,
   if (!options.force && store_->Exists(plugin->Name)) return ErrPluginAlreadyExists;
   const fs::path root = options.targetDir.empty() ? baseDir_ : options.targetDir;
 
-  auto package = downloadPlugin(stop, *plugin);
-  if (!package) return util::Wrap("failed to download plugin", package.error());
+  // One install at a time in this base directory, whichever process runs it: then whatever
+  // staging directory or download is lying around was left by an install that was killed.
+  auto processLock = lockDirectory(baseDir_);
+  if (!processLock) return util::Wrap("failed to lock the plugin directory", processLock.error());
+  removeLeftovers(root);
 
-  if (!plugin->Checksum.empty()) {
-    std::string got = sha256Hex(*package);
-    // Registries write hex digits in either case.
-    if (got != util::toLower(plugin->Checksum)) {
-      return checksumMismatch(plugin->Checksum, std::move(got));
-    }
+  util::TempFile download;
+  auto got = downloadPlugin(stop, *plugin, download, options);
+  if (!got) return util::Wrap("failed to download plugin", got.error());
+
+  // Registries write hex digits in either case.
+  if (!plugin->Checksum.empty() && *got != util::toLower(plugin->Checksum)) {
+    return checksumMismatch(plugin->Checksum, std::move(*got));
   }
+  auto package = util::MappedFile::open(download.path());
+  if (!package) return util::Wrap("failed to read the downloaded package", package.error());
 
   bool verified = false;
   if (options.verify && !plugin->Signature.empty()) {
-    auto outcome = verifySignature(*package, plugin->Signature, plugin->Name);
+    auto outcome = verifySignature(package->view(), plugin->Signature, plugin->Name);
     if (!outcome) return util::Wrap("signature verification failed", outcome.error());
     verified = *outcome;
   }
@@ -223,13 +305,11 @@ Result<InstalledPlugin> PluginInstaller::Install(std::stop_token stop,
                       util::Wrap("failed to create install directory",
                                  util::ErrnoError("mkdir " + staging->fresh().string())));
   }
-  if (auto err = extractPackage(*package, staging->fresh())) {
+  if (auto err = extractPackage(package->view(), staging->fresh())) {
     return util::Wrap("failed to extract plugin", err);
   }
   auto manifest = buildManifest(staging->fresh());
   if (!manifest) return util::Wrap("failed to extract plugin", manifest.error());
-  // Free the package before the swap: a large one need not stay in memory any longer.
-  package = std::string();
 
   // Swap: the earlier directory moves aside and comes back if anything after this fails.
   const bool hadEarlier = pathExists(pluginDir);

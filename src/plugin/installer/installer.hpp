@@ -19,6 +19,7 @@
 #include "plugin/store/store.hpp"
 #include "plugin/verifier/ed25519.hpp"
 #include "util/error.hpp"
+#include "util/temp_file.hpp"
 #include "util/time.hpp"
 
 namespace pvx::plugin::installer {
@@ -54,6 +55,8 @@ struct InstallOptions {
   bool force = false;
   // Root for "installed/<name>" instead of the base directory; the record stays in the base.
   std::filesystem::path targetDir;
+  // Told how the download advances (bytes so far, announced total or 0).
+  registry::RegistryClient::Progress progress;
 };
 
 class PluginInstaller {
@@ -63,7 +66,10 @@ class PluginInstaller {
 
   void SetRegistry(std::shared_ptr<registry::RegistryClient> client);
 
-  // Installs plugin (the registry's record) and records the manifest of its files. Fails with
+  // Installs plugin (the registry's record) and records the manifest of its files. The package
+  // streams to a temporary file (its digest computed on the way) and is read from there, so
+  // memory stays flat whatever its size; one install runs at a time per base directory, across
+  // processes too. Fails with
   // ErrInvalidPluginName for a missing record or a name that is not one path element,
   // ErrPluginAlreadyExists unless forced, "failed to download plugin: ...", ErrChecksumMismatch
   // ("checksum mismatch: expected X, got Y"; hex digits compared without regard to case),
@@ -96,7 +102,13 @@ class PluginInstaller {
   util::Error ensureDirectories() const;
 
  private:
-  util::Result<std::string> downloadPlugin(std::stop_token stop, const registry::Plugin& plugin);
+  // Streams the package into a private temporary file in the base directory, hashing it on the
+  // way; returns the SHA-256 as lower-case hex.
+  util::Result<std::string> downloadPlugin(std::stop_token stop, const registry::Plugin& plugin,
+                                           util::TempFile& file, const InstallOptions& options);
+  // Removes what an install that was killed left behind: staging directories under
+  // <root>/installed and downloads in the base directory.
+  void removeLeftovers(const std::filesystem::path& root) const;
   util::Result<bool> verifySignature(std::string_view package, std::string_view signatureText,
                                      std::string_view name);
 

@@ -155,6 +155,49 @@ Result<Plugin> HTTPClient::GetInfo(std::stop_token stop, std::string_view name) 
   return plugin;
 }
 
+Error RegistryClient::DownloadTo(std::stop_token stop, std::string_view name,
+                                 std::string_view version, const http::BodySink& sink,
+                                 const Progress& progress) {
+  auto package = Download(std::move(stop), name, version);
+  if (!package) return package.error();
+  if (progress) progress(package->size(), package->size());
+  return sink(*package);
+}
+
+Error HTTPClient::DownloadTo(std::stop_token stop, std::string_view name, std::string_view version,
+                             const http::BodySink& sink, const Progress& progress) {
+  if (name.empty()) return Error::New("plugin name cannot be empty");
+  if (version.empty()) return Error::New("plugin version cannot be empty");
+  const std::string url =
+      config_->BaseURL + "/plugins/" + pathEscape(name) + "-" + pathEscape(version) + ".tar.gz";
+  if (auto err = http::checkURL(url)) return util::Wrap("failed to create download request", err);
+  http::Request request;
+  request.url = url;
+  // No Accept header: libcurl's default "*/*" is switched off.
+  request.headers = {
+      "Accept:", config_->UserAgent.empty() ? "User-Agent:" : "User-Agent: " + config_->UserAgent};
+  request.timeout = std::chrono::milliseconds(0);
+  request.lowSpeedBytes = kDownloadMinBytesPerSecond;
+  request.lowSpeedTime = kDownloadStallLimit;
+  request.connectTimeout = kDownloadConnectLimit;
+  request.stop = std::move(stop);
+  request.refuseDowngrade = true;
+  request.progress = progress;
+  // The body of a refusal reaches the sink too; the caller drops what it wrote on an error.
+  request.sink = sink;
+  auto answer = httpClient_->perform(request);
+  if (!answer) return util::Wrap("download request failed", answer.error());
+  if (answer->status == 404) {
+    return Error::New("plugin '" + std::string(name) + "' version '" + std::string(version) +
+                      "' not found");
+  }
+  if (answer->status != 200) {
+    return Error::New("download request failed with status " + statusText(answer->status));
+  }
+  if (answer->readError) return util::Wrap("failed to read download response", answer->readError);
+  return {};
+}
+
 Result<std::string> HTTPClient::Download(std::stop_token stop, std::string_view name,
                                          std::string_view version) {
   if (name.empty()) return Error::New("plugin name cannot be empty");

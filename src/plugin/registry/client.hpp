@@ -51,7 +51,21 @@ class RegistryClient {
   virtual util::Result<Plugin> GetInfo(std::stop_token stop, std::string_view name) = 0;
   // "<base>/api/v1/plugins/search?q=<query>"; an empty query is refused without a request.
   virtual util::Result<SearchResult> Search(std::stop_token stop, std::string_view query) = 0;
+
+  // The package file streamed to sink as it arrives, progress told of each piece (may be empty).
+  // The default reads it whole with Download and hands it over in one piece.
+  using Progress = std::function<void(std::uint64_t received, std::uint64_t total)>;
+  virtual util::Error DownloadTo(std::stop_token stop, std::string_view name,
+                                 std::string_view version, const http::BodySink& sink,
+                                 const Progress& progress);
 };
+
+// Package downloads are limited by inactivity rather than total time: a large package on a slow
+// but steady link must get through. Fewer than this many bytes per second ...
+inline constexpr std::size_t kDownloadMinBytesPerSecond = 1024;
+// ... for this long fails the download, as does a connection that takes longer than this.
+inline constexpr std::chrono::seconds kDownloadStallLimit{30};
+inline constexpr std::chrono::seconds kDownloadConnectLimit{30};
 
 class HTTPClient final : public RegistryClient {
  public:
@@ -64,6 +78,9 @@ class HTTPClient final : public RegistryClient {
                                      std::string_view version) override;
   util::Result<Plugin> GetInfo(std::stop_token stop, std::string_view name) override;
   util::Result<SearchResult> Search(std::stop_token stop, std::string_view query) override;
+  // Streams with the inactivity limits above instead of the total time limit.
+  util::Error DownloadTo(std::stop_token stop, std::string_view name, std::string_view version,
+                         const http::BodySink& sink, const Progress& progress) override;
 
   const RegistryConfig& config() const { return *config_; }
   std::chrono::seconds timeout() const;
