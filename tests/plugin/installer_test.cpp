@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <set>
 
+#include "plugin/installer/extract.hpp"
 #include "plugin/memory_registry.hpp"
 #include "plugin/package_builder.hpp"
 #include "support/command_runner.hpp"
@@ -387,29 +389,46 @@ TEST(PluginInstaller, HostilePackagesNeverReachOutsideThePluginDirectory) {
        "failed to extract plugin: invalid file path: ../x"},
       {"climbing after a detour", buildPackage({file("a/../../outside/sentinel", "evil")}),
        "failed to extract plugin: invalid file path: a/../../outside/sentinel"},
-      {"dot-slash first", buildPackage({dir("./"), file("./a", "1")}),
-       "failed to extract plugin: invalid file path: ./"},
-      {"the directory itself", buildPackage({file(".", "x")}),
+      {"root directory entries",
+       buildPackage({dir("./"), dir("."), file("./a", "1")}),
+       "",
+       {{"a", "1"}}},
+      {"a file named as the directory itself", buildPackage({file(".", "x")}),
        "failed to extract plugin: invalid file path: ."},
+      {"a file named as the directory through a detour", buildPackage({file("./a/..", "x")}),
+       "failed to extract plugin: invalid file path: ./a/.."},
       {"absolute name", buildPackage({file("/etc/x", "abs")}), "", {{"etc/x", "abs"}}},
       {"dot elements",
        buildPackage({file("./a/./b", "1"), file("c/../d", "2")}),
        "",
        {{"a/b", "1"}, {"d", "2"}}},
-      {"symbolic link", buildPackage({symlink("ln", "/etc/passwd")}), "", {{"ln", ""}}},
+      {"symbolic link", buildPackage({symlink("ln", "/etc/passwd")}),
+       "failed to extract plugin: unsupported link entry: ln -> /etc/passwd"},
       {"write through a link", buildPackage({symlink("esc", "../../outside"), file("esc/x", "e")}),
-       "failed to extract plugin: failed to create parent directory: "},
-      {"hard links",
+       "failed to extract plugin: unsupported link entry: esc -> ../../outside"},
+      {"hard links to an earlier file",
        buildPackage({file("f", "data"),
-                     {"h", Kind::Hardlink, "", 0644, "/etc/passwd"},
-                     {"h2", Kind::Hardlink, "", 0644, "f"}}),
+                     {"h", Kind::Hardlink, "", 0644, "f"},
+                     {"sub/h2", Kind::Hardlink, "", 0644, "./sub/../f"}}),
        "",
-       {{"f", "data"}, {"h", ""}, {"h2", ""}}},
-      {"device and fifo",
-       buildPackage(
-           {{"dev/null", Kind::CharDevice, "", 0666, ""}, {"p", Kind::Fifo, "", 0644, ""}}),
-       "",
-       {{"dev/null", ""}, {"p", ""}}},
+       {{"f", "data"}, {"h", "data"}, {"sub/h2", "data"}}},
+      {"hard link out of the package",
+       buildPackage({file("f", "data"), {"h", Kind::Hardlink, "", 0644, "/etc/passwd"}}),
+       "failed to extract plugin: unsupported link entry: h -> /etc/passwd"},
+      {"hard link climbing out",
+       buildPackage({{"h", Kind::Hardlink, "", 0644, "../../../../outside/sentinel"}}),
+       "failed to extract plugin: unsupported link entry: h -> ../../../../outside/sentinel"},
+      {"hard link before its target",
+       buildPackage({{"h", Kind::Hardlink, "", 0644, "f"}, file("f", "data")}),
+       "failed to extract plugin: unsupported link entry: h -> f"},
+      {"hard link to a directory", buildPackage({dir("d"), {"h", Kind::Hardlink, "", 0644, "d"}}),
+       "failed to extract plugin: unsupported link entry: h -> d"},
+      {"character device", buildPackage({{"dev/null", Kind::CharDevice, "", 0666, ""}}),
+       "failed to extract plugin: unsupported character device entry: dev/null"},
+      {"block device", buildPackage({{"sda", Kind::BlockDevice, "", 0660, ""}}),
+       "failed to extract plugin: unsupported block device entry: sda"},
+      {"fifo", buildPackage({{"p", Kind::Fifo, "", 0644, ""}}),
+       "failed to extract plugin: unsupported fifo entry: p"},
       {"repeated entry",
        buildPackage({file("f", "a much longer first text"), file("f", "short")}),
        "",
@@ -445,6 +464,114 @@ TEST(PluginInstaller, HostilePackagesNeverReachOutsideThePluginDirectory) {
     EXPECT_EQ(modeOf(s.pluginDir() / "s") & 07000, 0u);
     EXPECT_EQ(fs::exists(s.pluginDir()), static_cast<bool>(done));
   }
+}
+
+// The extractor on its own, into a directory of the test's (the installer would remove it on
+// failure, hiding what was written).
+struct Unpacked {
+  TempDir tmp;
+  fs::path dir = tmp.path() / "x";
+  util::Error error;
+
+  explicit Unpacked(const std::string& package) {
+    fs::create_directory(dir);
+    error = installer::extractPackage(package, dir);
+  }
+  std::map<std::string, std::string> files() const { return filesIn(dir); }
+  // The files' sizes by name: what a failure prints stays short when a file is large.
+  std::map<std::string, std::uintmax_t> sizes() const {
+    std::map<std::string, std::uintmax_t> out;
+    for (const auto& [name, data] : files()) out[name] = data.size();
+    return out;
+  }
+  std::string text() const { return error.text(); }
+};
+
+TEST(ExtractPackage, RefusedEntriesLeaveNoTraceOfThemselves) {
+  using Kind = TarEntry::Kind;
+  struct Case {
+    std::string what;
+    std::string package;  // "before" holding "b", then the refused entry below "sub/"
+    std::string error;
+  };
+  const Case cases[] = {
+      {"symbolic link", buildPackage({file("before", "b"), symlink("sub/ln", "../before")}),
+       "unsupported link entry: sub/ln -> ../before"},
+      {"hard link to nothing extracted",
+       buildPackage({file("before", "b"), {"sub/h", Kind::Hardlink, "", 0644, "missing"}}),
+       "unsupported link entry: sub/h -> missing"},
+      {"character device",
+       buildPackage({file("before", "b"), {"sub/null", Kind::CharDevice, "", 0666, ""}}),
+       "unsupported character device entry: sub/null"},
+      {"fifo", buildPackage({file("before", "b"), {"sub/p", Kind::Fifo, "", 0644, ""}}),
+       "unsupported fifo entry: sub/p"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    Unpacked u(tc.package);
+    EXPECT_EQ(u.text(), tc.error);
+    // Neither an empty file standing in for the entry nor its parent directory.
+    EXPECT_EQ(u.sizes(), (std::map<std::string, std::uintmax_t>{{"before", 1}}));
+    EXPECT_FALSE(fs::exists(u.dir / "sub"));
+  }
+}
+
+TEST(ExtractPackage, HardLinksBecomeCopiesUnderTheFileRules) {
+  using Kind = TarEntry::Kind;
+  struct Case {
+    std::string what;
+    std::string package;
+    std::map<std::string, std::pair<std::string, unsigned>> files;  // content and mode
+  };
+  const Case cases[] = {
+      {"the link's own mode, masked",
+       buildPackage({file("f", "data", 0750), {"h", Kind::Hardlink, "", 06711, "f"}}),
+       {{"f", {"data", 0750}}, {"h", {"data", 0711}}}},
+      {"the target as it stands when the link comes",
+       buildPackage({file("f", "one"),
+                     file("f", "two"),
+                     {"h", Kind::Hardlink, "", 0644, "f"},
+                     file("f", "three")}),
+       {{"f", {"three", 0644}}, {"h", {"two", 0644}}}},
+      {"over an earlier file, keeping its mode",
+       buildPackage(
+           {file("g", "old", 0600), file("f", "data"), {"g", Kind::Hardlink, "", 0755, "f"}}),
+       {{"f", {"data", 0644}}, {"g", {"data", 0600}}}},
+      {"a copy of a copy",
+       buildPackage({file("f", "data"),
+                     {"h", Kind::Hardlink, "", 0644, "f"},
+                     {"i", Kind::Hardlink, "", 0644, "h"}}),
+       {{"f", {"data", 0644}}, {"h", {"data", 0644}}, {"i", {"data", 0644}}}},
+      {"a link to itself",
+       buildPackage({file("f", "data"), {"f", Kind::Hardlink, "", 0644, "./f"}}),
+       {{"f", {"data", 0644}}}},
+      // pax lets a hard link carry data; the data is what the name holds then.
+      {"a link with data of its own",
+       gzip(rawTar({{.name = "f", .data = "abc"},
+                    {.name = "PaxHeader/h", .type = 'x', .data = paxRecord("path", "h")},
+                    {.name = "h", .type = '1', .data = "hello", .link = "f"}})),
+       {{"f", {"abc", 0644}}, {"h", {"hello", 0644}}}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    Unpacked u(tc.package);
+    EXPECT_EQ(u.text(), "");
+    std::map<std::string, std::pair<std::string, unsigned>> got;
+    for (const auto& [name, data] : u.files()) got[name] = {data, modeOf(u.dir / name)};
+    EXPECT_EQ(got, tc.files);
+  }
+}
+
+TEST(ExtractPackage, HardLinksCopyOnlyFilesThisPackageWrote) {
+  // A file already in the directory is not the package's: linking to it would hand its content
+  // to the plugin under a name of the package's choosing.
+  TempDir tmp;
+  std::ofstream(tmp.path() / "secret") << "not yours";
+  const auto error = installer::extractPackage(
+      buildPackage({{"copy", TarEntry::Kind::Hardlink, "", 0644, "secret"}}), tmp.path());
+  EXPECT_EQ(error.text(), "unsupported link entry: copy -> secret");
+  EXPECT_FALSE(fs::exists(tmp.path() / "copy"));
+  EXPECT_EQ(readFileText(tmp.path() / "secret"), "not yours");
 }
 
 }  // namespace
