@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "plugin/installer/extract.hpp"
@@ -370,6 +371,31 @@ std::vector<std::string> strayPaths(const Sandbox& s) {
   return stray;
 }
 
+// A GNU sparse entry claiming 2^63-1 bytes whose one byte of data sits at the very end: reading
+// it hands out zeros for the hole in front, about 80 bytes of gzip that would fill any disk.
+const std::string& sparseBomb() {
+  static const std::string package = gzip(rawTar({{.name = "big",
+                                                   .type = 'S',
+                                                   .data = "x",
+                                                   .realSize = INT64_MAX,
+                                                   .sparse = {{INT64_MAX - 1, 1}}}}));
+  return package;
+}
+
+// One file of 200 MiB of zeros in about 200 KB: gzip members of 1 MiB of zeros each (a ratio near
+// 1000:1), one after another as gzip allows, so that the test need not compress 200 MiB itself.
+const std::string& zeroBomb() {
+  static const std::string package = [] {
+    constexpr size_t kMiB = 1 << 20;
+    const std::string tar = rawTar({{.name = "zeros", .size = 200 * kMiB}});
+    std::string out = gzip(tar.substr(0, 512));
+    const std::string zeros = gzip(std::string(kMiB, '\0'));
+    for (int i = 0; i < 200; ++i) out += zeros;
+    return out + gzip(tar.substr(512));
+  }();
+  return package;
+}
+
 TEST(PluginInstaller, HostilePackagesNeverReachOutsideThePluginDirectory) {
   using Kind = TarEntry::Kind;
   const std::string tar = tarArchive({file("one", "1"), file("two", std::string(3000, '2'))});
@@ -377,6 +403,8 @@ TEST(PluginInstaller, HostilePackagesNeverReachOutsideThePluginDirectory) {
   for (int i = 0; i < 3000; ++i) bomb.push_back(file("b/" + std::to_string(i), ""));
   std::map<std::string, std::string> bombFiles;
   for (int i = 0; i < 3000; ++i) bombFiles["b/" + std::to_string(i)] = "";
+  const std::string overCap = "failed to extract plugin: package unpacks to more than " +
+                              std::to_string(installer::kMinUnpackBytes) + " bytes";
 
   struct Case {
     std::string what;
@@ -448,6 +476,15 @@ TEST(PluginInstaller, HostilePackagesNeverReachOutsideThePluginDirectory) {
        "",
        {{"one", "1"}, {"two", std::string(3000, '2')}}},
       {"many empty files", buildPackage(bomb), "", bombFiles},
+      {"sparse entry of 2^63-1 bytes", sparseBomb(), overCap},
+      {"200 MiB of zeros", zeroBomb(), overCap},
+      {"more data than the header declares",
+       gzip(rawTar({{.name = "s",
+                     .type = 'S',
+                     .data = std::string(20, 'A'),
+                     .realSize = 5,
+                     .sparse = {{0, 20}}}})),
+       "failed to extract plugin: entry s holds more data than its header declares"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.what);
@@ -473,9 +510,11 @@ struct Unpacked {
   fs::path dir = tmp.path() / "x";
   util::Error error;
 
-  explicit Unpacked(const std::string& package) {
+  explicit Unpacked(const std::string& package,
+                    std::optional<installer::ExtractLimits> limits = std::nullopt) {
     fs::create_directory(dir);
-    error = installer::extractPackage(package, dir);
+    error = limits ? installer::extractPackage(package, dir, *limits)
+                   : installer::extractPackage(package, dir);
   }
   std::map<std::string, std::string> files() const { return filesIn(dir); }
   // The files' sizes by name: what a failure prints stays short when a file is large.
@@ -484,11 +523,19 @@ struct Unpacked {
     for (const auto& [name, data] : files()) out[name] = data.size();
     return out;
   }
+  std::uintmax_t bytes() const {
+    std::uintmax_t total = 0;
+    for (const auto& [name, size] : sizes()) total += size;
+    return total;
+  }
   std::string text() const { return error.text(); }
 };
 
 TEST(ExtractPackage, RefusedEntriesLeaveNoTraceOfThemselves) {
   using Kind = TarEntry::Kind;
+  const RawTarEntry before{.name = "before", .data = "b"};
+  const std::string overCap =
+      "package unpacks to more than " + std::to_string(installer::kMinUnpackBytes) + " bytes";
   struct Case {
     std::string what;
     std::string package;  // "before" holding "b", then the refused entry below "sub/"
@@ -505,6 +552,14 @@ TEST(ExtractPackage, RefusedEntriesLeaveNoTraceOfThemselves) {
        "unsupported character device entry: sub/null"},
       {"fifo", buildPackage({file("before", "b"), {"sub/p", Kind::Fifo, "", 0644, ""}}),
        "unsupported fifo entry: sub/p"},
+      {"sparse entry of 2^63-1 bytes",
+       gzip(rawTar({before,
+                    {.name = "sub/big",
+                     .type = 'S',
+                     .data = "x",
+                     .realSize = INT64_MAX,
+                     .sparse = {{INT64_MAX - 1, 1}}}})),
+       overCap},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.what);
@@ -514,6 +569,149 @@ TEST(ExtractPackage, RefusedEntriesLeaveNoTraceOfThemselves) {
     EXPECT_EQ(u.sizes(), (std::map<std::string, std::uintmax_t>{{"before", 1}}));
     EXPECT_FALSE(fs::exists(u.dir / "sub"));
   }
+}
+
+TEST(ExtractPackage, BombsStopBeforeWritingTheirData) {
+  struct Case {
+    std::string what;
+    const std::string& package;
+  };
+  // What the regression looked like: the sparse one fits in a few dozen bytes.
+  EXPECT_LT(sparseBomb().size(), 128u);
+  for (const Case& tc : {Case{"sparse", sparseBomb()}, Case{"zeros", zeroBomb()}}) {
+    SCOPED_TRACE(tc.what);
+    const auto limits = installer::ExtractLimits::forPackage(tc.package.size());
+    EXPECT_EQ(limits.maxBytes, installer::kMinUnpackBytes);
+    Unpacked u(tc.package);
+    EXPECT_EQ(u.text(),
+              "package unpacks to more than " + std::to_string(limits.maxBytes) + " bytes");
+    EXPECT_EQ(u.bytes(), 0u);
+    EXPECT_TRUE(fs::is_empty(u.dir));
+  }
+}
+
+TEST(ExtractPackage, LimitsScaleWithThePackageBetweenFloorAndCeiling) {
+  using installer::kMaxUnpackBytes;
+  using installer::kMinUnpackBytes;
+  using installer::kUnpackRatio;
+  EXPECT_EQ(kUnpackRatio, 100u);
+  EXPECT_EQ(kMinUnpackBytes, 64u << 20);
+  EXPECT_EQ(kMaxUnpackBytes, std::uint64_t{4} << 30);
+  EXPECT_EQ(installer::kMaxPackageEntries, 100000u);
+
+  // The package size at which the ratio reaches the floor, and the one at which it hits the
+  // ceiling (both rounded up).
+  const std::uint64_t floorEdge = (kMinUnpackBytes + kUnpackRatio - 1) / kUnpackRatio;
+  const std::uint64_t ceilingEdge = kMaxUnpackBytes / kUnpackRatio;
+  const std::pair<std::uint64_t, std::uint64_t> cases[] = {
+      {0, kMinUnpackBytes},
+      {1, kMinUnpackBytes},
+      {floorEdge - 1, kMinUnpackBytes},
+      {floorEdge, floorEdge * kUnpackRatio},
+      {ceilingEdge, ceilingEdge * kUnpackRatio},
+      {ceilingEdge + 1, kMaxUnpackBytes},
+      {kMaxUnpackBytes, kMaxUnpackBytes},
+      // Large enough that the product would wrap round past 2^64.
+      {UINT64_MAX / kUnpackRatio + 1, kMaxUnpackBytes},
+      {UINT64_MAX, kMaxUnpackBytes},
+  };
+  for (const auto& [size, bytes] : cases) {
+    SCOPED_TRACE(size);
+    const auto limits = installer::ExtractLimits::forPackage(size);
+    EXPECT_EQ(limits.maxBytes, bytes);
+    EXPECT_EQ(limits.maxEntries, installer::kMaxPackageEntries);
+  }
+  EXPECT_LE(floorEdge * kUnpackRatio - kMinUnpackBytes, kUnpackRatio);
+  EXPECT_GT((floorEdge - 1) * kUnpackRatio, 0u);
+  EXPECT_LT((floorEdge - 1) * kUnpackRatio, kMinUnpackBytes);
+  EXPECT_LE(ceilingEdge * kUnpackRatio, kMaxUnpackBytes);
+  EXPECT_GT((ceilingEdge + 1) * kUnpackRatio, kMaxUnpackBytes);
+}
+
+TEST(ExtractPackage, ByteCapHoldsAtItsEdgeHoweverTheBytesAreMade) {
+  using Kind = TarEntry::Kind;
+  constexpr std::uint64_t kCap = 1000;
+  const installer::ExtractLimits limits{.maxBytes = kCap, .maxEntries = 100};
+  struct Case {
+    std::string what;
+    std::function<std::string(std::uint64_t)> package;  // one that writes n bytes
+  };
+  const Case cases[] = {
+      {"one file", [](std::uint64_t n) { return buildPackage({file("f", noise(n))}); }},
+      {"files in several entries",
+       [](std::uint64_t n) {
+         return buildPackage({dir("d"), file("d/a", noise(n / 2)), file("d/b", noise(n - n / 2))});
+       }},
+      {"a file and its hard-link copy",
+       [](std::uint64_t n) {
+         return buildPackage({file("f", noise(300)),
+                              {"h", Kind::Hardlink, "", 0644, "f"},
+                              file("g", noise(n - 600))});
+       }},
+      {"a file written twice",
+       [](std::uint64_t n) {
+         return buildPackage({file("f", noise(n - 10)), file("f", noise(10))});
+       }},
+      {"a sparse file's hole",
+       [](std::uint64_t n) {
+         return gzip(rawTar(
+             {{.name = "s", .type = 'S', .data = "x", .realSize = n, .sparse = {{n - 1, 1}}}}));
+       }},
+  };
+  const std::string overCap = "package unpacks to more than " + std::to_string(kCap) + " bytes";
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    Unpacked exact(tc.package(kCap), limits);
+    EXPECT_EQ(exact.text(), "");
+    Unpacked over(tc.package(kCap + 1), limits);
+    EXPECT_EQ(over.text(), overCap);
+    EXPECT_LE(over.bytes(), kCap);
+  }
+  // The sparse file's hole was written out as zeros.
+  Unpacked sparse(
+      gzip(rawTar(
+          {{.name = "s", .type = 'S', .data = "x", .realSize = kCap, .sparse = {{kCap - 1, 1}}}})),
+      limits);
+  EXPECT_EQ(sparse.files(),
+            (std::map<std::string, std::string>{{"s", std::string(kCap - 1, '\0') + "x"}}));
+}
+
+TEST(ExtractPackage, EntryCapCountsEveryKindOfEntry) {
+  using Kind = TarEntry::Kind;
+  const installer::ExtractLimits limits{.maxBytes = installer::kMinUnpackBytes, .maxEntries = 5};
+  const std::vector<TarEntry> five = {dir("./"),
+                                      dir("d"),
+                                      file("d/f", "1"),
+                                      {"h", Kind::Hardlink, "", 0644, "d/f"},
+                                      file("d/f", "2")};
+  Unpacked exact(buildPackage(five), limits);
+  EXPECT_EQ(exact.text(), "");
+  EXPECT_EQ(exact.files(), (std::map<std::string, std::string>{{"d/f", "2"}, {"h", "1"}}));
+  // A sixth of any kind is one too many, even one that would be skipped.
+  for (const TarEntry& sixth : {file("g", ""), dir("./"), dir("d")}) {
+    SCOPED_TRACE(sixth.name);
+    auto entries = five;
+    entries.push_back(sixth);
+    Unpacked over(buildPackage(entries), limits);
+    EXPECT_EQ(over.text(), "package has more than 5 entries");
+    EXPECT_FALSE(fs::exists(over.dir / "g"));
+  }
+}
+
+TEST(ExtractPackage, PackagesOfTheEntryCapUnpackAndOneMoreDoesNot) {
+  // Root entries cost no system call, so the real cap is tried at its edge; the last entry is a
+  // file that shows the package got that far.
+  std::vector<RawTarEntry> entries(installer::kMaxPackageEntries - 1, {.name = "./", .type = '5'});
+  entries.push_back({.name = "last", .data = "x"});
+  const std::string tar = rawTar(entries);
+  Unpacked exact(gzip(tar));
+  EXPECT_EQ(exact.text(), "");
+  EXPECT_EQ(exact.files(), (std::map<std::string, std::string>{{"last", "x"}}));
+  // The same entries, then one more in place of the end-of-archive blocks.
+  Unpacked over(gzip(tar.substr(0, tar.size() - 1024) + rawTar({{.name = "late", .data = "x"}})));
+  EXPECT_EQ(over.text(),
+            "package has more than " + std::to_string(installer::kMaxPackageEntries) + " entries");
+  EXPECT_EQ(over.files(), (std::map<std::string, std::string>{{"last", "x"}}));
 }
 
 TEST(ExtractPackage, HardLinksBecomeCopiesUnderTheFileRules) {

@@ -20,6 +20,13 @@ namespace pvx::plugin::installer {
 namespace fs = std::filesystem;
 using util::Error;
 
+ExtractLimits ExtractLimits::forPackage(std::uint64_t packageSize) {
+  // Saturating: a package size near 2^64 / kUnpackRatio must not wrap round to a small cap.
+  const std::uint64_t scaled =
+      packageSize > kMaxUnpackBytes / kUnpackRatio ? kMaxUnpackBytes : packageSize * kUnpackRatio;
+  return {std::min(std::max(scaled, kMinUnpackBytes), kMaxUnpackBytes), kMaxPackageEntries};
+}
+
 namespace {
 
 constexpr size_t kCopyBuffer = 1 << 20;
@@ -119,8 +126,11 @@ const char* unsupportedType(unsigned type) {
 // One extraction: the archive being read and what it has written so far.
 class Extractor {
  public:
-  Extractor(archive* a, const fs::path& dir)
-      : a_(a), dir_(dir), buffer_(std::make_unique_for_overwrite<char[]>(kCopyBuffer)) {}
+  Extractor(archive* a, const fs::path& dir, const ExtractLimits& limits)
+      : a_(a),
+        dir_(dir),
+        limits_(limits),
+        buffer_(std::make_unique_for_overwrite<char[]>(kCopyBuffer)) {}
 
   Error run() {
     while (true) {
@@ -128,6 +138,10 @@ class Extractor {
       int rc = lib->read_next_header(a_, &entry);
       if (rc == ARCHIVE_EOF) return {};
       if (rc < ARCHIVE_WARN) return util::Wrap("failed to read tar entry", archiveError(a_));
+      if (++entries_ > limits_.maxEntries) {
+        return Error::New("package has more than " + std::to_string(limits_.maxEntries) +
+                          " entries");
+      }
       if (auto err = unpack(entry)) return err;
     }
   }
@@ -159,10 +173,11 @@ class Extractor {
     if (type == AE_IFDIR) {
       return util::Wrap("failed to create directory", makeDirs(dir_, *parts, parts->size()));
     }
+    if (auto err = checkDeclaredSize(declaredSize(entry))) return err;
     if (auto err = makeDirs(dir_, *parts, parts->size() - 1)) {
       return util::Wrap("failed to create parent directory", err);
     }
-    return writeData(entry, target);
+    return writeData(entry, name, target);
   }
 
   Error unpackHardlink(archive_entry* entry, const std::string& name,
@@ -185,13 +200,15 @@ class Extractor {
     }
     // pax lets a hard link carry the file's data; then that data is its content.
     if (declaredSize(entry) > 0) {
+      if (auto err = checkDeclaredSize(declaredSize(entry))) return err;
       if (auto err = makeDirs(dir_, parts, parts.size() - 1)) {
         return util::Wrap("failed to create parent directory", err);
       }
-      return writeData(entry, target);
+      return writeData(entry, name, target);
     }
     // The same file under another spelling: copying it onto itself would empty it.
     if (source == target) return {};
+    if (auto err = checkDeclaredSize(static_cast<std::uint64_t>(st.st_size))) return err;
     if (auto err = makeDirs(dir_, parts, parts.size() - 1)) {
       return util::Wrap("failed to create parent directory", err);
     }
@@ -202,6 +219,24 @@ class Extractor {
     if (!lib->entry_size_is_set(entry)) return 0;
     const la_int64_t size = lib->entry_size(entry);
     return size > 0 ? static_cast<std::uint64_t>(size) : 0;
+  }
+
+  Error overCap() const {
+    return Error::New("package unpacks to more than " + std::to_string(limits_.maxBytes) +
+                      " bytes");
+  }
+
+  // A file that would not fit is refused before it is created: its declared size is all a
+  // sparse entry's holes need to stand for, and nothing is spent writing a doomed file.
+  Error checkDeclaredSize(std::uint64_t size) const {
+    return size > limits_.maxBytes - bytes_ ? overCap() : Error();
+  }
+
+  // Counts n more bytes about to be written.
+  Error account(size_t n) {
+    if (n > limits_.maxBytes - bytes_) return overCap();
+    bytes_ += n;
+    return {};
   }
 
   Error openFile(archive_entry* entry, const std::string& path, int& fd) {
@@ -218,15 +253,23 @@ class Extractor {
     return {};
   }
 
-  Error writeData(archive_entry* entry, const std::string& path) {
+  Error writeData(archive_entry* entry, const std::string& name, const std::string& path) {
     int fd = -1;
     if (auto err = openFile(entry, path, fd)) return err;
     FdCloser closer{fd};
+    const std::uint64_t declared = declaredSize(entry);
+    std::uint64_t got = 0;
     while (true) {
+      // archive_read_data hands out a sparse file's holes as zeros, so they are counted too.
       la_ssize_t n = lib->read_data(a_, buffer_.get(), kCopyBuffer);
       if (n == 0) break;
       if (n < 0) return util::Wrap("failed to write file", archiveError(a_));
       const auto size = static_cast<size_t>(n);
+      if (size > declared - got) {
+        return Error::New("entry " + name + " holds more data than its header declares");
+      }
+      got += size;
+      if (auto err = account(size)) return err;
       if (auto err = writeAll(fd, buffer_.get(), size, path)) {
         return util::Wrap("failed to write file", err);
       }
@@ -248,6 +291,7 @@ class Extractor {
         if (errno == EINTR) continue;
         return util::Wrap("failed to copy file", util::ErrnoError("read " + path));
       }
+      if (auto err = account(static_cast<size_t>(n))) return err;
       if (auto err = writeAll(fd, buffer_.get(), static_cast<size_t>(n), path)) {
         return util::Wrap("failed to copy file", err);
       }
@@ -259,8 +303,11 @@ class Extractor {
 
   archive* a_;
   const fs::path& dir_;
+  const ExtractLimits limits_;
   // Not zeroed: only what was read into it is ever written out.
   std::unique_ptr<char[]> buffer_;
+  std::uint64_t bytes_ = 0;
+  std::uint64_t entries_ = 0;
   // The files this extraction created or rewrote, by identity rather than name: a hard link may
   // copy only these.
   std::set<std::pair<dev_t, ino_t>> written_;
@@ -269,6 +316,10 @@ class Extractor {
 }  // namespace
 
 Error extractPackage(std::string_view package, const fs::path& dir) {
+  return extractPackage(package, dir, ExtractLimits::forPackage(package.size()));
+}
+
+Error extractPackage(std::string_view package, const fs::path& dir, const ExtractLimits& limits) {
   // Checked here so that anything else is never handed to the tar reader.
   if (package.size() < 2 || static_cast<unsigned char>(package[0]) != 0x1f ||
       static_cast<unsigned char>(package[1]) != 0x8b) {
@@ -290,7 +341,7 @@ Error extractPackage(std::string_view package, const fs::path& dir) {
     return util::Wrap(gzipOpened ? "failed to read tar entry" : "failed to create gzip reader",
                       archiveError(a.get()));
   }
-  return Extractor(a.get(), dir).run();
+  return Extractor(a.get(), dir, limits).run();
 }
 
 }  // namespace pvx::plugin::installer

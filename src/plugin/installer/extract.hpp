@@ -1,6 +1,7 @@
 // Unpacking of plugin packages (gzip-compressed tar) into a directory.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -8,7 +9,30 @@
 
 namespace pvx::plugin::installer {
 
-// Unpacks package into dir, which must exist.
+// How much one extraction may write. A package is small on the wire but may claim or compress
+// to almost any size (a sparse entry of 2^63-1 bytes fits in 80 bytes of gzip, and runs of
+// zeros compress about 1000:1), so the installer bounds what it writes by the package's size.
+//
+// Bytes are allowed up to kUnpackRatio times the package's size, at least kMinUnpackBytes (a
+// small package may still hold a few large, well-compressed files) and at most kMaxUnpackBytes.
+inline constexpr std::uint64_t kUnpackRatio = 100;
+inline constexpr std::uint64_t kMinUnpackBytes = std::uint64_t{64} << 20;  // 64 MiB
+inline constexpr std::uint64_t kMaxUnpackBytes = std::uint64_t{4} << 30;   // 4 GiB
+// Entries (headers of any type, skipped ones included) one package may hold.
+inline constexpr std::uint64_t kMaxPackageEntries = 100000;
+
+struct ExtractLimits {
+  // File bytes written in all (copies for hard links and the zeros of sparse holes included).
+  std::uint64_t maxBytes = kMinUnpackBytes;  // defaults: the limits for a small package
+  // Entries read from the tar stream.
+  std::uint64_t maxEntries = kMaxPackageEntries;
+
+  // The limits for a package of packageSize bytes: bytes min(max(kUnpackRatio * packageSize,
+  // kMinUnpackBytes), kMaxUnpackBytes), entries kMaxPackageEntries.
+  static ExtractLimits forPackage(std::uint64_t packageSize);
+};
+
+// Unpacks package into dir, which must exist, within ExtractLimits::forPackage(package.size()).
 //
 // Names: every entry lands inside dir. A name that climbs out of it fails with "invalid file
 // path: <name>"; a leading "/" is taken as relative to dir; "." and empty elements are dropped
@@ -30,11 +54,19 @@ namespace pvx::plugin::installer {
 //    socket> entry: <name>".
 // No link or special file is ever created, and a refused link or special entry writes nothing.
 //
+// Bounds: each file entry's declared size (for a sparse file its full size) is checked against
+// the bytes still allowed before anything is written for it, and every byte written is counted.
+// Past limits.maxBytes it fails with "package unpacks to more than <maxBytes> bytes", past
+// limits.maxEntries with "package has more than <maxEntries> entries"; an entry whose data
+// outgrows its declared size fails with "entry <name> holds more data than its header declares".
+//
 // On failure what was unpacked so far stays in dir: the caller unpacks into a directory of its
 // own and removes it.
 // Other errors: "failed to create gzip reader: ...", "failed to read tar entry: ...", "failed to
 // create directory: ...", "failed to create parent directory: ...", "failed to create file:
 // ...", "failed to write file: ...", "failed to copy file: ...".
 util::Error extractPackage(std::string_view package, const std::filesystem::path& dir);
+util::Error extractPackage(std::string_view package, const std::filesystem::path& dir,
+                           const ExtractLimits& limits);
 
 }  // namespace pvx::plugin::installer
