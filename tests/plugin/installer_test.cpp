@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -771,6 +772,61 @@ TEST(ExtractPackage, HardLinksCopyOnlyFilesThisPackageWrote) {
   EXPECT_FALSE(fs::exists(tmp.path() / "copy"));
   EXPECT_EQ(readFileText(tmp.path() / "secret"), "not yours");
 }
+
+// Packages as the tar tools make them from a directory; skipped where the tool is missing.
+class RealTarTools : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RealTarTools, PackagesOfADirectoryInstallAndTheirSymbolicLinksAreRefused) {
+  const std::string tool = GetParam();
+  if (std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) != 0) {
+    GTEST_SKIP() << tool << " is not installed";
+  }
+  Sandbox s;
+  const fs::path src = s.root / "src";
+  fs::create_directories(src / "bin");
+  fs::create_directories(src / "conf");
+  fs::create_directories(src / "empty");
+  const std::string script = "#!/bin/sh\necho tool\n";
+  const std::string data = noise(100000);
+  std::ofstream(src / "bin/tool") << script;
+  std::ofstream(src / "conf/plugin.yaml") << "name: demo\n";
+  std::ofstream(src / "data.bin") << data;
+  fs::permissions(src / "bin/tool", fs::perms(0755));
+  fs::permissions(src / "conf/plugin.yaml", fs::perms(0600));
+  fs::create_hard_link(src / "bin/tool", src / "bin/alias");
+  auto pack = [&] {
+    const fs::path out = s.root / "p.tar.gz";
+    fs::remove(out);
+    const std::string command =
+        tool + " -C '" + src.string() + "' -czf '" + out.string() + "' . 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return readFileText(out);
+  };
+
+  auto done = s.install(s.publish(pack(), "demo", "1"));
+  ASSERT_TRUE(done) << done.error().text();
+  const std::map<std::string, std::string> files = {{"bin/alias", script},
+                                                    {"bin/tool", script},
+                                                    {"conf/plugin.yaml", "name: demo\n"},
+                                                    {"data.bin", data}};
+  EXPECT_EQ(filesIn(s.pluginDir()), files);
+  EXPECT_EQ(modeOf(s.pluginDir() / "bin/tool"), 0755u);
+  EXPECT_EQ(modeOf(s.pluginDir() / "bin/alias"), 0755u);
+  EXPECT_EQ(modeOf(s.pluginDir() / "conf/plugin.yaml"), 0600u);
+  EXPECT_TRUE(fs::is_directory(s.pluginDir() / "empty"));
+  EXPECT_EQ(modeOf(s.pluginDir()), 0700u);
+
+  // With a symbolic link in it, the package is refused and the installed one stays.
+  fs::create_symlink("bin/tool", src / "ln");
+  auto refused = s.install(s.publish(pack(), "demo", "2"), {.force = true});
+  EXPECT_EQ(errorText(refused),
+            "failed to extract plugin: unsupported link entry: ./ln -> bin/tool");
+  EXPECT_EQ(filesIn(s.pluginDir()), files);
+  EXPECT_EQ(s.plugins->GetInstalled("demo")->Version, "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, RealTarTools, ::testing::Values("tar", "bsdtar"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace pvx::testing
