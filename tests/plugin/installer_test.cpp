@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
+#include "plugin/installer/extract.hpp"
 #include "plugin/memory_registry.hpp"
 #include "plugin/package_builder.hpp"
 #include "support/command_runner.hpp"
@@ -389,6 +393,31 @@ std::vector<std::string> strayPaths(const Sandbox& s) {
   return stray;
 }
 
+// A GNU sparse entry claiming 2^63-1 bytes whose one byte of data sits at the very end: reading
+// it hands out zeros for the hole in front, about 80 bytes of gzip that would fill any disk.
+const std::string& sparseBomb() {
+  static const std::string package = gzip(rawTar({{.name = "big",
+                                                   .type = 'S',
+                                                   .data = "x",
+                                                   .realSize = INT64_MAX,
+                                                   .sparse = {{INT64_MAX - 1, 1}}}}));
+  return package;
+}
+
+// One file of 200 MiB of zeros in about 200 KB: gzip members of 1 MiB of zeros each (a ratio near
+// 1000:1), one after another as gzip allows, so that the test need not compress 200 MiB itself.
+const std::string& zeroBomb() {
+  static const std::string package = [] {
+    constexpr size_t kMiB = 1 << 20;
+    const std::string tar = rawTar({{.name = "zeros", .size = 200 * kMiB}});
+    std::string out = gzip(tar.substr(0, 512));
+    const std::string zeros = gzip(std::string(kMiB, '\0'));
+    for (int i = 0; i < 200; ++i) out += zeros;
+    return out + gzip(tar.substr(512));
+  }();
+  return package;
+}
+
 TEST(PluginInstaller, HostilePackagesNeverReachOutsideThePluginDirectory) {
   using Kind = TarEntry::Kind;
   const std::string tar = tarArchive({file("one", "1"), file("two", std::string(3000, '2'))});
@@ -396,6 +425,8 @@ TEST(PluginInstaller, HostilePackagesNeverReachOutsideThePluginDirectory) {
   for (int i = 0; i < 3000; ++i) bomb.push_back(file("b/" + std::to_string(i), ""));
   std::map<std::string, std::string> bombFiles;
   for (int i = 0; i < 3000; ++i) bombFiles["b/" + std::to_string(i)] = "";
+  const std::string overCap = "failed to extract plugin: package unpacks to more than " +
+                              std::to_string(installer::kMinUnpackBytes) + " bytes";
 
   struct Case {
     std::string what;
@@ -408,29 +439,46 @@ TEST(PluginInstaller, HostilePackagesNeverReachOutsideThePluginDirectory) {
        "failed to extract plugin: invalid file path: ../x"},
       {"climbing after a detour", buildPackage({file("a/../../outside/sentinel", "evil")}),
        "failed to extract plugin: invalid file path: a/../../outside/sentinel"},
-      {"dot-slash first", buildPackage({dir("./"), file("./a", "1")}),
-       "failed to extract plugin: invalid file path: ./"},
-      {"the directory itself", buildPackage({file(".", "x")}),
+      {"root directory entries",
+       buildPackage({dir("./"), dir("."), file("./a", "1")}),
+       "",
+       {{"a", "1"}}},
+      {"a file named as the directory itself", buildPackage({file(".", "x")}),
        "failed to extract plugin: invalid file path: ."},
+      {"a file named as the directory through a detour", buildPackage({file("./a/..", "x")}),
+       "failed to extract plugin: invalid file path: ./a/.."},
       {"absolute name", buildPackage({file("/etc/x", "abs")}), "", {{"etc/x", "abs"}}},
       {"dot elements",
        buildPackage({file("./a/./b", "1"), file("c/../d", "2")}),
        "",
        {{"a/b", "1"}, {"d", "2"}}},
-      {"symbolic link", buildPackage({symlink("ln", "/etc/passwd")}), "", {{"ln", ""}}},
+      {"symbolic link", buildPackage({symlink("ln", "/etc/passwd")}),
+       "failed to extract plugin: unsupported link entry: ln -> /etc/passwd"},
       {"write through a link", buildPackage({symlink("esc", "../../outside"), file("esc/x", "e")}),
-       "failed to extract plugin: failed to create parent directory: "},
-      {"hard links",
+       "failed to extract plugin: unsupported link entry: esc -> ../../outside"},
+      {"hard links to an earlier file",
        buildPackage({file("f", "data"),
-                     {"h", Kind::Hardlink, "", 0644, "/etc/passwd"},
-                     {"h2", Kind::Hardlink, "", 0644, "f"}}),
+                     {"h", Kind::Hardlink, "", 0644, "f"},
+                     {"sub/h2", Kind::Hardlink, "", 0644, "./sub/../f"}}),
        "",
-       {{"f", "data"}, {"h", ""}, {"h2", ""}}},
-      {"device and fifo",
-       buildPackage(
-           {{"dev/null", Kind::CharDevice, "", 0666, ""}, {"p", Kind::Fifo, "", 0644, ""}}),
-       "",
-       {{"dev/null", ""}, {"p", ""}}},
+       {{"f", "data"}, {"h", "data"}, {"sub/h2", "data"}}},
+      {"hard link out of the package",
+       buildPackage({file("f", "data"), {"h", Kind::Hardlink, "", 0644, "/etc/passwd"}}),
+       "failed to extract plugin: unsupported link entry: h -> /etc/passwd"},
+      {"hard link climbing out",
+       buildPackage({{"h", Kind::Hardlink, "", 0644, "../../../../outside/sentinel"}}),
+       "failed to extract plugin: unsupported link entry: h -> ../../../../outside/sentinel"},
+      {"hard link before its target",
+       buildPackage({{"h", Kind::Hardlink, "", 0644, "f"}, file("f", "data")}),
+       "failed to extract plugin: unsupported link entry: h -> f"},
+      {"hard link to a directory", buildPackage({dir("d"), {"h", Kind::Hardlink, "", 0644, "d"}}),
+       "failed to extract plugin: unsupported link entry: h -> d"},
+      {"character device", buildPackage({{"dev/null", Kind::CharDevice, "", 0666, ""}}),
+       "failed to extract plugin: unsupported character device entry: dev/null"},
+      {"block device", buildPackage({{"sda", Kind::BlockDevice, "", 0660, ""}}),
+       "failed to extract plugin: unsupported block device entry: sda"},
+      {"fifo", buildPackage({{"p", Kind::Fifo, "", 0644, ""}}),
+       "failed to extract plugin: unsupported fifo entry: p"},
       {"repeated entry",
        buildPackage({file("f", "a much longer first text"), file("f", "short")}),
        "",
@@ -450,6 +498,15 @@ TEST(PluginInstaller, HostilePackagesNeverReachOutsideThePluginDirectory) {
        "",
        {{"one", "1"}, {"two", std::string(3000, '2')}}},
       {"many empty files", buildPackage(bomb), "", bombFiles},
+      {"sparse entry of 2^63-1 bytes", sparseBomb(), overCap},
+      {"200 MiB of zeros", zeroBomb(), overCap},
+      {"more data than the header declares",
+       gzip(rawTar({{.name = "s",
+                     .type = 'S',
+                     .data = std::string(20, 'A'),
+                     .realSize = 5,
+                     .sparse = {{0, 20}}}})),
+       "failed to extract plugin: entry s holds more data than its header declares"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.what);
@@ -467,6 +524,330 @@ TEST(PluginInstaller, HostilePackagesNeverReachOutsideThePluginDirectory) {
     EXPECT_EQ(fs::exists(s.pluginDir()), static_cast<bool>(done));
   }
 }
+
+// The extractor on its own, into a directory of the test's (the installer would remove it on
+// failure, hiding what was written).
+struct Unpacked {
+  TempDir tmp;
+  fs::path dir = tmp.path() / "x";
+  util::Error error;
+
+  explicit Unpacked(const std::string& package,
+                    std::optional<installer::ExtractLimits> limits = std::nullopt) {
+    fs::create_directory(dir);
+    error = limits ? installer::extractPackage(package, dir, *limits)
+                   : installer::extractPackage(package, dir);
+  }
+  std::map<std::string, std::string> files() const { return filesIn(dir); }
+  // The files' sizes by name: what a failure prints stays short when a file is large.
+  std::map<std::string, std::uintmax_t> sizes() const {
+    std::map<std::string, std::uintmax_t> out;
+    for (const auto& [name, data] : files()) out[name] = data.size();
+    return out;
+  }
+  std::uintmax_t bytes() const {
+    std::uintmax_t total = 0;
+    for (const auto& [name, size] : sizes()) total += size;
+    return total;
+  }
+  std::string text() const { return error.text(); }
+};
+
+TEST(ExtractPackage, RefusedEntriesLeaveNoTraceOfThemselves) {
+  using Kind = TarEntry::Kind;
+  const RawTarEntry before{.name = "before", .data = "b"};
+  const std::string overCap =
+      "package unpacks to more than " + std::to_string(installer::kMinUnpackBytes) + " bytes";
+  struct Case {
+    std::string what;
+    std::string package;  // "before" holding "b", then the refused entry below "sub/"
+    std::string error;
+  };
+  const Case cases[] = {
+      {"symbolic link", buildPackage({file("before", "b"), symlink("sub/ln", "../before")}),
+       "unsupported link entry: sub/ln -> ../before"},
+      {"hard link to nothing extracted",
+       buildPackage({file("before", "b"), {"sub/h", Kind::Hardlink, "", 0644, "missing"}}),
+       "unsupported link entry: sub/h -> missing"},
+      {"character device",
+       buildPackage({file("before", "b"), {"sub/null", Kind::CharDevice, "", 0666, ""}}),
+       "unsupported character device entry: sub/null"},
+      {"fifo", buildPackage({file("before", "b"), {"sub/p", Kind::Fifo, "", 0644, ""}}),
+       "unsupported fifo entry: sub/p"},
+      {"sparse entry of 2^63-1 bytes",
+       gzip(rawTar({before,
+                    {.name = "sub/big",
+                     .type = 'S',
+                     .data = "x",
+                     .realSize = INT64_MAX,
+                     .sparse = {{INT64_MAX - 1, 1}}}})),
+       overCap},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    Unpacked u(tc.package);
+    EXPECT_EQ(u.text(), tc.error);
+    // Neither an empty file standing in for the entry nor its parent directory.
+    EXPECT_EQ(u.sizes(), (std::map<std::string, std::uintmax_t>{{"before", 1}}));
+    EXPECT_FALSE(fs::exists(u.dir / "sub"));
+  }
+}
+
+TEST(ExtractPackage, BombsStopBeforeWritingTheirData) {
+  struct Case {
+    std::string what;
+    const std::string& package;
+  };
+  // What the regression looked like: the sparse one fits in a few dozen bytes.
+  EXPECT_LT(sparseBomb().size(), 128u);
+  for (const Case& tc : {Case{"sparse", sparseBomb()}, Case{"zeros", zeroBomb()}}) {
+    SCOPED_TRACE(tc.what);
+    const auto limits = installer::ExtractLimits::forPackage(tc.package.size());
+    EXPECT_EQ(limits.maxBytes, installer::kMinUnpackBytes);
+    Unpacked u(tc.package);
+    EXPECT_EQ(u.text(),
+              "package unpacks to more than " + std::to_string(limits.maxBytes) + " bytes");
+    EXPECT_EQ(u.bytes(), 0u);
+    EXPECT_TRUE(fs::is_empty(u.dir));
+  }
+}
+
+TEST(ExtractPackage, LimitsScaleWithThePackageBetweenFloorAndCeiling) {
+  using installer::kMaxUnpackBytes;
+  using installer::kMinUnpackBytes;
+  using installer::kUnpackRatio;
+  EXPECT_EQ(kUnpackRatio, 100u);
+  EXPECT_EQ(kMinUnpackBytes, 64u << 20);
+  EXPECT_EQ(kMaxUnpackBytes, std::uint64_t{4} << 30);
+  EXPECT_EQ(installer::kMaxPackageEntries, 100000u);
+
+  // The package size at which the ratio reaches the floor, and the one at which it hits the
+  // ceiling (both rounded up).
+  const std::uint64_t floorEdge = (kMinUnpackBytes + kUnpackRatio - 1) / kUnpackRatio;
+  const std::uint64_t ceilingEdge = kMaxUnpackBytes / kUnpackRatio;
+  const std::pair<std::uint64_t, std::uint64_t> cases[] = {
+      {0, kMinUnpackBytes},
+      {1, kMinUnpackBytes},
+      {floorEdge - 1, kMinUnpackBytes},
+      {floorEdge, floorEdge * kUnpackRatio},
+      {ceilingEdge, ceilingEdge * kUnpackRatio},
+      {ceilingEdge + 1, kMaxUnpackBytes},
+      {kMaxUnpackBytes, kMaxUnpackBytes},
+      // Large enough that the product would wrap round past 2^64.
+      {UINT64_MAX / kUnpackRatio + 1, kMaxUnpackBytes},
+      {UINT64_MAX, kMaxUnpackBytes},
+  };
+  for (const auto& [size, bytes] : cases) {
+    SCOPED_TRACE(size);
+    const auto limits = installer::ExtractLimits::forPackage(size);
+    EXPECT_EQ(limits.maxBytes, bytes);
+    EXPECT_EQ(limits.maxEntries, installer::kMaxPackageEntries);
+  }
+  EXPECT_LE(floorEdge * kUnpackRatio - kMinUnpackBytes, kUnpackRatio);
+  EXPECT_GT((floorEdge - 1) * kUnpackRatio, 0u);
+  EXPECT_LT((floorEdge - 1) * kUnpackRatio, kMinUnpackBytes);
+  EXPECT_LE(ceilingEdge * kUnpackRatio, kMaxUnpackBytes);
+  EXPECT_GT((ceilingEdge + 1) * kUnpackRatio, kMaxUnpackBytes);
+}
+
+TEST(ExtractPackage, ByteCapHoldsAtItsEdgeHoweverTheBytesAreMade) {
+  using Kind = TarEntry::Kind;
+  constexpr std::uint64_t kCap = 1000;
+  const installer::ExtractLimits limits{.maxBytes = kCap, .maxEntries = 100};
+  struct Case {
+    std::string what;
+    std::function<std::string(std::uint64_t)> package;  // one that writes n bytes
+  };
+  const Case cases[] = {
+      {"one file", [](std::uint64_t n) { return buildPackage({file("f", noise(n))}); }},
+      {"files in several entries",
+       [](std::uint64_t n) {
+         return buildPackage({dir("d"), file("d/a", noise(n / 2)), file("d/b", noise(n - n / 2))});
+       }},
+      {"a file and its hard-link copy",
+       [](std::uint64_t n) {
+         return buildPackage({file("f", noise(300)),
+                              {"h", Kind::Hardlink, "", 0644, "f"},
+                              file("g", noise(n - 600))});
+       }},
+      {"a file written twice",
+       [](std::uint64_t n) {
+         return buildPackage({file("f", noise(n - 10)), file("f", noise(10))});
+       }},
+      {"a sparse file's hole",
+       [](std::uint64_t n) {
+         return gzip(rawTar(
+             {{.name = "s", .type = 'S', .data = "x", .realSize = n, .sparse = {{n - 1, 1}}}}));
+       }},
+  };
+  const std::string overCap = "package unpacks to more than " + std::to_string(kCap) + " bytes";
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    Unpacked exact(tc.package(kCap), limits);
+    EXPECT_EQ(exact.text(), "");
+    Unpacked over(tc.package(kCap + 1), limits);
+    EXPECT_EQ(over.text(), overCap);
+    EXPECT_LE(over.bytes(), kCap);
+  }
+  // The sparse file's hole was written out as zeros.
+  Unpacked sparse(
+      gzip(rawTar(
+          {{.name = "s", .type = 'S', .data = "x", .realSize = kCap, .sparse = {{kCap - 1, 1}}}})),
+      limits);
+  EXPECT_EQ(sparse.files(),
+            (std::map<std::string, std::string>{{"s", std::string(kCap - 1, '\0') + "x"}}));
+}
+
+TEST(ExtractPackage, EntryCapCountsEveryKindOfEntry) {
+  using Kind = TarEntry::Kind;
+  const installer::ExtractLimits limits{.maxBytes = installer::kMinUnpackBytes, .maxEntries = 5};
+  const std::vector<TarEntry> five = {dir("./"),
+                                      dir("d"),
+                                      file("d/f", "1"),
+                                      {"h", Kind::Hardlink, "", 0644, "d/f"},
+                                      file("d/f", "2")};
+  Unpacked exact(buildPackage(five), limits);
+  EXPECT_EQ(exact.text(), "");
+  EXPECT_EQ(exact.files(), (std::map<std::string, std::string>{{"d/f", "2"}, {"h", "1"}}));
+  // A sixth of any kind is one too many, even one that would be skipped.
+  for (const TarEntry& sixth : {file("g", ""), dir("./"), dir("d")}) {
+    SCOPED_TRACE(sixth.name);
+    auto entries = five;
+    entries.push_back(sixth);
+    Unpacked over(buildPackage(entries), limits);
+    EXPECT_EQ(over.text(), "package has more than 5 entries");
+    EXPECT_FALSE(fs::exists(over.dir / "g"));
+  }
+}
+
+TEST(ExtractPackage, PackagesOfTheEntryCapUnpackAndOneMoreDoesNot) {
+  // Root entries cost no system call, so the real cap is tried at its edge; the last entry is a
+  // file that shows the package got that far.
+  std::vector<RawTarEntry> entries(installer::kMaxPackageEntries - 1, {.name = "./", .type = '5'});
+  entries.push_back({.name = "last", .data = "x"});
+  const std::string tar = rawTar(entries);
+  Unpacked exact(gzip(tar));
+  EXPECT_EQ(exact.text(), "");
+  EXPECT_EQ(exact.files(), (std::map<std::string, std::string>{{"last", "x"}}));
+  // The same entries, then one more in place of the end-of-archive blocks.
+  Unpacked over(gzip(tar.substr(0, tar.size() - 1024) + rawTar({{.name = "late", .data = "x"}})));
+  EXPECT_EQ(over.text(),
+            "package has more than " + std::to_string(installer::kMaxPackageEntries) + " entries");
+  EXPECT_EQ(over.files(), (std::map<std::string, std::string>{{"last", "x"}}));
+}
+
+TEST(ExtractPackage, HardLinksBecomeCopiesUnderTheFileRules) {
+  using Kind = TarEntry::Kind;
+  struct Case {
+    std::string what;
+    std::string package;
+    std::map<std::string, std::pair<std::string, unsigned>> files;  // content and mode
+  };
+  const Case cases[] = {
+      {"the link's own mode, masked",
+       buildPackage({file("f", "data", 0750), {"h", Kind::Hardlink, "", 06711, "f"}}),
+       {{"f", {"data", 0750}}, {"h", {"data", 0711}}}},
+      {"the target as it stands when the link comes",
+       buildPackage({file("f", "one"),
+                     file("f", "two"),
+                     {"h", Kind::Hardlink, "", 0644, "f"},
+                     file("f", "three")}),
+       {{"f", {"three", 0644}}, {"h", {"two", 0644}}}},
+      {"over an earlier file, keeping its mode",
+       buildPackage(
+           {file("g", "old", 0600), file("f", "data"), {"g", Kind::Hardlink, "", 0755, "f"}}),
+       {{"f", {"data", 0644}}, {"g", {"data", 0600}}}},
+      {"a copy of a copy",
+       buildPackage({file("f", "data"),
+                     {"h", Kind::Hardlink, "", 0644, "f"},
+                     {"i", Kind::Hardlink, "", 0644, "h"}}),
+       {{"f", {"data", 0644}}, {"h", {"data", 0644}}, {"i", {"data", 0644}}}},
+      {"a link to itself",
+       buildPackage({file("f", "data"), {"f", Kind::Hardlink, "", 0644, "./f"}}),
+       {{"f", {"data", 0644}}}},
+      // pax lets a hard link carry data; the data is what the name holds then.
+      {"a link with data of its own",
+       gzip(rawTar({{.name = "f", .data = "abc"},
+                    {.name = "PaxHeader/h", .type = 'x', .data = paxRecord("path", "h")},
+                    {.name = "h", .type = '1', .data = "hello", .link = "f"}})),
+       {{"f", {"abc", 0644}}, {"h", {"hello", 0644}}}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    Unpacked u(tc.package);
+    EXPECT_EQ(u.text(), "");
+    std::map<std::string, std::pair<std::string, unsigned>> got;
+    for (const auto& [name, data] : u.files()) got[name] = {data, modeOf(u.dir / name)};
+    EXPECT_EQ(got, tc.files);
+  }
+}
+
+TEST(ExtractPackage, HardLinksCopyOnlyFilesThisPackageWrote) {
+  // A file already in the directory is not the package's: linking to it would hand its content
+  // to the plugin under a name of the package's choosing.
+  TempDir tmp;
+  std::ofstream(tmp.path() / "secret") << "not yours";
+  const auto error = installer::extractPackage(
+      buildPackage({{"copy", TarEntry::Kind::Hardlink, "", 0644, "secret"}}), tmp.path());
+  EXPECT_EQ(error.text(), "unsupported link entry: copy -> secret");
+  EXPECT_FALSE(fs::exists(tmp.path() / "copy"));
+  EXPECT_EQ(readFileText(tmp.path() / "secret"), "not yours");
+}
+
+// Packages as the tar tools make them from a directory; skipped where the tool is missing.
+class RealTarTools : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RealTarTools, PackagesOfADirectoryInstallAndTheirSymbolicLinksAreRefused) {
+  const std::string tool = GetParam();
+  if (std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) != 0) {
+    GTEST_SKIP() << tool << " is not installed";
+  }
+  Sandbox s;
+  const fs::path src = s.root / "src";
+  fs::create_directories(src / "bin");
+  fs::create_directories(src / "conf");
+  fs::create_directories(src / "empty");
+  const std::string script = "#!/bin/sh\necho tool\n";
+  const std::string data = noise(100000);
+  std::ofstream(src / "bin/tool") << script;
+  std::ofstream(src / "conf/plugin.yaml") << "name: demo\n";
+  std::ofstream(src / "data.bin") << data;
+  fs::permissions(src / "bin/tool", fs::perms(0755));
+  fs::permissions(src / "conf/plugin.yaml", fs::perms(0600));
+  fs::create_hard_link(src / "bin/tool", src / "bin/alias");
+  auto pack = [&] {
+    const fs::path out = s.root / "p.tar.gz";
+    fs::remove(out);
+    const std::string command =
+        tool + " -C '" + src.string() + "' -czf '" + out.string() + "' . 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return readFileText(out);
+  };
+
+  auto done = s.install(s.publish(pack(), "demo", "1"));
+  ASSERT_TRUE(done) << done.error().text();
+  const std::map<std::string, std::string> files = {{"bin/alias", script},
+                                                    {"bin/tool", script},
+                                                    {"conf/plugin.yaml", "name: demo\n"},
+                                                    {"data.bin", data}};
+  EXPECT_EQ(filesIn(s.pluginDir()), files);
+  EXPECT_EQ(modeOf(s.pluginDir() / "bin/tool"), 0755u);
+  EXPECT_EQ(modeOf(s.pluginDir() / "bin/alias"), 0755u);
+  EXPECT_EQ(modeOf(s.pluginDir() / "conf/plugin.yaml"), 0600u);
+  EXPECT_TRUE(fs::is_directory(s.pluginDir() / "empty"));
+  EXPECT_EQ(modeOf(s.pluginDir()), 0700u);
+
+  // With a symbolic link in it, the package is refused and the installed one stays.
+  fs::create_symlink("bin/tool", src / "ln");
+  auto refused = s.install(s.publish(pack(), "demo", "2"), {.force = true});
+  EXPECT_EQ(errorText(refused),
+            "failed to extract plugin: unsupported link entry: ./ln -> bin/tool");
+  EXPECT_EQ(filesIn(s.pluginDir()), files);
+  EXPECT_EQ(s.plugins->GetInstalled("demo")->Version, "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, RealTarTools, ::testing::Values("tar", "bsdtar"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace pvx::testing

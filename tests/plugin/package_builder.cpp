@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace pvx::testing {
@@ -53,6 +54,11 @@ std::string writeArchive(const std::vector<TarEntry>& entries, bool compress, bo
         archive_entry_set_rdevmajor(entry, 1);
         archive_entry_set_rdevminor(entry, 3);
         break;
+      case TarEntry::Kind::BlockDevice:
+        archive_entry_set_filetype(entry, AE_IFBLK);
+        archive_entry_set_rdevmajor(entry, 8);
+        archive_entry_set_rdevminor(entry, 0);
+        break;
       case TarEntry::Kind::Fifo: archive_entry_set_filetype(entry, AE_IFIFO); break;
     }
     check(a, archive_write_header(a, entry));
@@ -66,7 +72,75 @@ std::string writeArchive(const std::vector<TarEntry>& entries, bool compress, bo
   return out;
 }
 
+// value in a header field of width bytes: octal digits and a NUL when they fit, else base-256
+// (a 0x80 marker, then the value big-endian).
+void putNumber(char* field, size_t width, std::uint64_t value) {
+  std::uint64_t limit = 1;
+  for (size_t i = 0; i + 1 < width; ++i) limit *= 8;
+  if (value < limit) {
+    for (size_t i = width - 1; i-- > 0; value /= 8) field[i] = static_cast<char>('0' + value % 8);
+    field[width - 1] = '\0';
+    return;
+  }
+  field[0] = static_cast<char>(0x80);
+  for (size_t i = width - 1; i > 0; --i, value >>= 8) field[i] = static_cast<char>(value & 0xff);
+}
+
+void putText(char* field, size_t width, const std::string& text) {
+  if (text.size() > width) throw std::invalid_argument("tar field too long: " + text);
+  text.copy(field, text.size());
+}
+
 }  // namespace
+
+std::string rawTar(const std::vector<RawTarEntry>& entries) {
+  std::string out;
+  size_t total = 1024;
+  for (const auto& e : entries) total += 512 + (e.data.size() + 511) / 512 * 512;
+  out.reserve(total);
+  for (const auto& e : entries) {
+    char h[512] = {};
+    putText(h, 100, e.name);
+    putNumber(h + 100, 8, 0644);
+    putNumber(h + 108, 8, 0);
+    putNumber(h + 116, 8, 0);
+    putNumber(h + 124, 12, e.size.value_or(e.data.size()));
+    putNumber(h + 136, 12, 0);
+    h[156] = e.type;
+    putText(h + 157, 100, e.link);
+    const bool gnu = e.type == 'S';
+    putText(h + 257, 8,
+            gnu ? std::string("ustar  ", 8)
+                : std::string("ustar\0"
+                              "00",
+                              8));
+    if (gnu) {
+      if (e.sparse.size() > 4) throw std::invalid_argument("more than four sparse blocks");
+      for (size_t i = 0; i < e.sparse.size(); ++i) {
+        putNumber(h + 386 + 24 * i, 12, e.sparse[i].first);
+        putNumber(h + 398 + 24 * i, 12, e.sparse[i].second);
+      }
+      putNumber(h + 483, 12, e.realSize);
+    }
+    // The checksum is the byte sum with its own field taken as spaces.
+    std::fill(h + 148, h + 156, ' ');
+    unsigned sum = 0;
+    for (unsigned char c : h) sum += c;
+    putNumber(h + 148, 7, sum);
+    out.append(h, sizeof h);
+    out += e.data;
+    out.append((512 - e.data.size() % 512) % 512, '\0');
+  }
+  return out.append(1024, '\0');
+}
+
+std::string paxRecord(const std::string& key, const std::string& value) {
+  const std::string body = " " + key + "=" + value + "\n";
+  // The length counts its own digits.
+  size_t length = body.size() + 1;
+  while (std::to_string(length).size() + body.size() != length) ++length;
+  return std::to_string(length) + body;
+}
 
 TarEntry file(std::string name, std::string data, mode_t mode) {
   return {std::move(name), TarEntry::Kind::File, std::move(data), mode, ""};

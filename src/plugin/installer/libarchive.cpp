@@ -40,6 +40,12 @@ util::Result<const LibArchive*> loadLibArchive() {
     bind(lib.entry_pathname_utf8, "archive_entry_pathname_utf8");
     bind(lib.entry_filetype, "archive_entry_filetype");
     bind(lib.entry_perm, "archive_entry_perm");
+    bind(lib.entry_size, "archive_entry_size");
+    bind(lib.entry_size_is_set, "archive_entry_size_is_set");
+    bind(lib.entry_hardlink, "archive_entry_hardlink");
+    bind(lib.entry_hardlink_utf8, "archive_entry_hardlink_utf8");
+    bind(lib.entry_symlink, "archive_entry_symlink");
+    bind(lib.entry_symlink_utf8, "archive_entry_symlink_utf8");
   });
   if (!failure.empty()) return util::Error::New(failure);
   return &lib;

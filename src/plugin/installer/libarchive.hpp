@@ -28,6 +28,12 @@ struct LibArchive {
   decltype(&::archive_entry_pathname_utf8) entry_pathname_utf8;
   decltype(&::archive_entry_filetype) entry_filetype;
   decltype(&::archive_entry_perm) entry_perm;
+  decltype(&::archive_entry_size) entry_size;
+  decltype(&::archive_entry_size_is_set) entry_size_is_set;
+  decltype(&::archive_entry_hardlink) entry_hardlink;
+  decltype(&::archive_entry_hardlink_utf8) entry_hardlink_utf8;
+  decltype(&::archive_entry_symlink) entry_symlink;
+  decltype(&::archive_entry_symlink_utf8) entry_symlink_utf8;
 };
 
 // The loaded library (once per process), or why it could not be loaded.
