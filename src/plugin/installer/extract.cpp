@@ -30,6 +30,8 @@ ExtractLimits ExtractLimits::forPackage(std::uint64_t packageSize) {
 namespace {
 
 constexpr size_t kCopyBuffer = 1 << 20;
+// How much of a package file the reader takes at a time.
+constexpr size_t kReadBlock = 1 << 16;
 
 // Loaded by extractPackage before anything below runs.
 const LibArchive* lib = nullptr;
@@ -319,10 +321,19 @@ Error extractPackage(std::string_view package, const fs::path& dir) {
   return extractPackage(package, dir, ExtractLimits::forPackage(package.size()));
 }
 
-Error extractPackage(std::string_view package, const fs::path& dir, const ExtractLimits& limits) {
+namespace {
+
+// Where a package's bytes come from: memory, or a file read as it is unpacked.
+struct PackageSource {
+  std::string_view memory;
+  int fd = -1;
+};
+
+Error extractFrom(const PackageSource& source, std::string_view magic, const fs::path& dir,
+                  const ExtractLimits& limits) {
   // Checked here so that anything else is never handed to the tar reader.
-  if (package.size() < 2 || static_cast<unsigned char>(package[0]) != 0x1f ||
-      static_cast<unsigned char>(package[1]) != 0x8b) {
+  if (magic.size() < 2 || static_cast<unsigned char>(magic[0]) != 0x1f ||
+      static_cast<unsigned char>(magic[1]) != 0x8b) {
     return util::Wrap("failed to create gzip reader", Error::New("gzip: invalid header"));
   }
   auto loaded = loadLibArchive();
@@ -334,7 +345,10 @@ Error extractPackage(std::string_view package, const fs::path& dir, const Extrac
   lib->read_support_format_tar(a.get());
   // A package may be an empty stream: an empty plugin, not an error.
   lib->read_support_format_empty(a.get());
-  if (lib->read_open_memory(a.get(), package.data(), package.size()) != ARCHIVE_OK) {
+  const int opened =
+      source.fd >= 0 ? lib->read_open_fd(a.get(), source.fd, kReadBlock)
+                     : lib->read_open_memory(a.get(), source.memory.data(), source.memory.size());
+  if (opened != ARCHIVE_OK) {
     // Opening also looks for the tar format: once the gzip layer stands, the fault is the tar's.
     const bool gzipOpened =
         lib->filter_count(a.get()) > 1 && lib->filter_code(a.get(), 0) == ARCHIVE_FILTER_GZIP;
@@ -342,6 +356,30 @@ Error extractPackage(std::string_view package, const fs::path& dir, const Extrac
                       archiveError(a.get()));
   }
   return Extractor(a.get(), dir, limits).run();
+}
+
+}  // namespace
+
+Error extractPackage(std::string_view package, const fs::path& dir, const ExtractLimits& limits) {
+  return extractFrom({.memory = package}, package, dir, limits);
+}
+
+Error extractPackageFile(const fs::path& package, const fs::path& dir) {
+  const int fd = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return util::Wrap("failed to create gzip reader", util::ErrnoError("open " + package.string()));
+  struct stat st {};
+  char magic[2] = {0, 0};
+  ssize_t got = 0;
+  if (::fstat(fd, &st) != 0 || (got = ::pread(fd, magic, sizeof magic, 0)) < 0) {
+    Error err = util::ErrnoError("read " + package.string());
+    ::close(fd);
+    return util::Wrap("failed to create gzip reader", err);
+  }
+  Error err = extractFrom({.fd = fd}, std::string_view(magic, static_cast<size_t>(got)), dir,
+                          ExtractLimits::forPackage(static_cast<std::uint64_t>(st.st_size)));
+  ::close(fd);
+  return err;
 }
 
 }  // namespace pvx::plugin::installer

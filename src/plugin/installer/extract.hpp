@@ -65,6 +65,11 @@ struct ExtractLimits {
 // Other errors: "failed to create gzip reader: ...", "failed to read tar entry: ...", "failed to
 // create directory: ...", "failed to create parent directory: ...", "failed to create file:
 // ...", "failed to write file: ...", "failed to copy file: ...".
+// The same for a package file, read as it is unpacked, so memory stays flat whatever its size;
+// the limits follow the file's size.
+util::Error extractPackageFile(const std::filesystem::path& package,
+                               const std::filesystem::path& dir);
+
 util::Error extractPackage(std::string_view package, const std::filesystem::path& dir);
 util::Error extractPackage(std::string_view package, const std::filesystem::path& dir,
                            const ExtractLimits& limits);

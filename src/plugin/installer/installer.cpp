@@ -279,11 +279,11 @@ Result<InstalledPlugin> PluginInstaller::Install(std::stop_token stop,
   if (!plugin->Checksum.empty() && *got != util::toLower(plugin->Checksum)) {
     return checksumMismatch(plugin->Checksum, std::move(*got));
   }
-  auto package = util::MappedFile::open(download.path());
-  if (!package) return util::Wrap("failed to read the downloaded package", package.error());
-
   bool verified = false;
   if (options.verify && !plugin->Signature.empty()) {
+    // Pure Ed25519 takes the whole message in one call: the file is mapped, not copied.
+    auto package = util::MappedFile::open(download.path());
+    if (!package) return util::Wrap("failed to read the downloaded package", package.error());
     auto outcome = verifySignature(package->view(), plugin->Signature, plugin->Name);
     if (!outcome) return util::Wrap("signature verification failed", outcome.error());
     verified = *outcome;
@@ -305,7 +305,7 @@ Result<InstalledPlugin> PluginInstaller::Install(std::stop_token stop,
                       util::Wrap("failed to create install directory",
                                  util::ErrnoError("mkdir " + staging->fresh().string())));
   }
-  if (auto err = extractPackage(package->view(), staging->fresh())) {
+  if (auto err = extractPackageFile(download.path(), staging->fresh())) {
     return util::Wrap("failed to extract plugin", err);
   }
   auto manifest = buildManifest(staging->fresh());

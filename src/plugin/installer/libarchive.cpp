@@ -30,6 +30,7 @@ util::Result<const LibArchive*> loadLibArchive() {
     bind(lib.read_support_format_tar, "archive_read_support_format_tar");
     bind(lib.read_support_format_empty, "archive_read_support_format_empty");
     bind(lib.read_open_memory, "archive_read_open_memory");
+    bind(lib.read_open_fd, "archive_read_open_fd");
     bind(lib.filter_count, "archive_filter_count");
     bind(lib.filter_code, "archive_filter_code");
     bind(lib.read_next_header, "archive_read_next_header");

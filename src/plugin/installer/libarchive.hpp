@@ -18,6 +18,7 @@ struct LibArchive {
   decltype(&::archive_read_support_format_tar) read_support_format_tar;
   decltype(&::archive_read_support_format_empty) read_support_format_empty;
   decltype(&::archive_read_open_memory) read_open_memory;
+  decltype(&::archive_read_open_fd) read_open_fd;
   decltype(&::archive_filter_count) filter_count;
   decltype(&::archive_filter_code) filter_code;
   decltype(&::archive_read_next_header) read_next_header;
