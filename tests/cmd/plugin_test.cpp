@@ -2,6 +2,7 @@
 // base directory and the registry address taken from the environment.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -326,6 +327,48 @@ TEST_F(PluginCommands, DownloadProgressShowsOnlyOnATerminal) {
   EXPECT_NE(watched.err.find(" (100%)"), std::string::npos) << watched.err;
   EXPECT_TRUE(watched.err.ends_with("\r\033[K")) << watched.err;
   EXPECT_EQ(watched.out.find("Downloading"), std::string::npos);
+}
+
+// A package as publishers make one: GNU tar of a directory, signed with openssl, the public key
+// as `openssl pkey -pubout` writes it.
+TEST_F(PluginCommands, PackagesMadeAndSignedWithStandardToolsInstallAsVerified) {
+  if (std::system("command -v openssl >/dev/null 2>&1 && command -v tar >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "openssl or tar is missing";
+  }
+  TempDir work;
+  const fs::path w = work.path();
+  fs::create_directories(w / "src/bin");
+  std::ofstream(w / "src/bin/tool") << "#!/bin/sh\necho tool\n";
+  fs::permissions(w / "src/bin/tool", fs::perms::owner_all);
+  const std::string script =
+      "cd '" + w.string() +
+      "' && tar -C src -czf pkg.tar.gz . && openssl genpkey -algorithm ed25519 -out key.pem"
+      " && openssl pkey -in key.pem -pubout -out pub.pem"
+      " && openssl pkeyutl -sign -rawin -inkey key.pem -in pkg.tar.gz -out pkg.sig";
+  ASSERT_EQ(std::system(("(" + script + ") >/dev/null 2>&1").c_str()), 0);
+  const std::string pkg = readFileText(w / "pkg.tar.gz");
+
+  Plugin p;
+  p.Name = "toolbox";
+  p.Version = "1.0.0";
+  p.Checksum = sha256(pkg);
+  p.Signature = base64(readFileText(w / "pkg.sig"));
+  registry.publish(p, pkg);
+
+  auto trusted = home.run({"plugin", "key", "add", "toolbox", (w / "pub.pem").string()});
+  ASSERT_EQ(trusted.status, 0) << trusted.err;
+  auto r = home.run({"plugin", "install", "toolbox", "--require-verified"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("\n✓ Signature verified\n")) << r.out;
+  EXPECT_EQ(readFileText(base.path() / "installed/toolbox/bin/tool"), "#!/bin/sh\necho tool\n");
+  EXPECT_EQ(home.run({"plugin", "verify", "toolbox"}).status, 0);
+
+  // The same signature over one byte more is refused (no checksum to catch it first).
+  p.Checksum = "";
+  registry.publish(p, pkg + "x");
+  auto tampered = home.run({"plugin", "install", "toolbox", "--force"});
+  EXPECT_EQ(tampered.status, 1);
+  EXPECT_NE(tampered.err.find("signature verification failed"), std::string::npos) << tampered.err;
 }
 
 TEST_F(PluginCommands, ChecksumsAreComparedWithoutCaseAndMismatchesRefused) {
