@@ -51,6 +51,30 @@ std::string statusText(long status) {
   return std::to_string(status);
 }
 
+// "<base>/plugins/<name>-<version>.tar.gz", or the reason it cannot be requested.
+Result<std::string> packageURL(const std::string& base, std::string_view name,
+                               std::string_view version) {
+  if (name.empty()) return Error::New("plugin name cannot be empty");
+  if (version.empty()) return Error::New("plugin version cannot be empty");
+  std::string url = base + "/plugins/" + pathEscape(name) + "-" + pathEscape(version) + ".tar.gz";
+  if (auto err = http::checkURL(url)) return util::Wrap("failed to create download request", err);
+  return url;
+}
+
+// What a package answer other than a whole 200 means.
+Error downloadAnswerError(const http::Response& answer, std::string_view name,
+                          std::string_view version) {
+  if (answer.status == 404) {
+    return Error::New("plugin '" + std::string(name) + "' version '" + std::string(version) +
+                      "' not found");
+  }
+  if (answer.status != 200) {
+    return Error::New("download request failed with status " + statusText(answer.status));
+  }
+  if (answer.readError) return util::Wrap("failed to read download response", answer.readError);
+  return {};
+}
+
 }  // namespace
 
 Error NewPluginNotFoundError(std::string name) {
@@ -166,13 +190,10 @@ Error RegistryClient::DownloadTo(std::stop_token stop, std::string_view name,
 
 Error HTTPClient::DownloadTo(std::stop_token stop, std::string_view name, std::string_view version,
                              const http::BodySink& sink, const Progress& progress) {
-  if (name.empty()) return Error::New("plugin name cannot be empty");
-  if (version.empty()) return Error::New("plugin version cannot be empty");
-  const std::string url =
-      config_->BaseURL + "/plugins/" + pathEscape(name) + "-" + pathEscape(version) + ".tar.gz";
-  if (auto err = http::checkURL(url)) return util::Wrap("failed to create download request", err);
+  auto url = packageURL(config_->BaseURL, name, version);
+  if (!url) return url.error();
   http::Request request;
-  request.url = url;
+  request.url = *url;
   // No Accept header: libcurl's default "*/*" is switched off.
   request.headers = {
       "Accept:", config_->UserAgent.empty() ? "User-Agent:" : "User-Agent: " + config_->UserAgent};
@@ -187,37 +208,18 @@ Error HTTPClient::DownloadTo(std::stop_token stop, std::string_view name, std::s
   request.sink = sink;
   auto answer = httpClient_->perform(request);
   if (!answer) return util::Wrap("download request failed", answer.error());
-  if (answer->status == 404) {
-    return Error::New("plugin '" + std::string(name) + "' version '" + std::string(version) +
-                      "' not found");
-  }
-  if (answer->status != 200) {
-    return Error::New("download request failed with status " + statusText(answer->status));
-  }
-  if (answer->readError) return util::Wrap("failed to read download response", answer->readError);
+  if (auto err = downloadAnswerError(*answer, name, version)) return err;
   return {};
 }
 
 Result<std::string> HTTPClient::Download(std::stop_token stop, std::string_view name,
                                          std::string_view version) {
-  if (name.empty()) return Error::New("plugin name cannot be empty");
-  if (version.empty()) return Error::New("plugin version cannot be empty");
-  const std::string file = pathEscape(name) + "-" + pathEscape(version) + ".tar.gz";
-  const std::string url = config_->BaseURL + "/plugins/" + file;
-  if (auto err = http::checkURL(url)) {
-    return util::Wrap("failed to create download request", err);
-  }
+  auto url = packageURL(config_->BaseURL, name, version);
+  if (!url) return url.error();
   // No Accept header: libcurl's default "*/*" is switched off.
-  auto answer = get(stop, url, {"Accept:"});
+  auto answer = get(stop, *url, {"Accept:"});
   if (!answer) return util::Wrap("download request failed", answer.error());
-  if (answer->status == 404) {
-    return Error::New("plugin '" + std::string(name) + "' version '" + std::string(version) +
-                      "' not found");
-  }
-  if (answer->status != 200) {
-    return Error::New("download request failed with status " + statusText(answer->status));
-  }
-  if (answer->readError) return util::Wrap("failed to read download response", answer->readError);
+  if (auto err = downloadAnswerError(*answer, name, version)) return err;
   return std::move(answer->body);
 }
 
