@@ -1,5 +1,6 @@
 #include "cmd/auth.hpp"
 
+#include <istream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -20,13 +21,33 @@ using util::Error;
 struct LoginOptions {
   std::optional<std::string> apiKey;  // the positional argument, when given
   std::string server;
+  bool withToken = false;  // the key comes from standard input
 };
 
+// The first line of in, blanks around it trimmed: a key piped in stays out of the process list
+// and the shell history.
+std::string firstLineTrimmed(std::istream& in) {
+  std::string line;
+  std::getline(in, line);
+  const auto first = line.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return "";
+  return line.substr(first, line.find_last_not_of(" \t\r\n") - first + 1);
+}
+
 Error loginRun(const LoginOptions& opts, const Factory& f, IO& io) {
-  if (!opts.apiKey) return Error::New("please provide an API key as an argument");
-  if (opts.apiKey->empty()) return Error::New("api key must not be empty");
+  if (opts.withToken && opts.apiKey) {
+    return Error::New("give the API key either as an argument or with --with-token, not both");
+  }
+  std::string apiKey;
+  if (opts.withToken) {
+    apiKey = firstLineTrimmed(io.in);
+  } else if (opts.apiKey) {
+    apiKey = *opts.apiKey;
+  } else {
+    return Error::New("please provide an API key as an argument");
+  }
+  if (apiKey.empty()) return Error::New("api key must not be empty");
   const std::string server = opts.server.empty() ? auth::kDefaultServerURL : opts.server;
-  const std::string& apiKey = *opts.apiKey;
 
   // The key is checked against the server before anything is stored.
   api::Client client = f.newClient(server, apiKey);
@@ -52,6 +73,8 @@ void addLogin(cli::Command& root, const Factory& f) {
                                     "commands.",
                         .args = cli::MaximumNArgs(1)});
   cmd.localFlags().StringVar(&opts->server, "server", 's', "", "Dashboard server URL");
+  cmd.localFlags().BoolVar(&opts->withToken, "with-token", 0, false,
+                           "Read the API key from standard input");
   setRun(cmd, opts, f, loginRun, [](LoginOptions& o, const cli::Args& a) {
     o.apiKey = a.empty() ? std::nullopt : std::optional<std::string>(a[0]);
   });

@@ -132,8 +132,12 @@ Error listRun(const ListOptions&, const Factory& f, IO& io) {
   auto config = loadCredentials(f);
   if (!config) return config.error();
   const auth::Config& c = *config;
+  // What the environment puts in place of the file's values, shown as such.
+  const std::string envServer = f.getenv(kServerVariable);
+  const std::string envKey = f.getenv(kAPIKeyVariable);
   io.out << "pvxctl configuration:\n\n";
-  if (c.ServerURL.empty() && c.APIKey.empty() && c.JWTToken.empty()) {
+  if (c.ServerURL.empty() && c.APIKey.empty() && c.JWTToken.empty() && envServer.empty() &&
+      envKey.empty()) {
     io.out << "  (no configuration set)\n\n"
            << "Use 'pvxctl login' to authenticate, or 'pvxctl config set' to set values "
               "manually.\n";
@@ -142,8 +146,12 @@ Error listRun(const ListOptions&, const Factory& f, IO& io) {
   auto orNotSet = [](const std::string& shown, const std::string& value) {
     return value.empty() ? std::string("(not set)") : shown;
   };
-  io.out << "  Server URL:  " << orNotSet(c.ServerURL, c.ServerURL) << "\n"
-         << "  API Key:     " << orNotSet(maskSecret(c.APIKey), c.APIKey) << "\n"
+  const std::string server = envServer.empty() ? orNotSet(c.ServerURL, c.ServerURL)
+                                               : envServer + " (from " + kServerVariable + ")";
+  const std::string key = envKey.empty() ? orNotSet(maskSecret(c.APIKey), c.APIKey)
+                                         : maskSecret(envKey) + " (from " + kAPIKeyVariable + ")";
+  io.out << "  Server URL:  " << server << "\n"
+         << "  API Key:     " << key << "\n"
          << "  JWT Token:   " << orNotSet(maskSecret(c.JWTToken), c.JWTToken) << "\n";
   auto path = credentialsPath(f);
   if (!path) return util::Wrap("failed to get config path", path.error());

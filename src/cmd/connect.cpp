@@ -32,6 +32,8 @@ util::Error connectRun(const ConnectOptions& opts, const Factory& f, IO& io) {
     // The flags may say everything needed; a broken file is only worth a warning.
     io.err << "Warning: could not load config: " << loaded.error().cause().text() << "\n";
   }
+  // Flags, then the environment, then the file.
+  applyEnvironment(f, stored);
   api::ConnectConfig config;
   config.ServerURL = opts.server;
   if (config.ServerURL.empty()) config.ServerURL = stored.ServerURL;

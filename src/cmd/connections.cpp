@@ -1,5 +1,6 @@
 #include "cmd/connections.hpp"
 
+#include <istream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -7,6 +8,7 @@
 #include "cli/command.hpp"
 #include "cmd/output.hpp"
 #include "connections/store.hpp"
+#include "util/files.hpp"
 
 namespace pvx::cmd {
 
@@ -123,6 +125,41 @@ void addShow(cli::Command& connections, const Factory& f) {
 
 // ---- connections create -----------------------------------------------------------------------
 
+// The secrets that may come from elsewhere than the command line, where every user of the
+// machine could read them.
+struct SecretSources {
+  bool passwordStdin = false;
+  std::string sshKeyFile;
+};
+
+void addSecretSourceFlags(cli::FlagSet& flags, SecretSources& sources) {
+  flags.BoolVar(&sources.passwordStdin, "password-stdin", 0, false,
+                "Read the password from standard input");
+  flags.StringVar(&sources.sshKeyFile, "ssh-key-file", 0, "",
+                  "Read the SSH private key from this file");
+}
+
+// Fills password and sshKey from the secret sources that were given. Giving both a value flag
+// and its source is refused.
+Error readSecrets(const SecretSources& sources, bool passwordGiven, bool sshKeyGiven,
+                  std::istream& in, std::optional<std::string>& password,
+                  std::optional<std::string>& sshKey) {
+  if (sources.passwordStdin) {
+    if (passwordGiven) return Error::New("use either --password or --password-stdin, not both");
+    std::string line;
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    password = std::move(line);
+  }
+  if (!sources.sshKeyFile.empty()) {
+    if (sshKeyGiven) return Error::New("use either --ssh-key or --ssh-key-file, not both");
+    auto content = util::readFile(sources.sshKeyFile);
+    if (!content) return util::Wrap("failed to read SSH key file", content.error());
+    sshKey = std::move(*content);
+  }
+  return {};
+}
+
 // The profile fields both create and update set from flags.
 struct ProfileFlags {
   std::string host;
@@ -143,6 +180,7 @@ struct CreateOptions {
   std::string name;
   std::string type;
   ProfileFlags fields;
+  SecretSources secrets;
 };
 
 Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
@@ -155,14 +193,19 @@ Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
                       " (valid: sftp, ftp, ftps, local, s3, azure, gcs, glacier)");
   }
   const ProfileFlags& in = opts.fields;
+  std::optional<std::string> password, sshKey;
+  if (auto err = readSecrets(opts.secrets, !in.password.empty(), !in.sshKey.empty(), io.in,
+                             password, sshKey)) {
+    return err;
+  }
   ConnectionProfile p;
   p.Name = opts.name;
   p.Type = opts.type;
   p.Host = in.host;
   p.Port = in.port;
   p.Username = in.username;
-  p.Password = in.password;
-  p.SSHKey = in.sshKey;
+  p.Password = password.value_or(in.password);
+  p.SSHKey = sshKey.value_or(in.sshKey);
   p.SSHKeyPath = in.sshKeyPath;
   p.AccessKey = in.accessKey;
   p.SecretKey = in.secretKey;
@@ -198,6 +241,7 @@ void addCreate(cli::Command& connections, const Factory& f) {
                   "Bucket/container/vault name (for S3/Azure/GCS/Glacier)");
   flags.StringVar(&p.path, "path", 0, "", "Default path");
   flags.StringVar(&p.description, "description", 0, "", "Description");
+  addSecretSourceFlags(flags, opts->secrets);
   setRun(cmd, opts, f, createRun);
 }
 
@@ -219,6 +263,7 @@ struct UpdateOptions {
   std::optional<std::string> bucket;
   std::optional<std::string> path;
   std::optional<std::string> description;
+  SecretSources secrets;
 };
 
 template <class T>
@@ -233,13 +278,18 @@ Error updateRun(const UpdateOptions& opts, const Factory& f, IO& io) {
   if (auto found = store->Get(opts.name); !found) {
     return util::Wrap("connection profile not found", found.error());
   }
-  auto change = [&opts](ConnectionProfile& p) {
+  std::optional<std::string> password = opts.password, sshKey = opts.sshKey;
+  if (auto err = readSecrets(opts.secrets, opts.password.has_value(), opts.sshKey.has_value(),
+                             io.in, password, sshKey)) {
+    return err;
+  }
+  auto change = [&opts, &password, &sshKey](ConnectionProfile& p) {
     if (opts.type && connections::ValidateConnectionType(*opts.type)) p.Type = *opts.type;
     assignGiven(p.Host, opts.host);
     assignGiven(p.Port, opts.port);
     assignGiven(p.Username, opts.username);
-    assignGiven(p.Password, opts.password);
-    assignGiven(p.SSHKey, opts.sshKey);
+    assignGiven(p.Password, password);
+    assignGiven(p.SSHKey, sshKey);
     assignGiven(p.SSHKeyPath, opts.sshKeyPath);
     assignGiven(p.AccessKey, opts.accessKey);
     assignGiven(p.SecretKey, opts.secretKey);
@@ -274,6 +324,7 @@ void addUpdate(cli::Command& connections, const Factory& f) {
   flags.StringVar(&opts->bucket, "bucket", 0, "Bucket/container name");
   flags.StringVar(&opts->path, "path", 0, "Default path");
   flags.StringVar(&opts->description, "description", 0, "Description");
+  addSecretSourceFlags(flags, opts->secrets);
   setRun(cmd, opts, f, updateRun, [](UpdateOptions& o, const cli::Args& a) { o.name = a[0]; });
 }
 

@@ -16,8 +16,20 @@ util::Result<auth::Config> loadCredentials(const Factory& f) {
   return config;
 }
 
-util::Result<api::Client> dashboardClient(const Factory& f) {
+void applyEnvironment(const Factory& f, auth::Config& config) {
+  if (std::string server = f.getenv(kServerVariable); !server.empty()) config.ServerURL = server;
+  if (std::string key = f.getenv(kAPIKeyVariable); !key.empty()) config.APIKey = key;
+}
+
+util::Result<auth::Config> effectiveCredentials(const Factory& f) {
   auto config = loadCredentials(f);
+  if (!config) return config.error();
+  applyEnvironment(f, *config);
+  return config;
+}
+
+util::Result<api::Client> dashboardClient(const Factory& f) {
+  auto config = effectiveCredentials(f);
   if (!config) return config.error();
   if (config->ServerURL.empty() || config->APIKey.empty()) {
     return util::Error::New("not logged in. Please run 'pvxctl login' first");
@@ -26,7 +38,7 @@ util::Result<api::Client> dashboardClient(const Factory& f) {
 }
 
 util::Result<api::Client> dashboardClient(const Factory& f, const CredentialOverrides& overrides) {
-  auto config = loadCredentials(f);
+  auto config = effectiveCredentials(f);
   if (!config) return config.error();
   if (!overrides.server.empty()) config->ServerURL = overrides.server;
   if (!overrides.apiKey.empty()) config->APIKey = overrides.apiKey;

@@ -17,7 +17,17 @@ util::Result<std::filesystem::path> credentialsPath(const Factory& f);
 // "failed to load config: ...".
 util::Result<auth::Config> loadCredentials(const Factory& f);
 
-// A Client from the credentials file; refuses when the address or the key is empty
+// The variables that stand in for the stored address and key (an empty one counts as unset).
+inline constexpr const char* kServerVariable = "PVX_SERVER";
+inline constexpr const char* kAPIKeyVariable = "PVX_API_KEY";
+
+// Puts PVX_SERVER and PVX_API_KEY, when set, in place of the stored address and key.
+void applyEnvironment(const Factory& f, auth::Config& config);
+
+// The credentials every dashboard command uses: the file's, with the environment applied.
+util::Result<auth::Config> effectiveCredentials(const Factory& f);
+
+// A Client from the effective credentials; refuses when the address or the key is empty
 // ("not logged in. Please run 'pvxctl login' first").
 util::Result<api::Client> dashboardClient(const Factory& f);
 
@@ -27,8 +37,8 @@ struct CredentialOverrides {
   std::string apiKey;
 };
 
-// The credentials file with the given overrides replacing its values (not saved), then a Client.
-// Both must end up non-empty.
+// The effective credentials with the given flags replacing them (flag > environment > file;
+// nothing saved), then a Client. Both must end up non-empty.
 util::Result<api::Client> dashboardClient(const Factory& f, const CredentialOverrides& overrides);
 
 // Binds --api-key/-k and --server (the overrides) as persistent flags of group.

@@ -21,13 +21,19 @@ fs::path pluginBaseDirFrom(const Getenv& getenv, const util::Result<fs::path>& h
   return config / "parvex" / "plugins";
 }
 
+util::Result<fs::path> configDirFrom(const Getenv& getenv, const util::Result<fs::path>& home) {
+  if (std::string dir = getenv("PVX_CONFIG_DIR"); !dir.empty()) return fs::path(dir);
+  if (!home) return home.error();
+  return *home / ".pvxctl";
+}
+
 Factory SystemFactory() {
   Factory f;
   f.getenv = [](std::string_view name) {
     const char* value = std::getenv(std::string(name).c_str());
     return std::string(value ? value : "");
   };
-  f.configDir = [] { return auth::DefaultConfigDir(); };
+  f.configDir = [getenv = f.getenv] { return configDirFrom(getenv, util::homeDir()); };
   f.newClient = [getenv = f.getenv](const std::string& server, const std::string& key) {
     api::Client client = api::NewClient(server, key);
     client.setHTTPSettings(http::settingsFromEnvironment(getenv));

@@ -53,6 +53,11 @@ struct Factory {
 // the terminal state of file descriptors 0 and 1.
 Factory SystemFactory();
 
+// The directory of the credentials file and the profile stores: $PVX_CONFIG_DIR when set and
+// not empty, else <home>/.pvxctl.
+util::Result<std::filesystem::path> configDirFrom(const Getenv& getenv,
+                                                  const util::Result<std::filesystem::path>& home);
+
 // The plugin base directory for an environment and home: $PVX_PLUGIN_DIR when set and not empty,
 // else <$XDG_CONFIG_HOME or <home>/.config>/parvex/plugins, else ".plugins" when no home is known.
 std::filesystem::path pluginBaseDirFrom(const Getenv& getenv,

@@ -34,7 +34,9 @@ TempHome::TempHome() : path_(makeTempDir()) {
     auto it = env.find(std::string(name));
     return it == env.end() ? std::string() : it->second;
   };
-  factory_.configDir = [this]() -> util::Result<fs::path> { return path_ / ".pvxctl"; };
+  factory_.configDir = [this] {
+    return cmd::configDirFrom(factory_.getenv, util::Result<fs::path>(path_));
+  };
   factory_.newClient = [this](const std::string& server, const std::string& key) {
     api::Client client = api::NewClient(server, key);
     client.setHTTPSettings(http::settingsFromEnvironment(factory_.getenv));
