@@ -7,12 +7,6 @@ namespace pvx::auth {
 
 namespace json = util::json;
 
-util::Result<std::filesystem::path> DefaultConfigDir() {
-  auto home = util::homeDir();
-  if (!home) return home.error();
-  return *home / ".pvxctl";
-}
-
 util::Result<std::filesystem::path> GetConfigPath(const std::filesystem::path& dir) {
   if (auto err = util::ensureDir(dir, 0700)) return err;
   return dir / "config.json";

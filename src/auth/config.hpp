@@ -18,9 +18,6 @@ struct Config {
 // The address `config init` and `login` use when none is given.
 inline constexpr const char* kDefaultServerURL = "http://localhost:3001";
 
-// ~/.pvxctl: where the credentials file and the profile stores live (not created here).
-util::Result<std::filesystem::path> DefaultConfigDir();
-
 // <dir>/config.json; creates dir (mode 0700) on the way.
 util::Result<std::filesystem::path> GetConfigPath(const std::filesystem::path& dir);
 

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 
-#include "auth/config.hpp"
 #include "util/files.hpp"
 
 namespace pvx::cmd {
