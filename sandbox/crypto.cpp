@@ -3,12 +3,13 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include "plugin/installer/installer.hpp"
+#include "plugin/base64.hpp"
+#include "plugin/digest.hpp"
 
 namespace pvx::sandbox {
 
 std::string sha256Hex(std::string_view data) {
-  return plugin::installer::sha256Hex(data);
+  return plugin::sha256Hex(data);
 }
 
 bool keysEqual(std::string_view presented, std::string_view expected) {
@@ -25,12 +26,7 @@ bool keysEqual(std::string_view presented, std::string_view expected) {
 }
 
 std::string base64(std::string_view data) {
-  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(data.data()),
-                                static_cast<int>(data.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
+  return plugin::encodeBase64(data);
 }
 
 util::Result<std::unique_ptr<SigningKey>> SigningKey::Generate() {

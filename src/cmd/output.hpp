@@ -55,7 +55,7 @@ class TableRow {
 };
 
 template <class R>
-struct TableSpec {
+struct TableLayout {
   std::vector<std::string_view> headers;
   // Writes the cells of one record, one per header.
   void (*row)(TableRow&, const R&);
@@ -69,7 +69,7 @@ struct TableSpec {
 // caller can add its footer.
 template <class R>
 bool printList(std::ostream& out, bool json, const std::vector<R>& records,
-               std::string_view emptyText, const TableSpec<R>& spec);
+               std::string_view emptyText, const TableLayout<R>& layout);
 
 // ---- detail blocks and cells
 
@@ -103,10 +103,10 @@ util::Result<bool> confirm(IO& io, std::string_view question, std::string_view s
 
 template <class R>
 bool printList(std::ostream& out, bool json, const std::vector<R>& records,
-               std::string_view emptyText, const TableSpec<R>& spec) {
+               std::string_view emptyText, const TableLayout<R>& layout) {
   if (json) {
-    if (spec.encode) {
-      out << spec.encode(records) << "\n";
+    if (layout.encode) {
+      out << layout.encode(records) << "\n";
     } else if constexpr (models::Record<R>) {
       printJSON(out, records);
     }
@@ -116,12 +116,12 @@ bool printList(std::ostream& out, bool json, const std::vector<R>& records,
     out << emptyText << "\n";
     return false;
   }
-  util::TabWriter table(out, spec.padding);
-  for (size_t i = 0; i < spec.headers.size(); ++i) {
-    table << spec.headers[i] << (i + 1 < spec.headers.size() ? "\t" : "\n");
+  util::TabWriter table(out, layout.padding);
+  for (size_t i = 0; i < layout.headers.size(); ++i) {
+    table << layout.headers[i] << (i + 1 < layout.headers.size() ? "\t" : "\n");
   }
   TableRow row(table);
-  for (const auto& record : records) spec.row(row, record);
+  for (const auto& record : records) layout.row(row, record);
   table.flush();
   return true;
 }

@@ -1,5 +1,7 @@
 #include "plugin/base64.hpp"
 
+#include <openssl/evp.h>
+
 namespace pvx::plugin {
 
 namespace {
@@ -18,6 +20,15 @@ util::Error illegalAt(size_t offset) {
 }
 
 }  // namespace
+
+std::string encodeBase64(std::string_view data) {
+  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(data.data()),
+                                static_cast<int>(data.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
 
 util::Result<std::string> decodeBase64(std::string_view text) {
   std::string out;

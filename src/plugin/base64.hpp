@@ -1,4 +1,4 @@
-// Strict standard Base64 decoding (RFC 4648 alphabet with "+" and "/", "=" padding required).
+// Standard Base64 (RFC 4648 alphabet with "+" and "/"); decoding is strict, "=" padding required.
 #pragma once
 
 #include <string>
@@ -7,6 +7,9 @@
 #include "util/error.hpp"
 
 namespace pvx::plugin {
+
+// Standard Base64 with "=" padding.
+std::string encodeBase64(std::string_view data);
 
 // The decoded bytes, or "illegal base64 data at input byte N" for the first byte that breaks the
 // form (a character outside the alphabet, missing or misplaced padding, a line break).

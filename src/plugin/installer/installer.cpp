@@ -1,7 +1,6 @@
 #include "plugin/installer/installer.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,6 +11,7 @@
 #include <system_error>
 
 #include "plugin/base64.hpp"
+#include "plugin/digest.hpp"
 #include "plugin/installer/extract.hpp"
 #include "util/files.hpp"
 #include "util/mapped_file.hpp"
@@ -125,17 +125,7 @@ bool IsChecksumMismatch(const Error& err) {
 }
 
 std::string sha256Hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 0xF];
-  }
-  return out;
+  return plugin::sha256Hex(data);
 }
 
 bool isValidPluginName(std::string_view name) {
@@ -198,10 +188,9 @@ Result<std::string> PluginInstaller::downloadPlugin(std::stop_token stop,
   if (!registry_) return Error::New("registry client not configured");
   if (auto err = util::ensureDir(baseDir_, 0700)) return err;
   if (auto err = file.create(baseDir_, kDownloadPrefix)) return err;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr);
+  Sha256 digest;
   auto sink = [&](std::string_view chunk) -> Error {
-    EVP_DigestUpdate(digest.get(), chunk.data(), chunk.size());
+    digest.update(chunk);
     while (!chunk.empty()) {
       const ssize_t n = ::write(file.fd(), chunk.data(), chunk.size());
       if (n < 0) {
@@ -216,16 +205,7 @@ Result<std::string> PluginInstaller::downloadPlugin(std::stop_token stop,
     return err;
   }
   if (auto err = file.close()) return err;
-  unsigned char raw[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_DigestFinal_ex(digest.get(), raw, &size);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
-    out += hex[raw[i] >> 4];
-    out += hex[raw[i] & 0xF];
-  }
-  return out;
+  return digest.hex();
 }
 
 void PluginInstaller::removeLeftovers(const fs::path& root) const {

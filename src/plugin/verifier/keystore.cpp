@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "plugin/base64.hpp"
+#include "plugin/digest.hpp"
 #include "util/files.hpp"
 
 namespace pvx::plugin::verifier {
@@ -24,15 +25,6 @@ std::string_view trim(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-std::string encodeBase64(std::string_view data) {
-  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(data.data()),
-                                static_cast<int>(data.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
 }
 
 // The raw key of a PEM PUBLIC KEY block, when it is an Ed25519 key.
@@ -77,16 +69,7 @@ util::Result<std::string> parsePublicKey(std::string_view text) {
 }
 
 std::string keyFingerprint(std::string_view publicKey) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(publicKey.data(), publicKey.size(), digest, &len, EVP_sha256(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out = "SHA256:";
-  for (unsigned int i = 0; i < 8 && i < len; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 0xF];
-  }
-  return out;
+  return "SHA256:" + sha256Hex(publicKey).substr(0, 16);
 }
 
 util::Result<fs::path> FileKeyStore::fileOf(std::string_view keyID) const {
