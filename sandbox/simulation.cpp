@@ -4,6 +4,7 @@
 
 #include "cron.hpp"
 #include "seed.hpp"
+#include "util/text.hpp"
 
 namespace pvx::sandbox {
 
@@ -43,15 +44,35 @@ std::string arrivingFile(const models::Trigger& t, const util::Time& now) {
       name += c;
     }
   }
-  const bool windows = t.WatchPath.find('\\') != std::string::npos &&
-                       t.WatchPath.find('/') == std::string::npos;
+  const bool windows =
+      t.WatchPath.find('\\') != std::string::npos && t.WatchPath.find('/') == std::string::npos;
   const char separator = windows ? '\\' : '/';
   std::string path = t.WatchPath;
   if (!path.empty() && path.back() != separator) path += separator;
   return path + name;
 }
 
+// The first unreachable host the transfer names (its source or its destination), or "".
+std::string unreachableHost(const models::Transfer& t) {
+  for (const std::string* address : {&t.Source, &t.Destination}) {
+    const std::string host = hostOf(*address);
+    if (host.ends_with(kUnreachableDomain)) return host;
+  }
+  return "";
+}
+
 }  // namespace
+
+std::string hostOf(std::string_view address) {
+  const auto scheme = address.find("://");
+  if (scheme == std::string_view::npos) return "";
+  std::string_view rest = address.substr(scheme + 3);
+  rest = rest.substr(0, rest.find('/'));
+  if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  // An IPv6 literal keeps its brackets; the port goes.
+  rest = rest.substr(0, rest.find(':', rest.starts_with('[') ? rest.find(']') : 0));
+  return util::toLower(rest);
+}
 
 std::uint64_t fnv1a(std::string_view text) {
   std::uint64_t h = 1469598103934665603ull;
@@ -109,10 +130,29 @@ void advanceTransfers(Change& c) {
     if (t.Status == "pending") {
       // Queued until its agent is reachable.
       if (!reachable(agent)) continue;
+      changed = true;
+      if (const std::string host = unreachableHost(t); !host.empty()) {
+        t.Status = "failed";
+        t.StartedAt = c.now;
+        t.CompletedAt = c.now;
+        t.ErrorMessage = "dial tcp: lookup " + host + ": no such host";
+        if (!t.OnFailureEmail.empty()) t.LastFailureNotifyAt = c.now;
+        c.audit({.eventType = "transfer.failed",
+                 .category = "transfer",
+                 .severity = "error",
+                 .action = "Transfer failed: " + t.ID,
+                 .success = false,
+                 .errorMessage = t.ErrorMessage,
+                 .resourceType = "transfer",
+                 .resourceId = t.ID,
+                 .agentId = t.AgentID},
+                agentActor(agent));
+        continue;
+      }
       t.Status = "running";
       t.StartedAt = c.now;
-      t.Speed = static_cast<double>(8 + fnv1a(t.ID) % 33) * 1'000'000;
-      changed = true;
+      t.Speed = std::min(static_cast<double>(8 + fnv1a(t.ID) % 33) * 1'000'000,
+                         static_cast<double>(t.BytesTotal) / kMinTransferSeconds);
       c.audit({.eventType = "transfer.started",
                .category = "transfer",
                .action = "Started transfer " + t.ID,
@@ -194,7 +234,8 @@ void fireTriggers(Change& c, std::int64_t minute) {
     const models::Agent* agent = c.data.agent(t.AgentID);
     if (!t.Enabled || t.Status != "active" || !reachable(agent)) continue;
     const auto turn = static_cast<std::int64_t>(fnv1a(t.ID) % kTriggerPeriodMinutes);
-    if (((minute % kTriggerPeriodMinutes) + kTriggerPeriodMinutes) % kTriggerPeriodMinutes != turn) {
+    if (((minute % kTriggerPeriodMinutes) + kTriggerPeriodMinutes) % kTriggerPeriodMinutes !=
+        turn) {
       continue;
     }
     fired = true;
@@ -210,15 +251,15 @@ void fireTriggers(Change& c, std::int64_t minute) {
         queueTransfer(c, t.AgentID, firing.MatchedFile, t.Destination, t.Protocol, firing.FileSize)
             .ID;
     c.data.Triggers[i].LastFiredAt = c.now;
-    c.audit({.eventType = "trigger.fired",
-             .category = "agent",
-             .action = "Trigger " + t.Name + " matched " + firing.MatchedFile,
-             .resourceType = "trigger",
-             .resourceId = t.ID,
-             .agentId = t.AgentID,
-             .metadata = {{"matchedFile", text(firing.MatchedFile)},
-                          {"transferId", text(transferID)}}},
-            actor);
+    c.audit(
+        {.eventType = "trigger.fired",
+         .category = "agent",
+         .action = "Trigger " + t.Name + " matched " + firing.MatchedFile,
+         .resourceType = "trigger",
+         .resourceId = t.ID,
+         .agentId = t.AgentID,
+         .metadata = {{"matchedFile", text(firing.MatchedFile)}, {"transferId", text(transferID)}}},
+        actor);
     c.data.Firings.push_back(std::move(firing));
 
     // Only the most recent firings of each trigger are kept.
@@ -227,9 +268,8 @@ void fireTriggers(Change& c, std::int64_t minute) {
       return f.TriggerID == t.ID;
     });
     if (static_cast<size_t>(count) > kFiringsKept) {
-      all.erase(std::find_if(all.begin(), all.end(), [&](const models::TriggerFiring& f) {
-        return f.TriggerID == t.ID;
-      }));
+      all.erase(std::find_if(all.begin(), all.end(),
+                             [&](const models::TriggerFiring& f) { return f.TriggerID == t.ID; }));
     }
   }
   if (!fired) c.quiet();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "state.hpp"
 
@@ -17,6 +18,16 @@ inline constexpr size_t kFinishedTransfersKept = 2000;
 // Each active trigger on a reachable agent fires once in this many minutes.
 inline constexpr std::int64_t kTriggerPeriodMinutes = 3;
 
+// A running transfer takes at least this long, however small, so that following one shows it
+// move; larger ones run at their own speed.
+inline constexpr double kMinTransferSeconds = 5;
+// Hosts under this reserved top-level domain never resolve: a transfer from or to one fails when
+// it would start ("lookup <host>: no such host"), which gives demos and tests a failure on demand.
+inline constexpr std::string_view kUnreachableDomain = ".invalid";
+
+// The host of a "scheme://[user@]host[:port]/path" address, in lower case; "" for a path.
+std::string hostOf(std::string_view address);
+
 // A small stable hash (FNV-1a) that gives generated records their sizes and rhythms.
 std::uint64_t fnv1a(std::string_view text);
 
@@ -28,8 +39,9 @@ models::Transfer& queueTransfer(Change& c, const std::string& agentID, const std
                                 std::optional<std::int64_t> size = std::nullopt);
 
 // Moves queued and running transfers on to time now: a queued transfer starts once its agent
-// is reachable, a running one advances at its speed and completes. Starting and completing are
-// audited; progress alone is not saved (it follows from the start time and speed).
+// is reachable (or fails then, when it names an unreachable host), a running one advances at its
+// speed and completes. Starting, failing and completing are audited; progress alone is not saved
+// (it follows from the start time and speed).
 void advanceTransfers(Change& change);
 // Whether advanceTransfers has anything to do.
 bool hasActiveTransfers(const Data& data);

@@ -301,6 +301,26 @@ struct ConnectionManager::Impl {
     co_return stopping.load();
   }
 
+  bool tracing() const { return config.trace && config.trace->active(); }
+
+  // The start line and header fields of the upgrade request (sent) or its answer, for the trace.
+  template <class Message>
+  void traceHeaders(const Message& message, bool sent) {
+    if (!tracing()) return;
+    std::string block;
+    if constexpr (Message::is_request::value) {
+      block += std::string(message.method_string()) + " " + std::string(message.target()) +
+               " HTTP/1.1\n";
+    } else {
+      block += "HTTP/1.1 " + std::to_string(message.result_int()) + " " +
+               std::string(message.reason()) + "\n";
+    }
+    for (const auto& field : message) {
+      block += std::string(field.name_string()) + ": " + std::string(field.value()) + "\n";
+    }
+    sent ? config.trace->headersOut(block) : config.trace->headersIn(block);
+  }
+
   // One dial: resolve, connect, TLS, upgrade, all under one time limit.
   struct DialOutcome {
     std::shared_ptr<Link> link;
@@ -342,7 +362,10 @@ struct ConnectionManager::Impl {
     auto decorate = [this](websocket::request_type& req) {
       req.erase(beast::http::field::user_agent);
       for (const auto& [name, value] : buildAuthHeader(config)) req.set(name, value);
+      traceHeaders(req, true);
     };
+    const auto started = Clock::now();
+    if (tracing()) config.trace->note("GET " + url + " (WebSocket upgrade)");
     error_code ec;
     if (t.tls) {
       auto tlsLink = std::make_shared<TlsLink>(ioc, tls);
@@ -367,6 +390,11 @@ struct ConnectionManager::Impl {
       plainLink->ws.set_option(websocket::stream_base::decorator(decorate));
       std::tie(ec) =
           co_await plainLink->ws.async_handshake(response, t.hostHeader, t.path, kNoThrow);
+    }
+    if (tracing() && response.result_int() != 0) {
+      traceHeaders(response, false);
+      config.trace->note("GET " + url + ": " + std::to_string(response.result_int()) + " in " +
+                         http::durationText(Clock::now() - started));
     }
     if (ec) co_return fail("websocket: bad handshake", ec);
     deadline->cancel();

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/trace.hpp"
 #include "models/codec.hpp"
 #include "util/error.hpp"
 #include "util/time.hpp"
@@ -29,6 +30,8 @@ struct ConnectConfig {
   std::string ServerURL;  // http, https, ws or wss base address; empty: http://localhost:3001
   std::string Token;      // sent as X-API-Key on the cloud path; empty: no credential
   bool UseHubRelay = false;
+  // The --debug trace: the upgrade request and its answer are traced there (credentials redacted).
+  std::shared_ptr<http::Trace> trace;
 };
 
 enum class ConnectionState {

@@ -47,7 +47,10 @@ Error loginRun(const LoginOptions& opts, const Factory& f, IO& io) {
     return Error::New("please provide an API key as an argument");
   }
   if (apiKey.empty()) return Error::New("api key must not be empty");
-  const std::string server = opts.server.empty() ? auth::kDefaultServerURL : opts.server;
+  std::string server = opts.server;
+  if (server.empty()) server = f.getenv(kServerVariable);
+  if (server.empty()) server = auth::kDefaultServerURL;
+  if (auto err = checkServerURL(server)) return err;
 
   // The key is checked against the server before anything is stored.
   api::Client client = f.newClient(server, apiKey);
@@ -85,12 +88,16 @@ void addLogin(cli::Command& root, const Factory& f) {
 struct LogoutOptions {};
 
 Error logoutRun(const LogoutOptions&, const Factory& f, IO& io) {
-  auto config = loadCredentials(f);
-  if (!config) return config.error();
   auto path = credentialsPath(f);
   if (!path) return util::Wrap("failed to clear credentials", path.error());
-  if (auto err = auth::SaveConfig(*path, auth::Config{})) {
-    return util::Wrap("failed to clear credentials", err);
+  if (auth::LoadConfig(*path)) {
+    if (auto err = auth::SaveConfig(*path, auth::Config{})) {
+      return util::Wrap("failed to clear credentials", err);
+    }
+  } else if (std::error_code ec; !std::filesystem::remove(*path, ec) && ec) {
+    // A file that cannot be read or parsed holds nothing worth keeping: it goes, so that
+    // 'pvxctl config init' can create a new one.
+    return util::Wrap("failed to clear credentials", util::Error::New(ec.message()));
   }
   io.out << "✓ Successfully logged out\n";
   return {};

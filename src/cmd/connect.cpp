@@ -38,10 +38,12 @@ util::Error connectRun(const ConnectOptions& opts, const Factory& f, IO& io) {
   config.ServerURL = opts.server;
   if (config.ServerURL.empty()) config.ServerURL = stored.ServerURL;
   if (config.ServerURL.empty()) config.ServerURL = auth::kDefaultServerURL;
+  if (auto err = checkServerURL(config.ServerURL)) return err;
   config.Token = opts.token;
   if (config.Token.empty()) config.Token = stored.APIKey;
   if (config.Token.empty()) config.Token = stored.JWTToken;
   config.UseHubRelay = opts.hub;
+  config.trace = f.trace;
 
   // Made before the banner so that its signal handling already catches an early Ctrl+C.
   api::ConnectionManager manager(config, io.out, io.err);

@@ -1,5 +1,7 @@
 #include "cmd/dashboard.hpp"
 
+#include "util/text.hpp"
+
 namespace pvx::cmd {
 
 util::Result<std::filesystem::path> credentialsPath(const Factory& f) {
@@ -12,8 +14,22 @@ util::Result<auth::Config> loadCredentials(const Factory& f) {
   auto path = credentialsPath(f);
   if (!path) return util::Wrap("failed to load config", path.error());
   auto config = auth::LoadConfig(*path);
-  if (!config) return util::Wrap("failed to load config", config.error());
+  if (!config) {
+    // The way out, for a file that a crash or a hand edit left unreadable.
+    return util::Wrap("failed to load config",
+                      util::Error::New(config.error().text() + " (" + path->string() +
+                                       ": 'pvxctl logout' removes it, 'pvxctl config init' "
+                                       "then creates a new one)"));
+  }
   return config;
+}
+
+util::Error checkServerURL(const std::string& url) {
+  if (url.find("://") != std::string::npos) return {};
+  const auto start = url.find_first_not_of('/');
+  const std::string guess = "http://" + (start == std::string::npos ? "" : url.substr(start));
+  return util::Error::New("server URL " + util::quote(url) + " has no scheme; did you mean " +
+                          guess + "?");
 }
 
 void applyEnvironment(const Factory& f, auth::Config& config) {
@@ -34,6 +50,7 @@ util::Result<api::Client> dashboardClient(const Factory& f) {
   if (config->ServerURL.empty() || config->APIKey.empty()) {
     return util::Error::New("not logged in. Please run 'pvxctl login' first");
   }
+  if (auto err = checkServerURL(config->ServerURL)) return err;
   return f.newClient(config->ServerURL, config->APIKey);
 }
 
@@ -46,6 +63,7 @@ util::Result<api::Client> dashboardClient(const Factory& f, const CredentialOver
     return util::Error::New(
         "not logged in. Please run 'pvxctl login' first or use --server and --api-key flags");
   }
+  if (auto err = checkServerURL(config->ServerURL)) return err;
   return f.newClient(config->ServerURL, config->APIKey);
 }
 

@@ -14,8 +14,12 @@ namespace pvx::cmd {
 util::Result<std::filesystem::path> credentialsPath(const Factory& f);
 
 // The stored credentials (an empty record when there is no file), errors wrapped as
-// "failed to load config: ...".
+// "failed to load config: <cause> (<file>: 'pvxctl logout' removes it, ...)".
 util::Result<auth::Config> loadCredentials(const Factory& f);
+
+// A server address must name its scheme: "server URL \"127.0.0.1:3001\" has no scheme; did you
+// mean http://127.0.0.1:3001?" rather than a request to nowhere.
+util::Error checkServerURL(const std::string& url);
 
 // The variables that stand in for the stored address and key (an empty one counts as unset).
 inline constexpr const char* kServerVariable = "PVX_SERVER";

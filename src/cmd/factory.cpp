@@ -26,6 +26,12 @@ util::Result<fs::path> configDirFrom(const Getenv& getenv, const util::Result<fs
   return *home / ".pvxctl";
 }
 
+http::Settings httpSettings(const Getenv& getenv, const std::shared_ptr<http::Trace>& trace) {
+  http::Settings settings = http::settingsFromEnvironment(getenv);
+  settings.trace = trace;
+  return settings;
+}
+
 Factory SystemFactory() {
   Factory f;
   f.getenv = [](std::string_view name) {
@@ -33,16 +39,19 @@ Factory SystemFactory() {
     return std::string(value ? value : "");
   };
   f.configDir = [getenv = f.getenv] { return configDirFrom(getenv, util::homeDir()); };
-  f.newClient = [getenv = f.getenv](const std::string& server, const std::string& key) {
+  f.newClient = [getenv = f.getenv, trace = f.trace](const std::string& server,
+                                                     const std::string& key) {
     api::Client client = api::NewClient(server, key);
-    client.setHTTPSettings(http::settingsFromEnvironment(getenv));
+    client.setHTTPSettings(httpSettings(getenv, trace));
     return client;
   };
   // Making the client only records its settings; libcurl starts with the first request.
-  f.registryClient = [getenv = f.getenv] {
+  f.registryClient = [getenv = f.getenv, trace = f.trace] {
+    auto config = std::make_shared<plugin::registry::RegistryConfig>(
+        plugin::registry::DefaultRegistryConfig(getenv));
+    config->HTTP.trace = trace;
     return std::shared_ptr<plugin::registry::RegistryClient>(
-        plugin::registry::NewRegistryClient(std::make_shared<plugin::registry::RegistryConfig>(
-            plugin::registry::DefaultRegistryConfig(getenv))));
+        plugin::registry::NewRegistryClient(config));
   };
   f.pluginBaseDir = [getenv = f.getenv] { return pluginBaseDirFrom(getenv, util::homeDir()); };
   f.stdinIsTerminal = isatty(0) == 1;

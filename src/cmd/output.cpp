@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <istream>
+#include <iterator>
 #include <ostream>
 #include <string>
 
@@ -62,6 +63,22 @@ std::string percent(double value) {
 
 std::string megabytesPerSecond(double bytesPerSecond) {
   return formatDouble("%.2f MB/s", bytesPerSecond / 1024 / 1024);
+}
+
+std::string mebibytes(double bytes) {
+  return formatDouble("%.1f MiB", bytes / 1024 / 1024);
+}
+
+std::string byteSize(double bytes) {
+  if (bytes < 1024) return formatDouble("%.0f B", bytes);
+  static constexpr const char* kUnits[] = {"%.1f KiB", "%.1f MiB", "%.1f GiB", "%.1f TiB"};
+  double value = bytes / 1024;
+  size_t unit = 0;
+  while (value >= 1024 && unit + 1 < std::size(kUnits)) {
+    value /= 1024;
+    ++unit;
+  }
+  return formatDouble(kUnits[unit], value);
 }
 
 util::Result<bool> confirm(IO& io, std::string_view question, std::string_view skipFlag) {

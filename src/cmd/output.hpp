@@ -87,6 +87,12 @@ std::string percent(double value);
 // "1.50 MB/s": bytes per second in units of 1,048,576 bytes, two decimals.
 std::string megabytesPerSecond(double bytesPerSecond);
 
+// "12.3 MiB": bytes in units of 1,048,576, one decimal.
+std::string mebibytes(double bytes);
+
+// A size in the largest fitting binary unit: "512 B", "1.5 KiB", "12.3 MiB", "2.0 GiB".
+std::string byteSize(double bytes);
+
 inline const char* boolText(bool value) {
   return value ? "true" : "false";
 }

@@ -31,14 +31,14 @@ const char* const version = PVX_VERSION;
 namespace {
 
 struct RootOptions {
-  // Accepted by every command; requests are not traced yet.
-  bool debug = false;
   bool version = false;
 };
 
-void setUpRoot(cli::Command& root) {
+void setUpRoot(cli::Command& root, const Factory& f) {
   auto opts = std::make_shared<RootOptions>();
-  root.persistentFlags().BoolVar(&opts->debug, "debug", 'd', false, "Enable verbose debug logging");
+  // Every command's requests are traced on the error stream while this is on.
+  root.persistentFlags().BoolVar(&f.trace->enabled, "debug", 'd', false,
+                                 "Enable verbose debug logging");
   root.localFlags().BoolVar(&opts->version, "version", 'v', false, "Show version information");
   root.setRun([opts](cli::Context& ctx, const cli::Args&) -> util::Error {
     if (opts->version) {
@@ -68,7 +68,7 @@ std::unique_ptr<cli::Command> NewRootCommand(const Factory& f) {
   addConnectionsCommands(*root, f);
   addJobsCommands(*root, f);
   root->add(plugin::NewPluginCommand(f));
-  setUpRoot(*root);
+  setUpRoot(*root, f);
   addTemplatesCommands(*root, f);
   addTransfersCommands(*root, f);
   addSendCommand(*root, f);
@@ -80,7 +80,10 @@ std::unique_ptr<cli::Command> NewRootCommand(const Factory& f) {
 int Run(const std::vector<std::string>& args, const Factory& f, std::istream& in, std::ostream& out,
         std::ostream& err) {
   auto root = NewRootCommand(f);
-  return cli::Execute(*root, args, in, out, err);
+  f.trace->out = &err;
+  const int status = cli::Execute(*root, args, in, out, err);
+  f.trace->out = nullptr;
+  return status;
 }
 
 int Execute(int argc, char** argv) {

@@ -10,6 +10,7 @@
 #include <ostream>
 
 #include "cmd/dashboard.hpp"
+#include "cmd/follow.hpp"
 #include "util/temp_file.hpp"
 
 namespace pvx::cmd {
@@ -25,6 +26,7 @@ struct SendOptions {
   std::string to;
   std::string agent;
   std::string encryption;
+  bool wait = false;  // follow the transfer until it ends
 };
 
 // Copies all of in into fd; returns the number of bytes.
@@ -105,7 +107,9 @@ Error sendRun(const SendOptions& opts, const Factory& f, IO& io) {
          << "Source: " << source << "\n"
          << "Dest:   " << opts.to << "\n"
          << "Status: " << answer->Transfer.Status << "\n";
-  return {};
+  if (!opts.wait) return {};
+  io.out.flush();
+  return followTransfer(*client, answer->Transfer.ID, {}, f, io);
 }
 
 }  // namespace
@@ -132,6 +136,8 @@ void addSendCommand(cli::Command& root, const Factory& f) {
   flags.StringVar(&opts->to, "to", 0, "", "Destination path/URL (required)");
   flags.StringVar(&opts->agent, "agent", 0, "", "Agent ID (required)");
   flags.StringVar(&opts->encryption, "encryption", 0, "", "Encryption algorithm (aes256|chacha20)");
+  flags.BoolVar(&opts->wait, "wait", 0, false,
+                "Wait until the transfer ends; exit status 1 when it fails");
   setRun(cmd, opts, f, sendRun,
          [](SendOptions& o, const cli::Args& a) { o.file = a.empty() ? "" : a[0]; });
 }

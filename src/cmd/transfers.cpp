@@ -6,6 +6,7 @@
 
 #include "cli/command.hpp"
 #include "cmd/dashboard.hpp"
+#include "cmd/follow.hpp"
 #include "cmd/output.hpp"
 #include "util/retention.hpp"
 #include "util/text.hpp"
@@ -148,6 +149,42 @@ void addStatus(cli::Command& transfers, const Factory& f) {
                              .shortText = "Show transfer status (alias for show)",
                              .args = cli::ExactArgs(1)});
   setRun(cmd, std::make_shared<TransferIDOptions>(), f, statusRun, takeTransferID);
+}
+
+// ---- transfers watch --------------------------------------------------------------------------
+
+struct WatchOptions {
+  std::string transferID;
+  std::string interval = "2s";
+  bool json = false;
+};
+
+Error watchRun(const WatchOptions& opts, const Factory& f, IO& io) {
+  if (auto err = requireArg(opts.transferID, "transfer id")) return err;
+  auto interval = parseWatchInterval(opts.interval);
+  if (!interval) return interval.error();
+  auto client = dashboardClient(f);
+  if (!client) return client.error();
+  return followTransfer(*client, opts.transferID, {.interval = *interval, .json = opts.json}, f,
+                        io);
+}
+
+void addWatch(cli::Command& transfers, const Factory& f) {
+  auto opts = std::make_shared<WatchOptions>();
+  auto& cmd = transfers.add(
+      {.use = "watch [transfer-id]",
+       .shortText = "Follow a transfer until it ends",
+       .longText = "Follow a transfer until it completes, fails or is cancelled.\n"
+                   "\n"
+                   "While the transfer moves, its status, progress, bytes and speed are shown on\n"
+                   "standard error when that is a terminal. The final status is printed on\n"
+                   "standard output; the exit status is 0 when the transfer completed and 1 when\n"
+                   "it failed or was cancelled.",
+       .args = cli::ExactArgs(1)});
+  cmd.localFlags().StringVar(&opts->interval, "interval", 0, "2s",
+                             "Time between polls (e.g. 2s, 500ms, 1m)");
+  cmd.localFlags().BoolVar(&opts->json, "json", 0, false, "Print the final transfer as JSON");
+  setRun(cmd, opts, f, watchRun, [](WatchOptions& o, const cli::Args& a) { o.transferID = a[0]; });
 }
 
 // ---- transfers create -------------------------------------------------------------------------
@@ -315,6 +352,7 @@ void addTransfersCommands(cli::Command& root, const Factory& f) {
   addList(transfers, f);
   addShow(transfers, f);
   addStatus(transfers, f);
+  addWatch(transfers, f);
   addCreate(transfers, f);
   addUpdate(transfers, f);
   addLogs(transfers, f);

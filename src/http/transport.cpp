@@ -104,11 +104,13 @@ struct Exchange {
   std::string location;
   bool headersDone = false;
   util::Error sinkError;
+  std::uint64_t bodyBytes = 0;
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* target) {
   auto* x = static_cast<Exchange*>(target);
   const size_t n = size * count;
+  x->bodyBytes += n;
   if (x->request->sink) {
     if (auto err = x->request->sink(std::string_view(data, n))) {
       x->sinkError = err;
@@ -153,6 +155,14 @@ size_t onHeader(char* data, size_t size, size_t count, void* target) {
                       : std::string(value.substr(first, last - first + 1));
   }
   return line.size();
+}
+
+// The header lines as they go out and come back, for the trace; bodies are not traced.
+int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* target) {
+  auto* trace = static_cast<Trace*>(target);
+  if (type == CURLINFO_HEADER_OUT) trace->headersOut(std::string_view(data, size));
+  if (type == CURLINFO_HEADER_IN) trace->headersIn(std::string_view(data, size));
+  return 0;
 }
 
 int onProgress(void* target, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) {
@@ -344,7 +354,19 @@ util::Result<Response> Transport::perform(const Request& request) {
       curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
 
+    Trace* trace = settings_.trace && settings_.trace->active() ? settings_.trace.get() : nullptr;
+    if (trace) {
+      curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+      curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, onDebug);
+      curl_easy_setopt(curl, CURLOPT_DEBUGDATA, trace);
+      trace->note(method + " " + currentUrl +
+                  (sendsBody ? " (" + std::to_string(request.body ? request.body->size() : 0) +
+                                   " bytes of body)"
+                             : ""));
+    }
+    const auto started = std::chrono::steady_clock::now();
     const CURLcode rc = curl_easy_perform(curl);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
     curl_slist_free_all(headers);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     response.url = currentUrl;
@@ -357,6 +379,10 @@ util::Result<Response> Transport::perform(const Request& request) {
           : rc == CURLE_ABORTED_BY_CALLBACK
               ? util::Error::New("context canceled")
               : util::Error::New(errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc));
+      if (trace) {
+        trace->note(method + " " + currentUrl + ": failed after " + durationText(elapsed) + ": " +
+                    cause.text());
+      }
       if (x.headersDone && response.status != 0) {
         // The answer began but its body broke off.
         response.readError = cause;
@@ -366,6 +392,10 @@ util::Result<Response> Transport::perform(const Request& request) {
     }
 
     const long status = response.status;
+    if (trace) {
+      trace->note(method + " " + currentUrl + ": " + std::to_string(status) + " in " +
+                  durationText(elapsed) + ", " + std::to_string(x.bodyBytes) + " bytes");
+    }
     if (!isRedirect(status) || x.location.empty()) return response;
     if (redirects + 1 > kMaxRedirects) return failure("stopped after 10 redirects");
     // Resolve the Location against the current address.
@@ -385,6 +415,12 @@ util::Result<Response> Transport::perform(const Request& request) {
     if (method != "GET" && method != "HEAD" && status != 307 && status != 308) {
       return util::Error::New("the server redirected " + method + " " + currentUrl + " to " + next +
                               " (status " + std::to_string(status) + "); use that address");
+    }
+    if (trace) {
+      const bool carries = mayCarryCredentials(origin, target.origin());
+      trace->note(
+          "following the redirect (" + std::to_string(status) + ") to " + next +
+          (carries || request.credentials.empty() ? "" : "; credentials are not sent there"));
     }
     currentUrl = next;
   }

@@ -11,6 +11,7 @@
 //   from http to https on the same host (port 80 to 443, or the same port).
 // - One time limit covers the whole request, redirects included; a stop token cancels it.
 // - No User-Agent and no "Expect: 100-continue" unless the caller sets them.
+// - With a trace in the settings, every exchange is traced (http/trace.hpp).
 //
 // libcurl is initialised on the first request, so commands that never reach the network never
 // pay for it. A Transport may serve several threads at once: each request takes its own handle
@@ -28,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/trace.hpp"
 #include "util/error.hpp"
 
 namespace pvx::http {
@@ -36,6 +38,8 @@ namespace pvx::http {
 struct Settings {
   std::string caFile;  // SSL_CERT_FILE: a bundle of trusted CA certificates
   std::string caDir;   // SSL_CERT_DIR: a hashed directory of trusted CA certificates
+  // The --debug trace (see http/trace.hpp); none: nothing traced.
+  std::shared_ptr<Trace> trace;
 };
 
 // The settings for an environment (getenv gives "" for an unset variable).

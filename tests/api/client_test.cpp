@@ -254,9 +254,9 @@ TEST_F(Prologue, FlagsReplaceStoredValues) {
 TEST_F(Prologue, DamagedFileIsReported) {
   home.writeConfig("{");
   EXPECT_EQ(cmd::dashboardClient(f).error().text(),
-            "failed to load config: unexpected end of JSON input");
+            "failed to load config: unexpected end of JSON input" + home.configRemedy());
   EXPECT_EQ(cmd::dashboardClient(f, {}).error().text(),
-            "failed to load config: unexpected end of JSON input");
+            "failed to load config: unexpected end of JSON input" + home.configRemedy());
 }
 
 }  // namespace

@@ -74,9 +74,11 @@ TEST_F(AuthCommands, LogoutEmptiesTheFileEveryTime) {
   auto after = home.run({"agents", "list"});
   EXPECT_TRUE(after.err.starts_with("Error: not logged in. Please run 'pvxctl login' first\n"));
 
+  // A file that cannot be loaded is removed, so that config init can start again.
   home.writeConfig("{");
-  EXPECT_TRUE(home.run({"logout"})
-                  .err.starts_with("Error: failed to load config: unexpected end of JSON input\n"));
+  auto damaged = home.run({"logout"});
+  EXPECT_EQ(damaged.status, 0) << damaged.err;
+  EXPECT_FALSE(std::filesystem::exists(home.configPath()));
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ TEST_F(ConfigCommands, DamagedFilesFailToLoad) {
              {"config", "list"}, {"config", "get", "jwt"}, {"config", "set", "jwt", "x"}}) {
       auto r = home.run(args);
       EXPECT_EQ(r.status, 1);
-      EXPECT_TRUE(r.err.starts_with("Error: " + c.error + "\n")) << r.err;
+      EXPECT_TRUE(r.err.starts_with("Error: " + c.error + home.configRemedy() + "\n")) << r.err;
     }
     EXPECT_EQ(home.readConfig(), c.content);  // never repaired
   }

@@ -177,7 +177,8 @@ TEST(TriggerOverrides, FlagsStandInForTheCredentialsFile) {
 
   home.writeConfig("{");
   EXPECT_TRUE(home.run({"trigger", "list", "--server", server.url(), "-k", "k"})
-                  .err.starts_with("Error: failed to load config: unexpected end of JSON input\n"));
+                  .err.starts_with("Error: failed to load config: unexpected end of JSON input" +
+                                   home.configRemedy() + "\n"));
 }
 
 }  // namespace

@@ -144,7 +144,10 @@ TEST_F(ConnectCommand, ACorruptCredentialsFileOnlyWarns) {
   ASSERT_TRUE(server.waitFor([&] { return !server.handshakes().empty(); }));
   EXPECT_EQ(p.stopWith(SIGINT).first, 0);
   EXPECT_TRUE(
-      p.err().starts_with("Warning: could not load config: unexpected end of JSON input\n"
+      p.err().starts_with("Warning: could not load config: unexpected end of JSON input (" +
+                          (home.path() / ".pvxctl" / "config.json").string() +
+                          ": 'pvxctl logout' removes it, 'pvxctl config init' then creates a "
+                          "new one)\n"
                           "Tarvona Connect\n"))
       << p.err();
   EXPECT_EQ(server.handshakes()[0].headers.count("x-api-key"), 0u);

@@ -152,6 +152,27 @@ TEST(ConnectLink, CloudHandshakeMessagesAndCleanClose) {
   EXPECT_EQ(events[1].Message, "Connected to " + url);
 }
 
+TEST(ConnectLink, TheTraceShowsTheUpgradeWithTheKeyRedacted) {
+  WsTestServer server;
+  std::ostringstream traced;
+  auto trace = std::make_shared<http::Trace>();
+  trace->enabled = true;
+  trace->out = &traced;
+  RunningManager run({.ServerURL = server.url(), .Token = "secret-token", .trace = trace});
+  ASSERT_TRUE(run.waitForState(ConnectionState::Connected));
+  run.stop();
+  const std::string url = "ws://127.0.0.1:" + std::to_string(server.port()) + "/api/ws/agent";
+  const std::string text = traced.str();
+  for (const std::string& line :
+       {"* GET " + url + " (WebSocket upgrade)\n", std::string("> GET /api/ws/agent HTTP/1.1\n"),
+        std::string("> X-API-Key: ****oken\n"), std::string("< HTTP/1.1 101 Switching Protocols\n"),
+        "* GET " + url + ": 101 in "}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+  EXPECT_EQ(text.find("secret-token"), std::string::npos) << text;
+  EXPECT_EQ(run.err.str().find("* GET"), std::string::npos);  // the trace has its own stream
+}
+
 TEST(ConnectLink, HubModeSendsNoCredential) {
   WsTestServer server;
   RunningManager run({server.url(), "secret-token", true});

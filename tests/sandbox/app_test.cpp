@@ -306,10 +306,9 @@ TEST_F(SandboxApp, ActiveTriggersOnReachableAgentsFireInTurnAndKeepRecentFirings
   }
   const auto fired = firings(kSeedTriggerInvoices);
   ASSERT_EQ(fired.size(), seeded + 1);
-  const models::TriggerFiring& newest =
-      *std::max_element(fired.begin(), fired.end(), [](const auto& a, const auto& b) {
-        return a.TriggeredAt.seconds < b.TriggeredAt.seconds;
-      });
+  const models::TriggerFiring& newest = *std::max_element(
+      fired.begin(), fired.end(),
+      [](const auto& a, const auto& b) { return a.TriggeredAt.seconds < b.TriggeredAt.seconds; });
   EXPECT_TRUE(newest.MatchedFile.starts_with("/srv/inbound/invoices/incoming-"));
   EXPECT_TRUE(newest.MatchedFile.ends_with(".pdf"));
   EXPECT_EQ(newest.Status, "completed");

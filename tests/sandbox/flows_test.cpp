@@ -88,18 +88,22 @@ TEST_F(Flows, TransfersCreateListShowAndASentFileCompletes) {
   std::FILE* f = std::fopen(file.c_str(), "w");
   std::fputs("id,total\n1,42\n", f);
   std::fclose(f);
+  // The agent is online, so the sandbox moves the transfer on: queued, running, completed; a host
+  // under .invalid never resolves, so a transfer to one fails.
   const std::string sent =
-      ok({"send", file.string(), "--to", "sftp://partner.example/in/", "--agent", agent});
+      ok({"send", file.string(), "--to", "sftp://partner.example/in/", "--agent", agent, "--wait"});
   const std::string sentID = valueAfter(sent, "ID");
-  ASSERT_FALSE(sentID.empty()) << sent;
-  // The agent is online, so the sandbox moves the transfer on: queued, running, completed.
-  bool completed = false;
-  for (int i = 0; i < 50 && !completed; ++i) {
-    completed =
-        ok({"transfers", "status", sentID}).find("Status:   completed") != std::string::npos;
-    if (!completed) std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_TRUE(completed);
+  EXPECT_TRUE(sent.ends_with("Transfer " + sentID + " completed\n")) << sent;
+  EXPECT_NE(ok({"transfers", "status", sentID}).find("Status:   completed"), std::string::npos);
+
+  auto unreachable = cli.run(
+      {"send", file.string(), "--to", "sftp://backup.invalid/in/", "--agent", agent, "--wait"});
+  EXPECT_EQ(unreachable.status, 1) << unreachable.err;
+  EXPECT_TRUE(unreachable.out.ends_with(" failed: dial tcp: lookup backup.invalid: no such host\n"))
+      << unreachable.out;
+  auto watched = cli.run({"transfers", "watch", valueAfter(unreachable.out, "ID")});
+  EXPECT_EQ(watched.status, 1);
+  EXPECT_EQ(watched.out, unreachable.out.substr(unreachable.out.rfind("Transfer ")));
 
   auto bad = cli.run({"transfers", "create", "--agent", agent, "--source", "/a", "--dest", "/b",
                       "--compress", "brotli"});

@@ -7,6 +7,7 @@
 #include "sandbox/options.hpp"
 #include "sandbox/registry.hpp"
 #include "sandbox/router.hpp"
+#include "sandbox/simulation.hpp"
 #include "support/command_runner.hpp"
 #include "util/files.hpp"
 
@@ -14,6 +15,21 @@ namespace pvx::testing {
 namespace {
 
 using namespace sandbox;
+
+// The host decides whether a transfer can start (hosts under .invalid never resolve).
+TEST(SandboxRules, TheHostOfAnAddress) {
+  struct Case {
+    std::string address, host;
+  };
+  for (const auto& c : std::vector<Case>{{"sftp://ops@Backup.INVALID:22/in/", "backup.invalid"},
+                                         {"s3://bucket/key", "bucket"},
+                                         {"https://[::1]:8443/x", "[::1]"},
+                                         {"sftp://a@b@host.invalid", "host.invalid"},
+                                         {"/srv/out/file.csv", ""},
+                                         {"D:\\EDI\\in\\", ""}}) {
+    EXPECT_EQ(hostOf(c.address), c.host) << c.address;
+  }
+}
 
 TEST(SandboxRules, PlaceholdersAreFilledOrTheFirstMissingOneNamed) {
   const std::map<std::string, std::string> values = {{"db", "orders"}, {"env", "prod"}, {"e", ""}};

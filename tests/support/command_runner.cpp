@@ -39,13 +39,15 @@ TempHome::TempHome() : path_(makeTempDir()) {
   };
   factory_.newClient = [this](const std::string& server, const std::string& key) {
     api::Client client = api::NewClient(server, key);
-    client.setHTTPSettings(http::settingsFromEnvironment(factory_.getenv));
+    client.setHTTPSettings(cmd::httpSettings(factory_.getenv, factory_.trace));
     return client;
   };
   factory_.registryClient = [this] {
+    auto config = std::make_shared<plugin::registry::RegistryConfig>(
+        plugin::registry::DefaultRegistryConfig(factory_.getenv));
+    config->HTTP.trace = factory_.trace;
     return std::shared_ptr<plugin::registry::RegistryClient>(
-        plugin::registry::NewRegistryClient(std::make_shared<plugin::registry::RegistryConfig>(
-            plugin::registry::DefaultRegistryConfig(factory_.getenv))));
+        plugin::registry::NewRegistryClient(config));
   };
   factory_.pluginBaseDir = [this] {
     return cmd::pluginBaseDirFrom(factory_.getenv, util::Result<fs::path>(path_));

@@ -42,6 +42,11 @@ class TempHome {
   const std::filesystem::path& path() const { return path_; }
   // ~/.pvxctl/config.json
   std::filesystem::path configPath() const { return path_ / ".pvxctl" / "config.json"; }
+  // What follows the cause when the credentials file cannot be loaded: the file and the way out.
+  std::string configRemedy() const {
+    return " (" + configPath().string() +
+           ": 'pvxctl logout' removes it, 'pvxctl config init' then creates a new one)";
+  }
   // Writes ~/.pvxctl/config.json as given (directory created 0700).
   void writeConfig(const std::string& content) const;
   // A logged-in credentials file for server with key.

@@ -38,8 +38,10 @@ FakeDashboard::FakeDashboard() : server_(std::make_unique<httplib::Server>()) {
       RecordedRequest r{req.method, req.target, req.path, {}, req.body};
       for (const auto& [k, v] : req.headers) r.headers.emplace(k, v);
       requests_.push_back(std::move(r));
-      if (auto it = answers_.find(req.method + " " + req.path); it != answers_.end()) {
-        answer = it->second;
+      if (auto it = answers_.find(req.method + " " + req.path);
+          it != answers_.end() && !it->second.empty()) {
+        answer = it->second.front();
+        if (it->second.size() > 1) it->second.pop_front();
       }
     }
     if (answer.delayMillis > 0) {
@@ -67,7 +69,13 @@ FakeDashboard::~FakeDashboard() {
 
 void FakeDashboard::on(const std::string& method, const std::string& path, ScriptedAnswer answer) {
   std::lock_guard lock(mutex_);
-  answers_[method + " " + path] = std::move(answer);
+  answers_[method + " " + path] = {std::move(answer)};
+}
+
+void FakeDashboard::onEach(const std::string& method, const std::string& path,
+                           std::vector<ScriptedAnswer> answers) {
+  std::lock_guard lock(mutex_);
+  answers_[method + " " + path] = {answers.begin(), answers.end()};
 }
 
 std::string FakeDashboard::url() const {

@@ -1,6 +1,7 @@
 // A fake dashboard on 127.0.0.1 (random port): scripted answers, every request recorded.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,9 @@ class FakeDashboard {
   void on(const std::string& method, const std::string& path, int status, std::string body) {
     on(method, path, ScriptedAnswer{status, std::move(body)});
   }
+  // Successive requests get successive answers; the last one then repeats.
+  void onEach(const std::string& method, const std::string& path,
+              std::vector<ScriptedAnswer> answers);
 
   // "http://127.0.0.1:<port>"
   std::string url() const;
@@ -57,7 +61,7 @@ class FakeDashboard {
   std::thread thread_;
   int port_ = 0;
   mutable std::mutex mutex_;
-  std::map<std::string, ScriptedAnswer> answers_;
+  std::map<std::string, std::deque<ScriptedAnswer>> answers_;
   std::vector<RecordedRequest> requests_;
 };
 

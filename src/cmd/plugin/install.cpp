@@ -57,13 +57,6 @@ std::string whyNotVerified(const InstallOptions& opts, const Plugin& record, con
   return "";
 }
 
-// "12.3 MiB"
-std::string mebibytes(double bytes) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f MiB", bytes / (1024 * 1024));
-  return buf;
-}
-
 // The download's progress on one line of a terminal, redrawn at most ten times a second and
 // cleared when the download ends.
 class ProgressLine {

@@ -137,7 +137,14 @@ util::Result<http::Response> HTTPClient::get(std::stop_token stop, const std::st
   // A record fetched over https must not be handed over to plain http by a redirect: its
   // checksum is what vouches for the package.
   request.refuseDowngrade = true;
-  return httpClient_->perform(request);
+  return perform(request);
+}
+
+util::Result<http::Response> HTTPClient::perform(const http::Request& request) {
+  auto answer = httpClient_->perform(request);
+  if (answer || request.stop.stop_requested()) return answer;
+  return Error::New(answer.error().text() + " (plugin registry " + config_->BaseURL + "; set " +
+                    std::string(kRegistryURLVariable) + " to use another)");
 }
 
 Result<SearchResult> HTTPClient::Search(std::stop_token stop, std::string_view query) {
@@ -206,7 +213,7 @@ Error HTTPClient::DownloadTo(std::stop_token stop, std::string_view name, std::s
   request.progress = progress;
   // The body of a refusal reaches the sink too; the caller drops what it wrote on an error.
   request.sink = sink;
-  auto answer = httpClient_->perform(request);
+  auto answer = perform(request);
   if (!answer) return util::Wrap("download request failed", answer.error());
   if (auto err = downloadAnswerError(*answer, name, version)) return err;
   return {};

@@ -89,6 +89,9 @@ class HTTPClient final : public RegistryClient {
   // GETs url through the transport with the registry's headers, time limit and redirect rule.
   util::Result<http::Response> get(std::stop_token stop, const std::string& url,
                                    std::vector<std::string> headers);
+  // Sends request; a request that gets no answer fails with the registry named and how to choose
+  // another: "... (plugin registry <url>; set PVX_REGISTRY_URL to use another)".
+  util::Result<http::Response> perform(const http::Request& request);
 
   std::shared_ptr<RegistryConfig> config_;
   std::chrono::seconds timeout_;

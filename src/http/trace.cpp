@@ -1,0 +1,80 @@
+#include "http/trace.hpp"
+
+#include <array>
+#include <cstdio>
+
+#include "util/text.hpp"
+
+namespace pvx::http {
+
+namespace {
+
+bool isCredentialHeader(std::string_view name) {
+  static constexpr std::array<std::string_view, 6> kNames = {
+      "x-admin-key", "x-api-key", "authorization", "proxy-authorization", "cookie", "set-cookie"};
+  const std::string lower = util::toLower(name);
+  for (std::string_view n : kNames) {
+    if (lower == n) return true;
+  }
+  return false;
+}
+
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+std::string redactHeaderLine(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos || !isCredentialHeader(trimmed(line.substr(0, colon)))) {
+    return std::string(line);
+  }
+  const std::string_view value = trimmed(line.substr(colon + 1));
+  std::string out(line.substr(0, colon + 1));
+  out += " ****";
+  if (value.size() >= kRedactedMinLength) out += value.substr(value.size() - 4);
+  return out;
+}
+
+void Trace::note(std::string_view text) {
+  if (!active()) return;
+  std::lock_guard lock(mutex_);
+  *out << "* " << text << "\n";
+  out->flush();
+}
+
+void Trace::headersOut(std::string_view block) {
+  headers('>', block);
+}
+
+void Trace::headersIn(std::string_view block) {
+  headers('<', block);
+}
+
+void Trace::headers(char mark, std::string_view block) {
+  if (!active()) return;
+  std::lock_guard lock(mutex_);
+  while (!block.empty()) {
+    const auto end = block.find('\n');
+    const std::string_view line = block.substr(0, end);
+    block = end == std::string_view::npos ? std::string_view() : block.substr(end + 1);
+    const std::string shown = redactHeaderLine(line);
+    if (!shown.empty()) *out << mark << ' ' << shown << "\n";
+  }
+  out->flush();
+}
+
+std::string durationText(std::chrono::steady_clock::duration elapsed) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  if (ms < 1000) return std::to_string(ms) + " ms";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(ms) / 1000.0);
+  return text;
+}
+
+}  // namespace pvx::http

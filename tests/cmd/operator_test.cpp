@@ -1,0 +1,255 @@
+// What an operator sees around the commands: the --debug trace, errors that say what to do next,
+// and following a transfer to its end.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "cmd/output.hpp"
+#include "http/trace.hpp"
+#include "support/dashboard_fixture.hpp"
+
+namespace pvx::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- --debug ----------------------------------------------------------------------------------
+
+TEST(DebugTrace, CredentialHeadersAreRedacted) {
+  struct Case {
+    std::string line, shown;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"x-admin-key: test-admin-key\r\n", "x-admin-key: ****-key"},
+           {"X-API-Key:   tok-12345678", "X-API-Key: ****5678"},
+           {"Authorization: Bearer abc.def.ghij", "Authorization: ****ghij"},
+           {"proxy-authorization: Basic dXNlcjpwYXNz", "proxy-authorization: ****YXNz"},
+           {"Cookie: session=0123456789", "Cookie: ****6789"},
+           {"set-cookie: id=abcdefgh; HttpOnly", "set-cookie: ****Only"},
+           {"x-admin-key: short", "x-admin-key: ****"},  // too short to show any of it
+           {"x-admin-key:", "x-admin-key: ****"},
+           {"Content-Type: application/json\r\n", "Content-Type: application/json"},
+           {"GET /api/agents HTTP/1.1", "GET /api/agents HTTP/1.1"},
+           {"x-admin-keys: not-a-credential", "x-admin-keys: not-a-credential"},
+       }) {
+    EXPECT_EQ(http::redactHeaderLine(c.line), c.shown) << c.line;
+  }
+}
+
+using DebugCommands = DashboardTest;
+
+TEST_F(DebugCommands, TraceGoesToStandardErrorAndLeavesOutputAlone) {
+  server.on("GET", "/api/agents", 200, R"({"agents":[]})");
+  const auto plain = home.run({"agents", "list"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.err, "");
+
+  const auto traced = home.run({"--debug", "agents", "list"});
+  ASSERT_EQ(traced.status, 0) << traced.err;
+  EXPECT_EQ(traced.out, plain.out);
+  const std::string url = server.url() + "/api/agents";
+  for (const std::string& part :
+       {"* GET " + url + "\n", std::string("> GET /api/agents HTTP/1.1\n"),
+        std::string("> X-Admin-Key: ****-key\n"), std::string("< HTTP/1.1 200 OK\n"),
+        std::string("< Content-Type: application/json\n"), "* GET " + url + ": 200 in "}) {
+    EXPECT_NE(traced.err.find(part), std::string::npos) << part << "\n" << traced.err;
+  }
+  EXPECT_NE(traced.err.find(" ms, 13 bytes\n"), std::string::npos) << traced.err;
+  EXPECT_EQ(traced.err.find(kKey), std::string::npos) << "the key leaked:\n" << traced.err;
+}
+
+TEST_F(DebugCommands, TraceShowsBodiesBySizeRedirectsAndFailures) {
+  server.on("POST", "/api/agents/a1/labels", {307, "", "/api/v2/agents/a1/labels"});
+  server.on("POST", "/api/v2/agents/a1/labels", 201, R"({"label":{"key":"env","value":"prod"}})");
+  const auto r = home.run({"-d", "agents", "label", "add", "a1", "env", "prod"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("* POST " + server.url() + "/api/agents/a1/labels (28 bytes of body)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("* following the redirect (307) to " + server.url() +
+                       "/api/v2/agents/a1/labels\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("{\"key\""), std::string::npos) << "a body was printed:\n" << r.err;
+
+  home.login("http://127.0.0.1:1", kKey);
+  const auto down = home.run({"--debug", "agents", "list"});
+  EXPECT_EQ(down.status, 1);
+  EXPECT_NE(down.err.find("* GET http://127.0.0.1:1/api/agents: failed after "), std::string::npos)
+      << down.err;
+}
+
+// ---- errors that say what to do next ----------------------------------------------------------
+
+TEST_F(DebugCommands, AServerAddressWithoutSchemeIsRefusedBeforeAnyRequest) {
+  const std::string hint =
+      "Error: server URL \"127.0.0.1:3001\" has no scheme; did you mean http://127.0.0.1:3001?\n";
+  struct Case {
+    std::vector<std::string> args;
+    bool inFile;
+  };
+  for (const auto& c : std::vector<Case>{{{"agents", "list"}, true},
+                                         {{"trigger", "list", "--server", "127.0.0.1:3001"}, false},
+                                         {{"login", "k", "--server", "127.0.0.1:3001"}, false},
+                                         {{"connect", "--server", "127.0.0.1:3001"}, false}}) {
+    home.login(c.inFile ? "127.0.0.1:3001" : server.url(), kKey);
+    const auto r = home.run(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_TRUE(r.err.starts_with(hint)) << r.err;
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(DebugCommands, ABrokenCredentialsFileNamesItselfAndTheWayOut) {
+  std::ofstream(home.configPath()) << "{\"apiKey\": ";
+  const auto r = home.run({"agents", "list"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: failed to load config: unexpected end of JSON input (" +
+                                home.configPath().string() +
+                                ": 'pvxctl logout' removes it, 'pvxctl config init' then creates "
+                                "a new one)\n"))
+      << r.err;
+
+  const auto out = home.run({"logout"});
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.out, "✓ Successfully logged out\n");
+  EXPECT_FALSE(fs::exists(home.configPath()));
+  EXPECT_EQ(home.run({"config", "init"}).status, 0);
+  EXPECT_EQ(home.run({"config", "get", "server-url"}).status, 0);
+}
+
+TEST(RegistryHints, AnUnreachableRegistryIsNamedWithItsVariable) {
+  TempHome home;
+  home.env["PVX_REGISTRY_URL"] = "http://127.0.0.1:1";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"plugin", "search", "csv"},
+                                               {"plugin", "info", "csv"},
+                                               {"plugin", "install", "csv"}}) {
+    const auto r = home.run(args);
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_NE(r.err.find("(plugin registry http://127.0.0.1:1; set PVX_REGISTRY_URL to use "
+                         "another)\n"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
+// ---- following a transfer ---------------------------------------------------------------------
+
+TEST(ByteSize, LargestFittingUnit) {
+  struct Case {
+    double bytes;
+    std::string text;
+  };
+  for (const auto& c : std::vector<Case>{{0, "0 B"},
+                                         {1023, "1023 B"},
+                                         {1024, "1.0 KiB"},
+                                         {1536, "1.5 KiB"},
+                                         {1048575, "1024.0 KiB"},
+                                         {1048576, "1.0 MiB"},
+                                         {5.5 * 1073741824, "5.5 GiB"},
+                                         {3.0 * 1099511627776 * 1024, "3072.0 TiB"}}) {
+    EXPECT_EQ(cmd::byteSize(c.bytes), c.text) << c.bytes;
+  }
+}
+
+std::string transfer(const std::string& status, const std::string& extra = "") {
+  return R"({"transfer":{"id":"t1","status":")" + status +
+         R"(","bytesTotal":4194304,"bytesTransferred":1048576,"progress":25,"speed":2097152)" +
+         extra + "}}";
+}
+
+using WatchCommands = DashboardTest;
+
+TEST_F(WatchCommands, PollsUntilTheTransferEndsAndExitsByItsOutcome) {
+  struct Case {
+    std::string status, extra;
+    int exit;
+    std::string out;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"completed", "", 0, "Transfer t1 completed\n"},
+           {"failed", R"(,"errorMessage":"disk full")", 1, "Transfer t1 failed: disk full\n"},
+           {"cancelled", "", 1, "Transfer t1 cancelled\n"},
+           {"CANCELED", "", 1, "Transfer t1 CANCELED\n"},
+       }) {
+    server.onEach("GET", "/api/transfers/t1",
+                  {{200, transfer("pending")},
+                   {200, transfer("running")},
+                   {200, transfer(c.status, c.extra)}});
+    const size_t before = server.requests().size();
+    const auto r = home.run({"transfers", "watch", "t1", "--interval", "100ms"});
+    EXPECT_EQ(r.status, c.exit) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");  // not a terminal: no progress line, and the outcome is said once
+    EXPECT_EQ(server.requests().size() - before, 3u);
+  }
+}
+
+TEST_F(WatchCommands, ATerminalSeesTheProgressLineClearedAtTheEnd) {
+  server.onEach("GET", "/api/transfers/t1",
+                {{200, transfer("running")}, {200, transfer("completed")}});
+  home.stderrIsTerminal = true;
+  const auto r = home.run({"transfers", "watch", "t1", "--interval", "100ms"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "\r\033[Krunning  25.0%  1.0 MiB of 4.0 MiB  2.0 MiB/s\r\033[K");
+  EXPECT_EQ(r.out, "Transfer t1 completed\n");
+
+  const auto json = home.run({"transfers", "watch", "t1", "--json"});
+  EXPECT_EQ(json.status, 0);
+  EXPECT_TRUE(json.out.starts_with("{\n  \"id\": \"t1\",")) << json.out;
+}
+
+TEST_F(WatchCommands, IntervalsAndMissingTransfers) {
+  struct Case {
+    std::string interval;
+    bool ok;
+  };
+  server.on("GET", "/api/transfers/t1", 200, transfer("completed"));
+  for (const auto& c : std::vector<Case>{{"100ms", true},
+                                         {"1", true},
+                                         {"2s", true},
+                                         {"1m", true},
+                                         {"99ms", false},
+                                         {"0", false},
+                                         {"-1s", false},
+                                         {"2h", false},
+                                         {"s", false},
+                                         {"1441m", false},
+                                         {"99999999999999999999", false}}) {
+    const auto r = home.run({"transfers", "watch", "t1", "--interval", c.interval});
+    EXPECT_EQ(r.status, c.ok ? 0 : 1) << c.interval;
+    if (!c.ok) {
+      EXPECT_TRUE(r.err.starts_with("Error: invalid interval \"" + c.interval +
+                                    "\" (use e.g. 2s, 500ms or 1m; at least 100ms)\n"))
+          << r.err;
+    }
+  }
+
+  server.on("GET", "/api/transfers/nope", 404, R"({"error":"transfer not found"})");
+  const auto missing = home.run({"transfers", "watch", "nope"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(
+      missing.err.starts_with("Error: failed to get transfer: API error (status 404): "
+                              "{\"error\":\"transfer not found\"}\n"))
+      << missing.err;
+}
+
+TEST_F(WatchCommands, SendWaitFollowsTheTransferItCreated) {
+  TempDir dir;
+  const fs::path file = dir.path() / "a.txt";
+  std::ofstream(file) << "hello\n";
+  server.on("POST", "/api/transfers", 201, transfer("pending"));
+  server.onEach(
+      "GET", "/api/transfers/t1",
+      {{200, transfer("running")}, {200, transfer("failed", R"(,"errorMessage":"no such host")")}});
+  // The default interval: two seconds between the two polls.
+  const auto r = home.run({"send", file.string(), "--to", "/in/", "--agent", "a1", "--wait"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.starts_with("✓ Transfer created\nID:     t1\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("Status: pending\nTransfer t1 failed: no such host\n")) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+}  // namespace pvx::testing
