@@ -9,6 +9,7 @@
 #include <memory>
 #include <ostream>
 
+#include "cmd/completers.hpp"
 #include "cmd/dashboard.hpp"
 #include "util/temp_file.hpp"
 
@@ -130,7 +131,7 @@ void addSendCommand(cli::Command& root, const Factory& f) {
   flags.BoolVar(&opts->fromStdin, "stdin", 0, false, "Read file content from stdin");
   // --to and --agent are required, but the run function checks them so it owns the messages.
   flags.StringVar(&opts->to, "to", 0, "", "Destination path/URL (required)");
-  flags.StringVar(&opts->agent, "agent", 0, "", "Agent ID (required)");
+  flags.StringVar(&opts->agent, "agent", 0, "", "Agent ID (required)").completer = agentIDs(f);
   flags.StringVar(&opts->encryption, "encryption", 0, "", "Encryption algorithm (aes256|chacha20)");
   setRun(cmd, opts, f, sendRun,
          [](SendOptions& o, const cli::Args& a) { o.file = a.empty() ? "" : a[0]; });

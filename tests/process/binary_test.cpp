@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "support/command_runner.hpp"
+#include "support/fake_dashboard.hpp"
 
 namespace pvx::testing {
 namespace {
@@ -144,6 +146,76 @@ TEST_F(Binary, FishCompletionCompletesCommands) {
                     home.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "agents\tManage agents\nfish\n");
+}
+
+// A home logged in to a fake dashboard that knows two agents; or, in down, to a dead address.
+class LiveShellCompletion : public Binary {
+ protected:
+  LiveShellCompletion() {
+    dashboard.on("GET", "/api/agents", 200,
+                 R"({"agents":[{"id":"a1","name":"build box"},{"id":"b2","name":"db"}]})");
+    login(home.path(), dashboard.url());
+    login(down.path(), "http://127.0.0.1:1");
+  }
+  static void login(const fs::path& home, const std::string& server) {
+    fs::create_directories(home / ".pvxctl");
+    std::ofstream(home / ".pvxctl" / "config.json")
+        << R"({"serverURL": ")" << server << R"(", "apiKey": "k", "jwtToken": ""})";
+  }
+  FakeDashboard dashboard;
+  TempDir down;
+};
+
+TEST_F(LiveShellCompletion, Bash) {
+  const std::string script =
+      "source <(pvxctl completion bash)\n"
+      "COMP_WORDS=(pvxctl agents show ''); COMP_CWORD=3; __pvxctl_complete\n"
+      "echo \"${COMPREPLY[*]}\"\n"
+      "COMP_WORDS=(pvxctl agents show b); COMP_CWORD=3; __pvxctl_complete\n"
+      "echo \"${COMPREPLY[*]}\"\n";
+  auto r = runShell("bash", script, home.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "a1 b2\nb2\n");
+  EXPECT_EQ(r.err, "");
+
+  auto failed = runShell("bash", script, down.path());
+  EXPECT_EQ(failed.out, "\n\n");
+  EXPECT_EQ(failed.err, "");
+}
+
+TEST_F(LiveShellCompletion, ZshListsNamesBesideIds) {
+  if (!haveShell("zsh")) GTEST_SKIP() << "zsh is not installed";
+  // _describe is what lays the list out; here it prints the "id:description" pairs it is given.
+  const std::string script =
+      "autoload -U compinit && compinit -u\n"
+      "source <(pvxctl completion zsh)\n"
+      "_describe() { print -rl -- \"${(@P)4}\" }\n"
+      "words=(pvxctl agents show ''); CURRENT=4; _pvxctl\n"
+      "words=(pvxctl agents show a); CURRENT=4; _pvxctl\n";
+  auto r = runShell("zsh", script, home.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "a1:build box\nb2:db\na1:build box\n");
+  EXPECT_EQ(r.err, "");
+
+  auto failed = runShell("zsh", script, down.path());
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err, "");
+}
+
+TEST_F(LiveShellCompletion, FishListsNamesBesideIds) {
+  if (!haveShell("fish")) GTEST_SKIP() << "fish is not installed";
+  const std::string script =
+      "pvxctl completion fish | source\n"
+      "complete -C 'pvxctl agents show '\n"
+      "complete -C 'pvxctl agents show b'\n";
+  auto r = runShell("fish", script, home.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "a1\tbuild box\nb2\tdb\nb2\tdb\n");
+  EXPECT_EQ(r.err, "");
+
+  auto failed = runShell("fish", script, down.path());
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err, "");
 }
 
 }  // namespace
