@@ -9,9 +9,9 @@
 namespace pvx::cli {
 namespace {
 
-class LiveCompletion : public ::testing::Test {
+class BoundCompleters : public ::testing::Test {
  protected:
-  LiveCompletion() {
+  BoundCompleters() {
     root.persistentFlags().StringVar(&server, "server", 0, "", "Server");
     auto& show = root.add({.use = "show [id]", .shortText = "Show", .args = ExactArgs(1)});
     show.localFlags().StringVar(&pick, "pick", 'p', "", "Pick").completer = record({{"p1", ""}});
@@ -56,7 +56,7 @@ class LiveCompletion : public ::testing::Test {
   std::vector<Seen> seen;
 };
 
-TEST_F(LiveCompletion, OffersTheBoundCandidatesThatMatch) {
+TEST_F(BoundCompleters, OffersTheBoundCandidatesThatMatch) {
   struct Case {
     std::vector<std::string> words;
     std::string answer;
@@ -81,7 +81,7 @@ TEST_F(LiveCompletion, OffersTheBoundCandidatesThatMatch) {
     EXPECT_EQ(complete(c.words), c.answer) << ::testing::PrintToString(c.words);
 }
 
-TEST_F(LiveCompletion, CompleterSeesTheArgumentsAndFlagsTypedBeforeIt) {
+TEST_F(BoundCompleters, CompleterSeesTheArgumentsAndFlagsTypedBeforeIt) {
   complete({"--server", "s1", "pair", "first", ""});
   complete({"show", "--pick", "x", "--server=s2", ""});
   ASSERT_EQ(seen.size(), 2u);
@@ -91,7 +91,7 @@ TEST_F(LiveCompletion, CompleterSeesTheArgumentsAndFlagsTypedBeforeIt) {
   EXPECT_EQ(seen[1].server, "s2");
 }
 
-TEST_F(LiveCompletion, LineThatDoesNotParseCompletesNothing) {
+TEST_F(BoundCompleters, LineThatDoesNotParseCompletesNothing) {
   for (const std::vector<std::string>& words :
        {std::vector<std::string>{"show", "--bogus", ""}, {"show", "--json=maybe", ""}}) {
     EXPECT_EQ(complete(words), ":4\n") << words[1];

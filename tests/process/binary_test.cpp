@@ -185,21 +185,33 @@ TEST_F(LiveShellCompletion, Bash) {
 
 TEST_F(LiveShellCompletion, ZshListsNamesBesideIds) {
   if (!haveShell("zsh")) GTEST_SKIP() << "zsh is not installed";
-  // _describe is what lays the list out; here it prints the "id:description" pairs it is given.
+  // An interactive zsh on a pseudo-terminal, given a Tab as a user types it; its screen is read
+  // until the list shows (or for three seconds).
   const std::string script =
-      "autoload -U compinit && compinit -u\n"
-      "source <(pvxctl completion zsh)\n"
-      "_describe() { print -rl -- \"${(@P)4}\" }\n"
-      "words=(pvxctl agents show ''); CURRENT=4; _pvxctl\n"
-      "words=(pvxctl agents show a); CURRENT=4; _pvxctl\n";
+      "cd ~ && zmodload zsh/zpty\n"
+      "zpty z 'zsh -f -i'\n"
+      "zpty -w z 'PS1=\"> \"; autoload -U compinit; compinit -u; "
+      "source <(pvxctl completion zsh)'\n"
+      "zpty -w -n z $'pvxctl agents show \\t'\n"
+      "out=\n"
+      "for i in {1..60}; do\n"
+      "  zpty -r -t z chunk && out+=$chunk\n"
+      "  [[ $out == *'-- db'* ]] && break\n"
+      "  sleep 0.05\n"
+      "done\n"
+      "zpty -d z\n"
+      "print -r -- ${out//$'\\r'/}\n";
   auto r = runShell("zsh", script, home.path());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "a1:build box\nb2:db\na1:build box\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("a1  -- build box"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("b2  -- db"), std::string::npos) << r.out;
 
+  // Nothing to list, and no file names in its place.
+  std::ofstream(down.path() / "some-file") << "x";
   auto failed = runShell("zsh", script, down.path());
-  EXPECT_EQ(failed.out, "");
-  EXPECT_EQ(failed.err, "");
+  EXPECT_EQ(failed.status, 0) << failed.err;
+  EXPECT_EQ(failed.out.find(" -- "), std::string::npos) << failed.out;
+  EXPECT_EQ(failed.out.find("some-file"), std::string::npos) << failed.out;
 }
 
 TEST_F(LiveShellCompletion, FishListsNamesBesideIds) {
