@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -163,17 +164,27 @@ TEST_F(GeneratedPages, OnePagePerVisibleCommand) {
 TEST_F(GeneratedPages, RenderWithoutWarningsAndHaveANameSection) {
   ASSERT_EQ(status_, 0);
   if (!have("groff") || !have("lexgrog")) GTEST_SKIP() << "groff or lexgrog is not installed";
-  const fs::path log = dir_->path() / "check.log";
+  std::string files;
+  std::string expected;
   for (const std::string& page : pages()) {
     const fs::path file = dir_->path() / page;
-    EXPECT_EQ(runTo("groff -ww -man -Tutf8 -z '" + file.string() + "'", log), 0) << page;
-    EXPECT_EQ(readFileText(log), "") << page;
+    files += " '" + file.string() + "'";
     // lexgrog reads the NAME line as whatis does: "<name> - <short text>".
-    EXPECT_EQ(runTo("lexgrog '" + file.string() + "'", log), 0) << page;
-    const std::string name = page.substr(0, page.size() - 2);
-    EXPECT_TRUE(readFileText(log).starts_with(file.string() + ": \"" + name + " - "))
-        << readFileText(log);
+    expected += file.string() + ": \"" + page.substr(0, page.size() - 2) + " - ";
   }
+  const fs::path log = dir_->path() / "check.log";
+  EXPECT_EQ(runTo("groff -ww -man -Tutf8 -z" + files, log), 0);
+  EXPECT_EQ(readFileText(log), "");
+
+  ASSERT_EQ(runTo("lexgrog" + files, log), 0) << readFileText(log);
+  std::string found;  // each line cut after the page name
+  for (std::string_view rest = readFileText(log); !rest.empty();) {
+    std::string_view line = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+    const size_t dash = line.find(" - ");
+    found += std::string(line.substr(0, dash == std::string_view::npos ? 0 : dash + 3));
+  }
+  EXPECT_EQ(found, expected);
 }
 
 }  // namespace
