@@ -9,7 +9,7 @@ namespace json = util::json;
 
 util::Result<std::filesystem::path> GetConfigPath(const std::filesystem::path& dir) {
   if (auto err = util::ensureDir(dir, 0700)) return err;
-  return dir / "config.json";
+  return dir / kConfigFileName;
 }
 
 std::string EncodeConfig(const Config& config) {

@@ -18,6 +18,9 @@ struct Config {
 // The address `config init` and `login` use when none is given.
 inline constexpr const char* kDefaultServerURL = "http://localhost:3001";
 
+// The credentials file's name inside its directory.
+inline constexpr const char* kConfigFileName = "config.json";
+
 // <dir>/config.json; creates dir (mode 0700) on the way.
 util::Result<std::filesystem::path> GetConfigPath(const std::filesystem::path& dir);
 

@@ -255,6 +255,16 @@ Command& Command::setRun(Handler run) {
   return *this;
 }
 
+Command& Command::completeArg(size_t index, Completer completer) {
+  if (argCompleters_.size() <= index) argCompleters_.resize(index + 1);
+  argCompleters_[index] = std::move(completer);
+  return *this;
+}
+
+const Completer* Command::argCompleter(size_t index) const {
+  return index < argCompleters_.size() && argCompleters_[index] ? &argCompleters_[index] : nullptr;
+}
+
 std::string Command::name() const {
   const auto& use = info_.use;
   return use.substr(0, use.find(' '));

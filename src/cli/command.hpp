@@ -4,6 +4,7 @@
 // field of its command's options), so a handler never looks a flag up by name.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -21,6 +22,20 @@ class Command;
 
 enum class FlagKind { Bool, String, Int, StringArray };
 
+using Args = std::vector<std::string>;
+
+// One completion candidate: the word, and a short note for the shells that show one (zsh, fish).
+struct Candidate {
+  std::string value;
+  std::string description;
+};
+
+// Live candidates for a flag's value or a positional argument, given the positional arguments
+// typed before it. A completer returns all it knows (the caller keeps those that start with the
+// word at the cursor); it runs on every Tab, so it never prints or prompts, and one that cannot
+// answer returns nothing.
+using Completer = std::function<std::vector<Candidate>(const Args& args)>;
+
 // One flag. Its value lives in the variable it is bound to.
 struct Flag {
   std::string name;
@@ -30,6 +45,8 @@ struct Flag {
   std::string defaultText;  // the default as text, for help ("" for a zero default)
   bool changed = false;     // set on the command line
   bool hidden = false;
+  // Candidates for the flag's value (none: the shell's default completion).
+  Completer completer;
 
   // Exactly one of these is set, by the *Var function that made the flag. The optional forms
   // hold a value only when the flag was given (for commands that change only what was asked).
@@ -99,7 +116,6 @@ struct Context {
   std::ostream& err;
 };
 
-using Args = std::vector<std::string>;
 using Handler = std::function<util::Error(Context&, const Args&)>;
 
 // Texts and rules of a command, given when it is created.
@@ -125,6 +141,10 @@ class Command {
   Command& add(std::unique_ptr<Command> child);
 
   Command& setRun(Handler run);
+  // Binds the candidates of the positional argument at index (0 for the first).
+  Command& completeArg(size_t index, Completer completer);
+  // The completer of the positional argument at index, or nullptr.
+  const Completer* argCompleter(size_t index) const;
 
   // Flags that apply to this command only / to this command and every command below it.
   FlagSet& localFlags() { return local_; }
@@ -155,6 +175,7 @@ class Command {
  private:
   CommandInfo info_;
   Handler run_;
+  std::vector<Completer> argCompleters_;  // by position; an empty one completes nothing live
   FlagSet local_;
   FlagSet persistent_;
   std::vector<std::unique_ptr<Command>> children_;

@@ -1,5 +1,6 @@
 #include "cli/completion.hpp"
 
+#include <optional>
 #include <ostream>
 
 #include "cli/find.hpp"
@@ -21,12 +22,61 @@ const Flag* flagAwaitingValue(const Command& cmd, const std::string& word) {
   return f && f->kind != FlagKind::Bool ? f : nullptr;
 }
 
+// Prints the candidates that start with toComplete, one "word\tdescription" line each. A word
+// with a tab or line break cannot travel in this format and is left out; such characters in a
+// description become spaces.
+void offerLive(const std::vector<Candidate>& candidates, std::string_view toComplete,
+               std::ostream& out) {
+  for (const Candidate& c : candidates) {
+    if (c.value.empty() || !startsWith(c.value, toComplete) ||
+        c.value.find_first_of("\t\r\n") != std::string::npos) {
+      continue;
+    }
+    out << c.value;
+    if (!c.description.empty()) {
+      std::string description = c.description;
+      for (char& ch : description) {
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = ' ';
+      }
+      out << '\t' << description;
+    }
+    out << '\n';
+  }
+}
+
+// The live candidates for the word at the cursor, when a completer is bound to it: the value of
+// the flag words ends in, or the next positional argument. The flags typed so far are set first,
+// so a completer sees them (a group's --server, say); a line that does not parse gets none.
+std::optional<std::vector<Candidate>> liveCandidates(Command& cmd, std::vector<std::string> rest) {
+  if (cmd.info().rawArgs) return std::nullopt;
+  const Flag* awaiting = rest.empty() ? nullptr : flagAwaitingValue(cmd, rest.back());
+  if (awaiting) rest.pop_back();
+  const Completer* completer = nullptr;
+  std::vector<std::string> positional;
+  const bool parsed = !parseFlags(cmd, rest, positional);
+  if (awaiting) {
+    completer = awaiting->completer ? &awaiting->completer : nullptr;
+  } else {
+    completer = cmd.argCompleter(positional.size());
+  }
+  if (!completer) return std::nullopt;
+  if (!parsed) return std::vector<Candidate>{};
+  return (*completer)(positional);
+}
+
 int complete(Command& root, std::vector<std::string> words, const std::string& toComplete,
              std::ostream& out) {
   Found found = findCommand(root, words);
-  const Command& cmd = *found.cmd;
+  Command& cmd = *found.cmd;
 
-  if (!words.empty() && flagAwaitingValue(cmd, words.back())) return kCompleteDefault;
+  const bool flagValueWanted = !words.empty() && flagAwaitingValue(cmd, words.back());
+  if (flagValueWanted || !startsWith(toComplete, "-")) {
+    if (auto live = liveCandidates(cmd, found.rest)) {
+      offerLive(*live, toComplete, out);
+      return kCompleteNoFileComp;
+    }
+  }
+  if (flagValueWanted) return kCompleteDefault;
 
   if (startsWith(toComplete, "-")) {
     std::vector<Flag*> flags = cmd.localAndOwnFlags();

@@ -2,6 +2,8 @@
 //
 // A script runs "<prog> __complete <words before the cursor...> <word at the cursor>" and reads
 // one candidate per line ("word" or "word\tdescription"), then a directive line ":<bits>".
+// Besides subcommands, flags and valid arguments, it offers the live candidates of the completer
+// bound to the word at the cursor (Command::completeArg, Flag::completer).
 #pragma once
 
 #include <string>

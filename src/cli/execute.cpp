@@ -63,8 +63,6 @@ Found findCommand(Command& root, std::vector<std::string> words) {
   return {cur, std::move(words)};
 }
 
-namespace {
-
 util::Error parseFlags(Command& cmd, const std::vector<std::string>& words,
                        std::vector<std::string>& positional) {
   bool flagsEnded = false;
@@ -125,6 +123,8 @@ util::Error parseFlags(Command& cmd, const std::vector<std::string>& words,
   }
   return {};
 }
+
+namespace {
 
 size_t editDistance(std::string_view a, std::string_view b) {
   std::vector<size_t> row(b.size() + 1);

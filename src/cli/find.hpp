@@ -1,4 +1,5 @@
-// Selecting the command a command line names (shared by dispatch and completion).
+// Selecting the command a command line names and reading its flags (shared by dispatch and
+// completion).
 #pragma once
 
 #include <string>
@@ -20,5 +21,10 @@ size_t firstCommandWord(const Command& cmd, const std::vector<std::string>& word
 
 // Walks the words to the deepest command they name.
 Found findCommand(Command& root, std::vector<std::string> words);
+
+// Sets cmd's flags from words (the rest of a Found) and appends the other words to positional;
+// the error is the parser's text ("unknown flag: --x").
+util::Error parseFlags(Command& cmd, const std::vector<std::string>& words,
+                       std::vector<std::string>& positional);
 
 }  // namespace pvx::cli

@@ -31,6 +31,13 @@ std::string useLine(const Command& cmd) {
   return line;
 }
 
+std::string flagUsageText(const Flag& flag) {
+  if (flag.defaultText.empty()) return flag.usage;
+  return flag.usage + (flag.kind == FlagKind::String
+                           ? " (default " + util::quote(flag.defaultText) + ")"
+                           : " (default " + flag.defaultText + ")");
+}
+
 std::string flagUsages(std::vector<Flag*> flags) {
   std::stable_sort(flags.begin(), flags.end(),
                    [](const Flag* a, const Flag* b) { return a->name < b->name; });
@@ -41,11 +48,7 @@ std::string flagUsages(std::vector<Flag*> flags) {
     std::string left =
         f->shorthand ? std::string("  -") + f->shorthand + ", --" + f->name : "      --" + f->name;
     if (auto type = f->typeWord(); !type.empty()) left += " " + type;
-    std::string usage = f->usage;
-    if (!f->defaultText.empty()) {
-      usage += f->kind == FlagKind::String ? " (default " + util::quote(f->defaultText) + ")"
-                                           : " (default " + f->defaultText + ")";
-    }
+    std::string usage = flagUsageText(*f);
     width = std::max(width, left.size());
     lines.emplace_back(std::move(left), std::move(usage));
   }

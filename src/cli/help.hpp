@@ -13,6 +13,8 @@ std::string helpText(const Command& cmd);
 std::string usageText(const Command& cmd);
 // "pvxctl agents show [agent-id] [flags]"
 std::string useLine(const Command& cmd);
+// A flag's usage text with its default, as help shows it: `Server URL (default "x")`.
+std::string flagUsageText(const Flag& flag);
 // Flag lines as help shows them, sorted by name, with aligned usage texts.
 std::string flagUsages(std::vector<Flag*> flags);
 

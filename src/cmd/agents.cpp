@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "cli/command.hpp"
+#include "cmd/completers.hpp"
 #include "cmd/dashboard.hpp"
 #include "cmd/output.hpp"
 #include "util/text.hpp"
@@ -83,6 +84,7 @@ void addShow(cli::Command& agents, const Factory& f) {
   auto& cmd = agents.add(
       {.use = "show [agent-id]", .shortText = "Show agent details", .args = cli::ExactArgs(1)});
   cmd.localFlags().BoolVar(&opts->json, "json", 0, false, kJSONUsage);
+  cmd.completeArg(0, agentIDs(f));
   setRun(cmd, opts, f, showRun, [](ShowOptions& o, const cli::Args& a) { o.agentID = a[0]; });
 }
 
@@ -115,6 +117,7 @@ void addTransfers(cli::Command& agents, const Factory& f) {
                           .shortText = "List agent transfers",
                           .args = cli::ExactArgs(1)});
   cmd.localFlags().BoolVar(&opts->json, "json", 0, false, kJSONUsage);
+  cmd.completeArg(0, agentIDs(f));
   setRun(cmd, opts, f, transfersRun,
          [](TransfersOptions& o, const cli::Args& a) { o.agentID = a[0]; });
 }
@@ -145,6 +148,7 @@ void addJobs(cli::Command& agents, const Factory& f) {
   auto& cmd = agents.add(
       {.use = "jobs [agent-id]", .shortText = "List agent jobs", .args = cli::ExactArgs(1)});
   cmd.localFlags().BoolVar(&opts->json, "json", 0, false, kJSONUsage);
+  cmd.completeArg(0, agentIDs(f));
   setRun(cmd, opts, f, jobsRun, [](JobsOptions& o, const cli::Args& a) { o.agentID = a[0]; });
 }
 
@@ -175,6 +179,7 @@ void addLabelList(cli::Command& label, const Factory& f) {
                          .shortText = "List all labels for an agent",
                          .args = cli::ExactArgs(1)});
   cmd.localFlags().BoolVar(&opts->json, "json", 0, false, kJSONUsage);
+  cmd.completeArg(0, agentIDs(f));
   setRun(cmd, opts, f, labelListRun,
          [](LabelListOptions& o, const cli::Args& a) { o.agentID = a[0]; });
 }
@@ -223,6 +228,7 @@ void addLabelAdd(cli::Command& label, const Factory& f) {
   auto& cmd = label.add({.use = "add [agent-id] [key] [value]",
                          .shortText = "Add or update a label on an agent",
                          .args = cli::ExactArgs(3)});
+  cmd.completeArg(0, agentIDs(f));
   setRun(cmd, std::make_shared<LabelSetOptions>(), f, labelAddRun, takeLabelSetArgs);
 }
 
@@ -230,6 +236,7 @@ void addLabelUpdate(cli::Command& label, const Factory& f) {
   auto& cmd = label.add({.use = "update [agent-id] [key] [value]",
                          .shortText = "Update a label value on an agent",
                          .args = cli::ExactArgs(3)});
+  cmd.completeArg(0, agentIDs(f));
   setRun(cmd, std::make_shared<LabelSetOptions>(), f, labelUpdateRun, takeLabelSetArgs);
 }
 
@@ -256,6 +263,7 @@ void addLabelRemove(cli::Command& label, const Factory& f) {
   auto& cmd = label.add({.use = "remove [agent-id] [key]",
                          .shortText = "Remove a label from an agent",
                          .args = cli::ExactArgs(2)});
+  cmd.completeArg(0, agentIDs(f));
   setRun(cmd, std::make_shared<LabelRemoveOptions>(), f, labelRemoveRun,
          [](LabelRemoveOptions& o, const cli::Args& a) {
            o.agentID = a[0];

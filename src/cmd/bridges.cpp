@@ -5,6 +5,7 @@
 
 #include "bridges/store.hpp"
 #include "cli/command.hpp"
+#include "cmd/completers.hpp"
 #include "cmd/output.hpp"
 
 namespace pvx::cmd {
@@ -76,8 +77,10 @@ void addCreate(cli::Command& bridge, const Factory& f) {
                           .args = cli::ArbitraryArgs()});
   auto& flags = cmd.localFlags();
   flags.StringVar(&opts->name, "name", 0, "", "Bridge name (required)");
-  flags.StringVar(&opts->source, "source", 0, "", "Source connection name (required)");
-  flags.StringVar(&opts->dest, "dest", 0, "", "Destination connection name (required)");
+  flags.StringVar(&opts->source, "source", 0, "", "Source connection name (required)").completer =
+      connectionNames(f);
+  flags.StringVar(&opts->dest, "dest", 0, "", "Destination connection name (required)").completer =
+      connectionNames(f);
   flags.StringVar(&opts->protocolMapping, "protocol-mapping", 0, "",
                   "Protocol mapping (e.g., sftp->s3, auto)");
   flags.StringVar(&opts->options, "options", 0, "", "Additional options as JSON");
@@ -152,6 +155,7 @@ void addShow(cli::Command& bridge, const Factory& f) {
   auto& cmd = bridge.add({.use = "show [name]",
                           .shortText = "Show bridge configuration details",
                           .args = cli::ExactArgs(1)});
+  cmd.completeArg(0, bridgeNames(f));
   setRun(cmd, std::make_shared<NameOptions>(), f, showRun, takeName);
 }
 
@@ -170,6 +174,7 @@ void addDelete(cli::Command& bridge, const Factory& f) {
   auto& cmd = bridge.add({.use = "delete [name]",
                           .shortText = "Delete a bridge configuration",
                           .args = cli::ExactArgs(1)});
+  cmd.completeArg(0, bridgeNames(f));
   setRun(cmd, std::make_shared<NameOptions>(), f, deleteRun, takeName);
 }
 

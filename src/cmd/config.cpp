@@ -4,6 +4,8 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <string_view>
+#include <vector>
 
 #include "auth/config.hpp"
 #include "cmd/dashboard.hpp"
@@ -15,18 +17,49 @@ namespace {
 
 using util::Error;
 
-// The field a key names, or nullptr with the refusal in err.
-std::string* resolveKey(auth::Config& config, const std::string& key, Error& err) {
-  if (key == "server-url" || key == "server") return &config.ServerURL;
-  if (key == "api-key" || key == "apikey") return &config.APIKey;
-  if (key == "jwt" || key == "token") return &config.JWTToken;
-  err = Error::New("unknown config key: " + key + " (valid keys: server-url, api-key, jwt)");
+// The keys of the credentials file: the name shown and completed, its other spelling, the
+// field, and whether it is a secret (never shown in the clear).
+struct ConfigKey {
+  std::string_view name;
+  std::string_view alias;
+  std::string auth::Config::*field;
+  bool secret;
+  std::string_view description;
+};
+
+constexpr ConfigKey kConfigKeys[] = {
+    {"server-url", "server", &auth::Config::ServerURL, false, "Dashboard server URL"},
+    {"api-key", "apikey", &auth::Config::APIKey, true, "Administrator API key"},
+    {"jwt", "token", &auth::Config::JWTToken, true, "JWT token"},
+};
+
+const ConfigKey* findKey(std::string_view key) {
+  for (const ConfigKey& k : kConfigKeys) {
+    if (key == k.name || key == k.alias) return &k;
+  }
   return nullptr;
 }
 
-// Whether the key names one of the secrets, which are never shown in the clear.
+// The field a key names, or nullptr with the refusal in err.
+std::string* resolveKey(auth::Config& config, const std::string& key, Error& err) {
+  if (const ConfigKey* k = findKey(key)) return &(config.*(k->field));
+  std::string valid;
+  for (const ConfigKey& k : kConfigKeys) valid += (valid.empty() ? "" : ", ") + std::string(k.name);
+  err = Error::New("unknown config key: " + key + " (valid keys: " + valid + ")");
+  return nullptr;
+}
+
 bool isSecretKey(const std::string& key) {
-  return key == "api-key" || key == "apikey" || key == "jwt" || key == "token";
+  const ConfigKey* k = findKey(key);
+  return k && k->secret;
+}
+
+// The key names, for the first argument of get, set and unset.
+std::vector<cli::Candidate> keyCandidates(const cli::Args&) {
+  std::vector<cli::Candidate> out;
+  for (const ConfigKey& k : kConfigKeys)
+    out.push_back({std::string(k.name), std::string(k.description)});
+  return out;
 }
 
 // Commands that take a key (and, for set, its value).
@@ -98,6 +131,7 @@ Error getRun(const KeyOptions& opts, const Factory& f, IO& io) {
 void addGet(cli::Command& config, const Factory& f) {
   auto& cmd = config.add(
       {.use = "get [key]", .shortText = "Get a configuration value", .args = cli::ExactArgs(1)});
+  cmd.completeArg(0, keyCandidates);
   setRun(cmd, std::make_shared<KeyOptions>(), f, getRun,
          [](KeyOptions& o, const cli::Args& a) { o.key = a[0]; });
 }
@@ -118,6 +152,7 @@ void addSet(cli::Command& config, const Factory& f) {
   auto& cmd = config.add({.use = "set [key] [value]",
                           .shortText = "Set a configuration value",
                           .args = cli::ExactArgs(2)});
+  cmd.completeArg(0, keyCandidates);
   setRun(cmd, std::make_shared<KeyOptions>(), f, setKeyRun, [](KeyOptions& o, const cli::Args& a) {
     o.key = a[0];
     o.value = a[1];
@@ -176,6 +211,7 @@ void addUnset(cli::Command& config, const Factory& f) {
   auto& cmd = config.add({.use = "unset [key]",
                           .shortText = "Unset a configuration value",
                           .args = cli::ExactArgs(1)});
+  cmd.completeArg(0, keyCandidates);
   setRun(cmd, std::make_shared<KeyOptions>(), f, unsetRun,
          [](KeyOptions& o, const cli::Args& a) { o.key = a[0]; });
 }

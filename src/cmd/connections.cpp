@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "cli/command.hpp"
+#include "cmd/completers.hpp"
 #include "cmd/output.hpp"
 #include "connections/store.hpp"
 #include "util/files.hpp"
@@ -120,6 +121,7 @@ void addShow(cli::Command& connections, const Factory& f) {
   auto& cmd = connections.add({.use = "show [name]",
                                .shortText = "Show connection profile details",
                                .args = cli::ExactArgs(1)});
+  cmd.completeArg(0, connectionNames(f));
   setRun(cmd, std::make_shared<NameOptions>(), f, showRun, takeName);
 }
 
@@ -325,6 +327,7 @@ void addUpdate(cli::Command& connections, const Factory& f) {
   flags.StringVar(&opts->path, "path", 0, "Default path");
   flags.StringVar(&opts->description, "description", 0, "Description");
   addSecretSourceFlags(flags, opts->secrets);
+  cmd.completeArg(0, connectionNames(f));
   setRun(cmd, opts, f, updateRun, [](UpdateOptions& o, const cli::Args& a) { o.name = a[0]; });
 }
 
@@ -343,6 +346,7 @@ void addDelete(cli::Command& connections, const Factory& f) {
   auto& cmd = connections.add({.use = "delete [name]",
                                .shortText = "Delete a connection profile",
                                .args = cli::ExactArgs(1)});
+  cmd.completeArg(0, connectionNames(f));
   setRun(cmd, std::make_shared<NameOptions>(), f, deleteRun, takeName);
 }
 
@@ -390,6 +394,7 @@ void addTest(cli::Command& connections, const Factory& f) {
                    "This will attempt to connect to the remote system using the saved credentials\n"
                    "and report whether the connection is successful.",
        .args = cli::ExactArgs(1)});
+  cmd.completeArg(0, connectionNames(f));
   setRun(cmd, std::make_shared<NameOptions>(), f, testRun, takeName);
 }
 

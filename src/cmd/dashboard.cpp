@@ -44,6 +44,15 @@ util::Result<auth::Config> effectiveCredentials(const Factory& f) {
   return config;
 }
 
+util::Result<auth::Config> peekCredentials(const Factory& f) {
+  auto dir = f.configDir();
+  if (!dir) return dir.error();
+  auto config = auth::LoadConfig(*dir / auth::kConfigFileName);
+  if (!config) return config.error();
+  applyEnvironment(f, *config);
+  return config;
+}
+
 util::Result<api::Client> dashboardClient(const Factory& f) {
   auto config = effectiveCredentials(f);
   if (!config) return config.error();
@@ -57,14 +66,18 @@ util::Result<api::Client> dashboardClient(const Factory& f) {
 util::Result<api::Client> dashboardClient(const Factory& f, const CredentialOverrides& overrides) {
   auto config = effectiveCredentials(f);
   if (!config) return config.error();
-  if (!overrides.server.empty()) config->ServerURL = overrides.server;
-  if (!overrides.apiKey.empty()) config->APIKey = overrides.apiKey;
+  applyOverrides(overrides, *config);
   if (config->ServerURL.empty() || config->APIKey.empty()) {
     return util::Error::New(
         "not logged in. Please run 'pvxctl login' first or use --server and --api-key flags");
   }
   if (auto err = checkServerURL(config->ServerURL)) return err;
   return f.newClient(config->ServerURL, config->APIKey);
+}
+
+void applyOverrides(const CredentialOverrides& overrides, auth::Config& config) {
+  if (!overrides.server.empty()) config.ServerURL = overrides.server;
+  if (!overrides.apiKey.empty()) config.APIKey = overrides.apiKey;
 }
 
 void addCredentialOverrideFlags(cli::Command& group, CredentialOverrides& overrides) {

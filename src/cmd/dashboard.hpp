@@ -31,6 +31,10 @@ void applyEnvironment(const Factory& f, auth::Config& config);
 // The credentials every dashboard command uses: the file's, with the environment applied.
 util::Result<auth::Config> effectiveCredentials(const Factory& f);
 
+// The effective credentials read without creating anything on the way (no directory), for
+// look-ups that must leave no trace (completion).
+util::Result<auth::Config> peekCredentials(const Factory& f);
+
 // A Client from the effective credentials; refuses when the address or the key is empty
 // ("not logged in. Please run 'pvxctl login' first").
 util::Result<api::Client> dashboardClient(const Factory& f);
@@ -40,6 +44,9 @@ struct CredentialOverrides {
   std::string server;
   std::string apiKey;
 };
+
+// Puts the non-empty overrides in place of the address and key.
+void applyOverrides(const CredentialOverrides& overrides, auth::Config& config);
 
 // The effective credentials with the given flags replacing them (flag > environment > file;
 // nothing saved), then a Client. Both must end up non-empty.

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "cli/command.hpp"
+#include "cmd/completers.hpp"
 #include "cmd/dashboard.hpp"
 #include "cmd/output.hpp"
 
@@ -89,6 +90,7 @@ void addShow(cli::Command& jobs, const Factory& f) {
   auto& cmd = jobs.add(
       {.use = "show [job-id]", .shortText = "Show job details", .args = cli::ExactArgs(1)});
   cmd.localFlags().BoolVar(&opts->json, "json", 0, false, kJSONUsage);
+  cmd.completeArg(0, jobIDs(f));
   setRun(cmd, opts, f, showRun, takeJobID);
 }
 
@@ -174,7 +176,7 @@ void addCreate(cli::Command& jobs, const Factory& f) {
   auto& cmd =
       jobs.add({.use = "create", .shortText = "Create a new job", .args = cli::ArbitraryArgs()});
   auto& flags = cmd.localFlags();
-  flags.StringVar(&opts->agent, "agent", 0, "", "Agent ID (required)");
+  flags.StringVar(&opts->agent, "agent", 0, "", "Agent ID (required)").completer = agentIDs(f);
   flags.StringVar(&opts->name, "name", 0, "", "Job name (required)");
   flags.StringVar(&opts->source, "source", 0, "", "Source path (required unless --template)");
   flags.StringVar(&opts->dest, "dest", 0, "", "Destination path (required unless --template)");
@@ -183,7 +185,8 @@ void addCreate(cli::Command& jobs, const Factory& f) {
   flags.StringVar(&opts->direction, "direction", 0, "push", "Direction (push/pull, default: push)");
   // Defaults to true, so a disabled job needs --enabled=false.
   flags.BoolVar(&opts->enabled, "enabled", 0, true, "Enable job (default: true)");
-  flags.StringVar(&opts->templateID, "template", 0, "", "Create from template ID");
+  flags.StringVar(&opts->templateID, "template", 0, "", "Create from template ID").completer =
+      templateIDs(f);
   flags.StringArrayVar(&opts->variables, "var", 0,
                        "Template variables (key=value, can be used multiple times)");
   setRun(cmd, opts, f, createRun);
@@ -203,6 +206,7 @@ Error deleteRun(const JobIDOptions& opts, const Factory& f, IO& io) {
 void addDelete(cli::Command& jobs, const Factory& f) {
   auto& cmd =
       jobs.add({.use = "delete [job-id]", .shortText = "Delete a job", .args = cli::ExactArgs(1)});
+  cmd.completeArg(0, jobIDs(f));
   setRun(cmd, std::make_shared<JobIDOptions>(), f, deleteRun, takeJobID);
 }
 

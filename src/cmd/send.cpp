@@ -9,6 +9,7 @@
 #include <memory>
 #include <ostream>
 
+#include "cmd/completers.hpp"
 #include "cmd/dashboard.hpp"
 #include "cmd/follow.hpp"
 #include "util/temp_file.hpp"
@@ -134,7 +135,7 @@ void addSendCommand(cli::Command& root, const Factory& f) {
   flags.BoolVar(&opts->fromStdin, "stdin", 0, false, "Read file content from stdin");
   // --to and --agent are required, but the run function checks them so it owns the messages.
   flags.StringVar(&opts->to, "to", 0, "", "Destination path/URL (required)");
-  flags.StringVar(&opts->agent, "agent", 0, "", "Agent ID (required)");
+  flags.StringVar(&opts->agent, "agent", 0, "", "Agent ID (required)").completer = agentIDs(f);
   flags.StringVar(&opts->encryption, "encryption", 0, "", "Encryption algorithm (aes256|chacha20)");
   flags.BoolVar(&opts->wait, "wait", 0, false,
                 "Wait until the transfer ends; exit status 1 when it fails");

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "cli/command.hpp"
+#include "cmd/completers.hpp"
 #include "cmd/dashboard.hpp"
 #include "cmd/output.hpp"
 #include "util/text.hpp"
@@ -152,6 +153,7 @@ void addShow(cli::Command& templates, const Factory& f) {
                              .shortText = "Show template details",
                              .args = cli::ExactArgs(1)});
   cmd.localFlags().BoolVar(&opts->json, "json", 0, false, kJSONUsage);
+  cmd.completeArg(0, templateIDs(f));
   setRun(cmd, opts, f, showRun, takeTemplateID);
 }
 
@@ -171,6 +173,7 @@ Error deleteRun(const TemplateIDOptions& opts, const Factory& f, IO& io) {
 void addDelete(cli::Command& templates, const Factory& f) {
   auto& cmd = templates.add(
       {.use = "delete [template-id]", .shortText = "Delete a template", .args = cli::ExactArgs(1)});
+  cmd.completeArg(0, templateIDs(f));
   setRun(cmd, std::make_shared<TemplateIDOptions>(), f, deleteRun, takeTemplateID);
 }
 

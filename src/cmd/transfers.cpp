@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "cli/command.hpp"
+#include "cmd/completers.hpp"
 #include "cmd/dashboard.hpp"
 #include "cmd/follow.hpp"
 #include "cmd/output.hpp"
@@ -81,7 +82,7 @@ void addList(cli::Command& transfers, const Factory& f) {
       {.use = "list", .shortText = "List all transfers", .args = cli::ArbitraryArgs()});
   auto& flags = cmd.localFlags();
   flags.StringVar(&opts->status, "status", 'S', "", "Filter by status");
-  flags.StringVar(&opts->agent, "agent", 'a', "", "Filter by agent ID");
+  flags.StringVar(&opts->agent, "agent", 'a', "", "Filter by agent ID").completer = agentIDs(f);
   flags.IntVar(&opts->page, "page", 'p', 1, "Page number");
   flags.IntVar(&opts->limit, "limit", 'l', 20, "Results per page");
   flags.BoolVar(&opts->json, "json", 0, false, kJSONUsage);
@@ -126,6 +127,7 @@ void addShow(cli::Command& transfers, const Factory& f) {
                              .shortText = "Show transfer details",
                              .args = cli::ExactArgs(1)});
   cmd.localFlags().BoolVar(&opts->json, "json", 0, false, kJSONUsage);
+  cmd.completeArg(0, transferIDs(f));
   setRun(cmd, opts, f, showRun, takeTransferID);
 }
 
@@ -148,6 +150,7 @@ void addStatus(cli::Command& transfers, const Factory& f) {
   auto& cmd = transfers.add({.use = "status [transfer-id]",
                              .shortText = "Show transfer status (alias for show)",
                              .args = cli::ExactArgs(1)});
+  cmd.completeArg(0, transferIDs(f));
   setRun(cmd, std::make_shared<TransferIDOptions>(), f, statusRun, takeTransferID);
 }
 
@@ -254,7 +257,7 @@ void addCreate(cli::Command& transfers, const Factory& f) {
                    "you need to specify an agent that will execute the transfer.",
        .args = cli::ArbitraryArgs()});
   auto& flags = cmd.localFlags();
-  flags.StringVar(&opts->agent, "agent", 0, "", "Agent ID (required)");
+  flags.StringVar(&opts->agent, "agent", 0, "", "Agent ID (required)").completer = agentIDs(f);
   flags.StringVar(&opts->source, "source", 0, "", "Source path/URL (required)");
   flags.StringVar(&opts->dest, "dest", 0, "", "Destination path (required)");
   flags.StringVar(&opts->protocol, "protocol", 0, "local", "Protocol (default: local)");
@@ -315,6 +318,7 @@ void addUpdate(cli::Command& transfers, const Factory& f) {
                              "Email address for success notifications");
   cmd.localFlags().StringVar(&opts->onFailure, "on-failure", 0, "",
                              "Email address for failure notifications");
+  cmd.completeArg(0, transferIDs(f));
   setRun(cmd, opts, f, updateRun,
          [](UpdateOptions& o, const cli::Args& a) { o.transferID = a[0]; });
 }
@@ -342,6 +346,7 @@ void addLogs(cli::Command& transfers, const Factory& f) {
                    "Note: Transfer logs are currently stored on the agent. This feature will\n"
                    "be available when the agent implements log streaming.",
        .args = cli::ExactArgs(1)});
+  cmd.completeArg(0, transferIDs(f));
   setRun(cmd, std::make_shared<TransferIDOptions>(), f, logsRun, takeTransferID);
 }
 

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "cli/command.hpp"
+#include "cmd/completers.hpp"
 #include "cmd/dashboard.hpp"
 #include "cmd/output.hpp"
 
@@ -111,6 +112,7 @@ void addShow(cli::Command& trigger, const Factory& f, std::shared_ptr<const Grou
   auto& cmd = trigger.add(
       {.use = "show [trigger-id]", .shortText = "Show trigger details", .args = cli::ExactArgs(1)});
   cmd.localFlags().BoolVar(&opts->json, "json", 0, false, kJSONUsage);
+  cmd.completeArg(0, triggerIDs(f, group));
   setGroupRun(cmd, opts, group, f, showRun, takeTriggerID);
 }
 
@@ -158,7 +160,8 @@ void addCreate(cli::Command& trigger, const Factory& f, std::shared_ptr<const Gr
   flags.StringVar(&opts->watch, "watch", 0, "", "Path to watch (required)");
   flags.StringVar(&opts->glob, "glob", 0, "*", "Glob pattern for files to match");
   flags.StringVar(&opts->dest, "dest", 0, "", "Destination path template (required)");
-  flags.StringVar(&opts->agent, "agent", 0, "", "Agent ID (required)");
+  flags.StringVar(&opts->agent, "agent", 0, "", "Agent ID (required)").completer =
+      agentIDs(f, group);
   flags.StringVar(&opts->name, "name", 0, "", "Trigger name");
   flags.StringVar(&opts->protocol, "protocol", 0, "local", "Protocol (local/sftp)");
   flags.BoolVar(&opts->recursive, "recursive", 0, false, "Watch subdirectories recursively");
@@ -181,6 +184,7 @@ Error deleteRun(const TriggerIDOptions& opts, const Factory& f, IO& io) {
 void addDelete(cli::Command& trigger, const Factory& f, std::shared_ptr<const GroupOptions> group) {
   auto& cmd = trigger.add(
       {.use = "delete [trigger-id]", .shortText = "Delete a trigger", .args = cli::ExactArgs(1)});
+  cmd.completeArg(0, triggerIDs(f, group));
   setGroupRun(cmd, std::make_shared<TriggerIDOptions>(), group, f, deleteRun, takeTriggerID);
 }
 

@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "support/command_runner.hpp"
+#include "support/fake_dashboard.hpp"
 
 namespace pvx::testing {
 namespace {
@@ -144,6 +146,88 @@ TEST_F(Binary, FishCompletionCompletesCommands) {
                     home.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "agents\tManage agents\nfish\n");
+}
+
+// A home logged in to a fake dashboard that knows two agents; or, in down, to a dead address.
+class LiveShellCompletion : public Binary {
+ protected:
+  LiveShellCompletion() {
+    dashboard.on("GET", "/api/agents", 200,
+                 R"({"agents":[{"id":"a1","name":"build box"},{"id":"b2","name":"db"}]})");
+    login(home.path(), dashboard.url());
+    login(down.path(), "http://127.0.0.1:1");
+  }
+  static void login(const fs::path& home, const std::string& server) {
+    fs::create_directories(home / ".pvxctl");
+    std::ofstream(home / ".pvxctl" / "config.json")
+        << R"({"serverURL": ")" << server << R"(", "apiKey": "k", "jwtToken": ""})";
+  }
+  FakeDashboard dashboard;
+  TempDir down;
+};
+
+TEST_F(LiveShellCompletion, Bash) {
+  const std::string script =
+      "source <(pvxctl completion bash)\n"
+      "COMP_WORDS=(pvxctl agents show ''); COMP_CWORD=3; __pvxctl_complete\n"
+      "echo \"${COMPREPLY[*]}\"\n"
+      "COMP_WORDS=(pvxctl agents show b); COMP_CWORD=3; __pvxctl_complete\n"
+      "echo \"${COMPREPLY[*]}\"\n";
+  auto r = runShell("bash", script, home.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "a1 b2\nb2\n");
+  EXPECT_EQ(r.err, "");
+
+  auto failed = runShell("bash", script, down.path());
+  EXPECT_EQ(failed.out, "\n\n");
+  EXPECT_EQ(failed.err, "");
+}
+
+TEST_F(LiveShellCompletion, ZshListsNamesBesideIds) {
+  if (!haveShell("zsh")) GTEST_SKIP() << "zsh is not installed";
+  // An interactive zsh on a pseudo-terminal, given a Tab as a user types it; its screen is read
+  // until the list shows (or for three seconds).
+  const std::string script =
+      "cd ~ && zmodload zsh/zpty\n"
+      "zpty z 'zsh -f -i'\n"
+      "zpty -w z 'PS1=\"> \"; autoload -U compinit; compinit -u; "
+      "source <(pvxctl completion zsh)'\n"
+      "zpty -w -n z $'pvxctl agents show \\t'\n"
+      "out=\n"
+      "for i in {1..60}; do\n"
+      "  zpty -r -t z chunk && out+=$chunk\n"
+      "  [[ $out == *'-- db'* ]] && break\n"
+      "  sleep 0.05\n"
+      "done\n"
+      "zpty -d z\n"
+      "print -r -- ${out//$'\\r'/}\n";
+  auto r = runShell("zsh", script, home.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("a1  -- build box"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("b2  -- db"), std::string::npos) << r.out;
+
+  // Nothing to list, and no file names in its place.
+  std::ofstream(down.path() / "some-file") << "x";
+  auto failed = runShell("zsh", script, down.path());
+  EXPECT_EQ(failed.status, 0) << failed.err;
+  EXPECT_EQ(failed.out.find(" -- "), std::string::npos) << failed.out;
+  EXPECT_EQ(failed.out.find("some-file"), std::string::npos) << failed.out;
+}
+
+TEST_F(LiveShellCompletion, FishListsNamesBesideIds) {
+  if (!haveShell("fish")) GTEST_SKIP() << "fish is not installed";
+  const std::string script =
+      "pvxctl completion fish | source\n"
+      "complete -C 'pvxctl agents show '\n"
+      "complete -C 'pvxctl agents show b'\n";
+  auto r = runShell("fish", script, home.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "a1\tbuild box\nb2\tdb\nb2\tdb\n");
+  EXPECT_EQ(r.err, "");
+
+  auto failed = runShell("fish", script, down.path());
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err, "");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <stop_token>
 #include <string>
 
+#include "cmd/completers.hpp"
 #include "cmd/output.hpp"
 #include "cmd/plugin/commands.hpp"
 #include "util/text.hpp"
@@ -83,6 +84,7 @@ std::unique_ptr<cli::Command> NewInfoCommand(const Factory& f) {
       .args = cli::ExactArgs(1)});
   auto opts = std::make_shared<InfoOptions>();
   cmd->localFlags().BoolVar(&opts->json, "json", 0, false, "Output in JSON format");
+  cmd->completeArg(0, installedPluginNames(f));
   setRun(*cmd, opts, f, infoRun, [](InfoOptions& o, const cli::Args& a) { o.name = a[0]; });
   return cmd;
 }

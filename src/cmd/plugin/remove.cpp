@@ -2,6 +2,7 @@
 #include <ostream>
 #include <string>
 
+#include "cmd/completers.hpp"
 #include "cmd/output.hpp"
 #include "cmd/plugin/commands.hpp"
 #include "util/text.hpp"
@@ -69,6 +70,7 @@ std::unique_ptr<cli::Command> NewRemoveCommand(const Factory& f) {
       .args = cli::ExactArgs(1)});
   auto opts = std::make_shared<RemoveOptions>();
   cmd->localFlags().BoolVar(&opts->force, "force", 'f', false, "Remove without confirmation");
+  cmd->completeArg(0, installedPluginNames(f));
   setRun(*cmd, opts, f, removeRun, [](RemoveOptions& o, const cli::Args& a) { o.name = a[0]; });
   return cmd;
 }

@@ -2,6 +2,7 @@
 #include <ostream>
 #include <string>
 
+#include "cmd/completers.hpp"
 #include "cmd/output.hpp"
 #include "cmd/plugin/commands.hpp"
 #include "util/time.hpp"
@@ -75,6 +76,7 @@ std::unique_ptr<cli::Command> NewVerifyCommand(const Factory& f) {
                   "  pvx plugin verify slack-notifier    Verify slack-notifier plugin\n"
                   "  pvx plugin verify email-sender       Verify email-sender plugin",
       .args = cli::ExactArgs(1)});
+  cmd->completeArg(0, installedPluginNames(f));
   setRun(*cmd, std::make_shared<VerifyOptions>(), f, verifyRun,
          [](VerifyOptions& o, const cli::Args& a) { o.name = a[0]; });
   return cmd;
