@@ -187,6 +187,7 @@ void addWatch(cli::Command& transfers, const Factory& f) {
   cmd.localFlags().StringVar(&opts->interval, "interval", 0, "2s",
                              "Time between polls (e.g. 2s, 500ms, 1m)");
   cmd.localFlags().BoolVar(&opts->json, "json", 0, false, "Print the final transfer as JSON");
+  cmd.completeArg(0, transferIDs(f));
   setRun(cmd, opts, f, watchRun, [](WatchOptions& o, const cli::Args& a) { o.transferID = a[0]; });
 }
 

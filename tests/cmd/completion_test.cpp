@@ -54,6 +54,8 @@ TEST_F(LiveCompletion, DashboardIdsWithTheirNames) {
       {{"templates", "show", ""}, "t1\tbackup\n:4\n"},
       {{"trigger", "delete", ""}, "tr1\tinbox\n:4\n"},
       {{"transfers", "status", ""}, "x1\tcompleted\nx2\tfailed\n:4\n"},
+      {{"transfers", "watch", "x2"}, "x2\tfailed\n:4\n"},
+      {{"--debug", "agents", "show", ""}, agents},  // and no trace on standard error
   };
   for (const auto& c : cases) {
     EXPECT_EQ(complete(home, c.words), c.answer) << ::testing::PrintToString(c.words);
