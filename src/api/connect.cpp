@@ -365,7 +365,7 @@ struct ConnectionManager::Impl {
       traceHeaders(req, true);
     };
     const auto started = Clock::now();
-    if (tracing()) config.trace->note("GET " + url + " (WebSocket upgrade)");
+    if (tracing()) config.trace->note("GET " + http::redactURL(url) + " (WebSocket upgrade)");
     error_code ec;
     if (t.tls) {
       auto tlsLink = std::make_shared<TlsLink>(ioc, tls);
@@ -393,7 +393,8 @@ struct ConnectionManager::Impl {
     }
     if (tracing() && response.result_int() != 0) {
       traceHeaders(response, false);
-      config.trace->note("GET " + url + ": " + std::to_string(response.result_int()) + " in " +
+      config.trace->note("GET " + http::redactURL(url) + ": " +
+                         std::to_string(response.result_int()) + " in " +
                          http::durationText(Clock::now() - started));
     }
     if (ec) co_return fail("websocket: bad handshake", ec);

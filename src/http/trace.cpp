@@ -41,6 +41,18 @@ std::string redactHeaderLine(std::string_view line) {
   return out;
 }
 
+std::string redactURL(std::string_view url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  const auto start = scheme + 3;
+  const auto end = url.find_first_of("/?#", start);
+  const std::string_view authority =
+      url.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  const auto at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, start)) + "****" + std::string(url.substr(start + at));
+}
+
 void Trace::note(std::string_view text) {
   if (!active()) return;
   std::lock_guard lock(mutex_);

@@ -20,6 +20,10 @@ namespace pvx::http {
 inline constexpr std::size_t kRedactedMinLength = 8;
 std::string redactHeaderLine(std::string_view line);
 
+// The address with any user and password in it replaced by "****"
+// ("https://ops:pw@host/x" -> "https://****@host/x"); other addresses come back unchanged.
+std::string redactURL(std::string_view url);
+
 // Where the trace goes. Off until enabled is set and out is given; one trace serves every client
 // of a run and may be written from any thread.
 class Trace {

@@ -359,7 +359,7 @@ util::Result<Response> Transport::perform(const Request& request) {
       curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
       curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, onDebug);
       curl_easy_setopt(curl, CURLOPT_DEBUGDATA, trace);
-      trace->note(method + " " + currentUrl +
+      trace->note(method + " " + redactURL(currentUrl) +
                   (sendsBody ? " (" + std::to_string(request.body ? request.body->size() : 0) +
                                    " bytes of body)"
                              : ""));
@@ -380,8 +380,8 @@ util::Result<Response> Transport::perform(const Request& request) {
               ? util::Error::New("context canceled")
               : util::Error::New(errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc));
       if (trace) {
-        trace->note(method + " " + currentUrl + ": failed after " + durationText(elapsed) + ": " +
-                    cause.text());
+        trace->note(method + " " + redactURL(currentUrl) + ": failed after " +
+                    durationText(elapsed) + ": " + cause.text());
       }
       if (x.headersDone && response.status != 0) {
         // The answer began but its body broke off.
@@ -393,7 +393,7 @@ util::Result<Response> Transport::perform(const Request& request) {
 
     const long status = response.status;
     if (trace) {
-      trace->note(method + " " + currentUrl + ": " + std::to_string(status) + " in " +
+      trace->note(method + " " + redactURL(currentUrl) + ": " + std::to_string(status) + " in " +
                   durationText(elapsed) + ", " + std::to_string(x.bodyBytes) + " bytes");
     }
     if (!isRedirect(status) || x.location.empty()) return response;
@@ -419,7 +419,7 @@ util::Result<Response> Transport::perform(const Request& request) {
     if (trace) {
       const bool carries = mayCarryCredentials(origin, target.origin());
       trace->note(
-          "following the redirect (" + std::to_string(status) + ") to " + next +
+          "following the redirect (" + std::to_string(status) + ") to " + redactURL(next) +
           (carries || request.credentials.empty() ? "" : "; credentials are not sent there"));
     }
     currentUrl = next;

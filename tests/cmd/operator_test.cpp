@@ -37,6 +37,21 @@ TEST(DebugTrace, CredentialHeadersAreRedacted) {
   }
 }
 
+TEST(DebugTrace, UsersAndPasswordsInAddressesAreRedacted) {
+  struct Case {
+    std::string url, shown;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"https://ops:pw@host:8443/x?y=1", "https://****@host:8443/x?y=1"},
+           {"http://token@host", "http://****@host"},
+           {"http://host/a@b", "http://host/a@b"},
+           {"http://host?q=a@b", "http://host?q=a@b"},
+           {"ws://127.0.0.1:3001/api/ws/agent", "ws://127.0.0.1:3001/api/ws/agent"},
+       }) {
+    EXPECT_EQ(http::redactURL(c.url), c.shown) << c.url;
+  }
+}
+
 using DebugCommands = DashboardTest;
 
 TEST_F(DebugCommands, TraceGoesToStandardErrorAndLeavesOutputAlone) {
