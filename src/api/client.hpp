@@ -90,6 +90,9 @@ class Client {
   // Every filter with a non-empty value becomes a query member.
   util::Result<models::AuditLogQueryResult> QueryAuditLogs(
       const std::map<std::string, std::string>& filters);
+  util::Result<models::AuditLogQueryResult> QueryAuditLogs(
+      const std::map<std::string, std::string>& filters,
+      models::RecordSink<models::AuditLog>& sink);
   // The raw answer, whatever its status: the caller checks it and keeps the body.
   util::Result<Response> ExportAuditLogs(std::string_view format);
 

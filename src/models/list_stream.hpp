@@ -37,6 +37,10 @@ struct ListElement<std::optional<std::vector<T>>> {
   using type = T;
 };
 
+// Whether a walk reads a whole document, or the value of a member inside one (it is then done
+// when that value is, and the document's reader goes on).
+enum class Placement { Document, Member };
+
 // Reads envelope E in steps with the rules of decodeRecord: the elements of its list field go
 // to the sink one at a time; its other members are decoded into envelope(), whose list field
 // only tells whether the list was there (for an optional list) and stays empty.
@@ -45,11 +49,13 @@ class ListWalk final : public util::json::Walk {
  public:
   using T = typename ListElement<List>::type;
 
-  ListWalk(List E::*list, RecordSink<T>& sink) : list_(list), sink_(sink) {}
+  ListWalk(List E::*list, RecordSink<T>& sink, Placement placement = Placement::Document)
+      : list_(list), sink_(sink), placement_(placement) {}
 
   bool step(util::json::Reader& r) override;
   void checkOnly() override { checking_ = true; }
   E& envelope() { return envelope_; }
+  bool done() const { return state_ == State::Done; }
 
  private:
   enum class State { Start, Members, Elements, End, Done };
@@ -58,6 +64,7 @@ class ListWalk final : public util::json::Walk {
 
   List E::*list_;
   RecordSink<T>& sink_;
+  Placement placement_;
   E envelope_;
   State state_ = State::Start;
   bool checking_ = false;
@@ -82,7 +89,7 @@ bool ListWalk<E, List>::step(util::json::Reader& r) {
         } else {
           return r.typeError("", "object", kind);
         }
-        state_ = State::End;
+        state_ = placement_ == Placement::Member ? State::Done : State::End;
         return true;
       }
       if (!r.beginObject()) return false;
@@ -92,7 +99,7 @@ bool ListWalk<E, List>::step(util::json::Reader& r) {
     case State::Members: {
       if (!r.nextMember(key_)) {
         if (r.failed()) return false;
-        state_ = State::End;
+        state_ = placement_ == Placement::Member ? State::Done : State::End;
         return true;
       }
       const size_t i = util::json::matchKey(key_, keys.data(), keys.size());
@@ -158,6 +165,97 @@ bool ListWalk<E, List>::beginList(util::json::Reader& r, std::string_view key) {
   sink_.restart();
   state_ = State::Elements;
   return true;
+}
+
+// Reads an answer that holds a list answer in its "data" member ({"data": {"logs": [...]}}) as
+// decodeAuditResponse does: the last "data" member (in any letter case) counts, its records go
+// to the sink, and a decoding error inside it is the data's own error (dataError()), which a
+// later "data" member clears. Errors of the reader are the answer's.
+template <class E, class List>
+class DataListWalk final : public util::json::Walk {
+ public:
+  using T = typename ListElement<List>::type;
+
+  DataListWalk(List E::*list, RecordSink<T>& sink) : list_(list), sink_(sink) {}
+
+  bool step(util::json::Reader& r) override;
+  void checkOnly() override {
+    checking_ = true;
+    if (data_) data_->checkOnly();
+  }
+  // The data member's error; "unexpected end of JSON input" when there was none.
+  util::Error dataError() const {
+    return data_ ? dataError_ : util::Error::New("unexpected end of JSON input");
+  }
+  E envelope() { return data_ ? data_->envelope() : E(); }
+
+ private:
+  enum class State { Start, Members, Data, End, Done };
+
+  List E::*list_;
+  RecordSink<T>& sink_;
+  std::optional<ListWalk<E, List>> data_;
+  util::Error dataError_;
+  bool dataChecking_ = false;  // the rest of this data member is only checked
+  State state_ = State::Start;
+  bool checking_ = false;
+  std::string key_;
+};
+
+template <class E, class List>
+bool DataListWalk<E, List>::step(util::json::Reader& r) {
+  using util::json::Kind;
+  static constexpr std::string_view keys[] = {"data"};
+  switch (state_) {
+    case State::Start: {
+      Kind kind = Kind::Null;
+      if (!r.peek(kind)) return false;
+      if (kind == Kind::Object) {
+        if (!r.beginObject()) return false;
+        state_ = State::Members;
+        return true;
+      }
+      if (kind != Kind::Null && !checking_) return r.typeError("", "object", kind);
+      if (!r.skipValue()) return false;
+      state_ = State::End;
+      return true;
+    }
+    case State::Members:
+      if (!r.nextMember(key_)) {
+        if (r.failed()) return false;
+        state_ = State::End;
+        return true;
+      }
+      if (util::json::matchKey(key_, keys, 1) == 1) return r.skipValue();
+      data_.emplace(list_, sink_, Placement::Member);
+      if (checking_) data_->checkOnly();
+      dataError_ = util::Error();
+      dataChecking_ = false;
+      sink_.restart();
+      state_ = State::Data;
+      return true;
+    case State::Data: {
+      util::json::Reader::Mark mark = r.mark();
+      if (!data_->step(r)) {
+        if (r.starved() || checking_ || dataChecking_) return false;
+        // A decoding error: kept as the data's, and the rest of the member only checked (a
+        // syntax error there is still the answer's).
+        dataError_ = r.error();
+        dataChecking_ = true;
+        r.rewind(std::move(mark));
+        data_->checkOnly();
+        return true;
+      }
+      if (data_->done()) state_ = State::Members;
+      return true;
+    }
+    case State::End:
+      if (!r.finish()) return false;
+      state_ = State::Done;
+      return false;
+    case State::Done: return false;
+  }
+  return false;
 }
 
 }  // namespace pvx::models

@@ -6,9 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "api/client.hpp"
 #include "models/models.hpp"
 
 namespace pvx::models {
+
+struct Outcome {
+  std::string error;
+  std::string envelope;  // the answer with its list, as JSON
+  bool operator==(const Outcome&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+  return os << "error: " << o.error << "\nanswer: " << o.envelope;
+}
+
 namespace {
 
 // Keeps the records as JSON text, so that two decodings compare by what they hold.
@@ -21,16 +33,6 @@ struct Collect final : RecordSink<Transfer> {
   }
   void add(Transfer&& t) override { records.push_back(toJSON(t)); }
 };
-
-struct Outcome {
-  std::string error;
-  std::string envelope;  // the answer with its list, as JSON
-  bool operator==(const Outcome&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-  return os << "error: " << o.error << "\nanswer: " << o.envelope;
-}
 
 // The text cut into pieces at the given offsets, decoded as it arrives.
 Outcome streamed(std::string_view text, const std::vector<size_t>& cuts) {
@@ -162,3 +164,79 @@ TEST(ListStream, AnOptionalListTellsWhetherItWasThere) {
 
 }  // namespace
 }  // namespace pvx::models
+
+namespace pvx::api {
+namespace {
+
+// An audit answer ({"data": {...}}) read whole, as decodeAuditResponse reads it.
+models::Outcome wholeAudit(std::string_view text) {
+  Response response;
+  response.status = 200;
+  response.body = std::string(text);
+  models::AuditLogQueryResult answer;
+  auto decode = [](util::json::Reader& r, models::AuditLogQueryResult& out) {
+    return models::decodeRecord(r, "", out);
+  };
+  models::Outcome out;
+  if (auto err = decodeAuditResponse(util::Result<Response>(response), &answer, decode)) {
+    out.error = err.text();
+  } else {
+    out.envelope = models::toJSON(answer);
+  }
+  return out;
+}
+
+// The same answer read byte by byte.
+models::Outcome streamedAudit(std::string_view text) {
+  struct Collect final : models::RecordSink<models::AuditLog> {
+    std::vector<models::AuditLog> records;
+    void restart() override { records.clear(); }
+    void add(models::AuditLog&& e) override { records.push_back(std::move(e)); }
+  } sink;
+  models::DataListWalk walk(&models::AuditLogQueryResult::Logs, sink);
+  util::json::ChunkedDecoder decoder(walk);
+  for (char c : text) decoder.feed(std::string_view(&c, 1));
+  models::Outcome out;
+  if (auto err = decoder.finish()) {
+    out.error = util::Wrap("failed to decode response", err).text();
+  } else if (auto dataErr = walk.dataError()) {
+    out.error = util::Wrap("failed to decode data", dataErr).text();
+  } else {
+    models::AuditLogQueryResult answer = walk.envelope();
+    if (answer.Logs) answer.Logs = std::move(sink.records);
+    out.envelope = models::toJSON(answer);
+  }
+  return out;
+}
+
+TEST(ListStream, AuditAnswersReadAsTheirWholeText) {
+  struct Case {
+    std::string_view text;
+    std::string_view error;  // the start of it; "" for none
+  };
+  const Case cases[] = {
+      {R"({"data":{"logs":[{"id":"a","metadata":{"n":2.50}}],"total":1,"offset":4}})", ""},
+      {R"({"data":{"logs":[{"id":1}]},"DATA":{"logs":[{"id":"b"}]}})", ""},  // the last counts
+      {R"({"data":{"logs":[{"id":"a"}]},"data":{"total":3}})", ""},
+      {R"({"data":null,"other":[1,{"data":2}]})", ""},
+      {R"({"data":{"logs":[{"id":1}]}})", R"(failed to decode data: cannot decode "id")"},
+      {R"({"data":{"logs":[{"id":"b"}]},"data":{"logs":[{"id":1}]}})",
+       R"(failed to decode data: cannot decode "id")"},
+      {R"({"data":5})", "failed to decode data: cannot decode value: expected object"},
+      {R"({"data":{"logs":[{"id":1}]},"x":})", "failed to decode response: invalid character '}'"},
+      {R"({"data":{"logs":[{"id":1}}})", "failed to decode response: invalid character '}'"},
+      {"{}", "failed to decode data: unexpected end of JSON input"},
+      {"null", "failed to decode data: unexpected end of JSON input"},
+      {"[]", "failed to decode response: cannot decode value: expected object, got array"},
+      {"", "failed to decode response: unexpected end of JSON input"},
+  };
+  for (const auto& c : cases) {
+    const models::Outcome expected = wholeAudit(c.text);
+    EXPECT_TRUE(expected.error.starts_with(c.error)) << c.text << "\n" << expected.error;
+    EXPECT_EQ(c.error.empty(), expected.error.empty()) << c.text;
+    EXPECT_EQ(streamedAudit(c.text), expected) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace pvx::api

@@ -443,22 +443,25 @@ TEST(JsonWriter, RawStringsWithInvalidUtf8BecomeValidJson) {
 }
 
 TEST(JsonSyntax, NestingIsLimited) {
-  auto nested = [](size_t depth, std::string_view open, std::string_view close) {
+  struct Shape {
+    std::string_view open, core, close;
+  };
+  auto nested = [](size_t depth, const Shape& shape) {
     std::string text;
-    for (size_t i = 0; i < depth; ++i) text += open;
-    for (size_t i = 0; i < depth; ++i) text += close;
+    for (size_t i = 0; i < depth; ++i) text += shape.open;
+    text += shape.core;
+    for (size_t i = 0; i < depth; ++i) text += shape.close;
     return text;
   };
-  for (auto [open, close] : {std::pair{"[", "]"}, {"{\"a\":", "}"}}) {
-    EXPECT_EQ(errorOf(nested(kMaxDepth, open, close)), "") << open;
-    EXPECT_EQ(errorOf(nested(kMaxDepth + 1, open, close)), "JSON nested too deeply") << open;
+  for (const Shape& shape : {Shape{"[", "", "]"}, Shape{"{\"a\":", "null", "}"}}) {
+    EXPECT_EQ(errorOf(nested(kMaxDepth, shape)), "") << shape.open;
+    EXPECT_EQ(errorOf(nested(kMaxDepth + 1, shape)), "JSON nested too deeply") << shape.open;
     Value v;
-    Error err =
-        parse(nested(kMaxDepth + 1, open, close), [&](Reader& r) { return r.readValue(v); });
-    EXPECT_EQ(err.text(), "JSON nested too deeply") << open;
+    Error err = parse(nested(kMaxDepth + 1, shape), [&](Reader& r) { return r.readValue(v); });
+    EXPECT_EQ(err.text(), "JSON nested too deeply") << shape.open;
   }
   // Raw text too deep for a reader is no JSON to re-indent.
-  const std::string deep = nested(kMaxDepth + 1, "[", "]");
+  const std::string deep = nested(kMaxDepth + 1, {"[", "", "]"});
   std::string out;
   Writer(out, 2).raw(deep);
   EXPECT_EQ(out, deep);
