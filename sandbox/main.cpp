@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
     if (!opt.stateFile.empty()) stateNote = opt.stateFile.string() + " (new)";
   }
   if (opt.agents > 0) state.write([&](Change& c) { growFleet(c, opt.agents); });
+  if (opt.agentDetails) state.describeAgents();
   if (opt.tamper) {
     if (auto err = state.tamperAudit(*opt.tamper)) return fail("--tamper: " + err.text());
   }

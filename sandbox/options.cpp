@@ -88,10 +88,14 @@ util::Result<Options> parseOptions(const std::vector<std::string>& args) {
       {"--request-timeout", integer(o.requestTimeoutSeconds, "--request-timeout", 1, 3600)},
       {"--threads", integer(o.threads, "--threads", 1, 256)},
   };
-  const std::map<std::string, bool*> flags = {{"--empty", &o.empty}, {"--verbose", &o.verbose},
+  const std::map<std::string, bool*> flags = {{"--empty", &o.empty},
+                                              {"--verbose", &o.verbose},
+                                              {"--agent-details", &o.agentDetails},
                                               {"--no-compression", &o.noCompression},
-                                              {"-v", &o.verbose},    {"--help", &o.help},
-                                              {"-h", &o.help},       {"--version", &o.version}};
+                                              {"-v", &o.verbose},
+                                              {"--help", &o.help},
+                                              {"-h", &o.help},
+                                              {"--version", &o.version}};
   for (size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
     std::optional<std::string> value;
@@ -128,6 +132,8 @@ Options:
   --plugins DIR            registry directory; sample packages are written into it
                            (default: a temporary directory, removed at exit)
   --agents N               grow the fleet to N generated agents (load checks)
+  --agent-details          agents in the agent list carry labels and metadata members too
+                           (a heavier answer for load checks; pvxctl skips those members)
   --empty                  start without sample data
   --tamper N               edit audit entry N at start without fixing its hash, so that
                            'pvxctl audit verify' shows a broken chain (this run only:

@@ -23,6 +23,7 @@ struct Options {
   std::filesystem::path portFile;   // empty: none
   std::int64_t agents = 0;          // grow the fleet to this many
   bool empty = false;               // no sample data
+  bool agentDetails = false;        // agents in the list answer carry labels and metadata
   bool noCompression = false;       // plain answers even to clients that accept gzip
   std::optional<std::int64_t> tamper;
   int messageIntervalSeconds = 5;

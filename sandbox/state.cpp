@@ -88,6 +88,47 @@ std::string State::makeID(std::string_view prefix) {
   }
 }
 
+namespace {
+
+// An agent with the members a fuller server adds (labels, metadata), made up from its position.
+std::string describedAgentJSON(const models::Agent& agent, size_t i) {
+  using util::json::Value;
+  static constexpr const char* kRegions[] = {"eu-west-1", "eu-central-1", "us-east-2",
+                                             "ap-south-1"};
+  static constexpr const char* kTeams[] = {"storage", "payments", "analytics", "edge"};
+  Value labels;
+  labels.kind = util::json::Kind::Object;
+  labels.object["env"] = Value::makeString(i % 3 == 0 ? "staging" : "production");
+  labels.object["region"] = Value::makeString(kRegions[i % std::size(kRegions)]);
+  labels.object["team"] = Value::makeString(kTeams[i % std::size(kTeams)]);
+  labels.object["rack"] = Value::makeString("r" + std::to_string(i % 48));
+  Value disk;
+  disk.kind = util::json::Kind::Object;
+  disk.object["path"] = Value::makeString("/srv/data");
+  disk.object["sizeBytes"] = Value::makeNumber(static_cast<double>(500'000'000'000 + i * 4096));
+  disk.object["freeRatio"] = Value::makeNumber(static_cast<double>(i % 100) / 100);
+  Value metadata;
+  metadata.kind = util::json::Kind::Object;
+  metadata.object["cpuCores"] = Value::makeNumber(static_cast<double>(2 << (i % 5)));
+  metadata.object["kernel"] = Value::makeString("6.1.0-" + std::to_string(10 + i % 20) + "-amd64");
+  metadata.object["disks"].kind = util::json::Kind::Array;
+  metadata.object["disks"].array.push_back(disk);
+  metadata.object["maintenance"] = Value::makeBool(i % 11 == 0);
+  metadata.object["note"] =
+      Value::makeString("provisioned by fleet tooling \u2014 batch " + std::to_string(i / 1000));
+
+  std::string out = models::toJSON(agent);
+  out.pop_back();  // the closing brace: the members below go inside
+  out += ",\"labels\":";
+  util::json::Writer(out).value(labels);
+  out += ",\"metadata\":";
+  util::json::Writer(out).value(metadata);
+  out += '}';
+  return out;
+}
+
+}  // namespace
+
 std::shared_ptr<const std::string> State::agentListJSON() const {
   std::shared_lock lock(mu_);
   std::lock_guard cacheLock(agentCacheMu_);
@@ -100,7 +141,13 @@ std::shared_ptr<const std::string> State::agentListJSON() const {
     w.beginObject();
     w.key("agents");
     w.beginArray();
-    for (const auto& a : data_.Agents) models::encodeRecord(w, a);
+    for (size_t i = 0; i < data_.Agents.size(); ++i) {
+      if (agentDetails_) {
+        w.raw(describedAgentJSON(data_.Agents[i], i));
+      } else {
+        models::encodeRecord(w, data_.Agents[i]);
+      }
+    }
     w.endArray();
     w.endObject();
     agentCache_ = std::make_shared<const std::string>(std::move(body));

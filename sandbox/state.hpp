@@ -99,14 +99,13 @@ struct Data {
 constexpr auto recordFields(const Data*) {
   using models::field;
   using P = models::Presence;
-  return std::make_tuple(field("formatVersion", &Data::FormatVersion),
-                         field("agents", &Data::Agents), field("labels", &Data::Labels),
-                         field("templates", &Data::Templates), field("jobs", &Data::Jobs),
-                         field("transfers", &Data::Transfers), field("triggers", &Data::Triggers),
-                         field("firings", &Data::Firings), field("audit", &Data::Audit),
-                         field("lastVerified", &Data::LastVerified, P::Nullable),
-                         field("updates", &Data::Updates),
-                         field("linkAgents", &Data::LinkAgents, P::OmitEmpty));
+  return std::make_tuple(
+      field("formatVersion", &Data::FormatVersion), field("agents", &Data::Agents),
+      field("labels", &Data::Labels), field("templates", &Data::Templates),
+      field("jobs", &Data::Jobs), field("transfers", &Data::Transfers),
+      field("triggers", &Data::Triggers), field("firings", &Data::Firings),
+      field("audit", &Data::Audit), field("lastVerified", &Data::LastVerified, P::Nullable),
+      field("updates", &Data::Updates), field("linkAgents", &Data::LinkAgents, P::OmitEmpty));
 }
 
 // The current time in UTC, to the millisecond (as a server stamps its records).
@@ -197,6 +196,9 @@ class State {
 
   // The answer to GET /api/agents, encoded once per change of the agents.
   std::shared_ptr<const std::string> agentListJSON() const;
+  // From now on each agent in that answer also carries "labels" and "metadata" members (which
+  // pvxctl skips), so that load checks see a heavier answer.
+  void describeAgents() { agentDetails_ = true; }
 
   // Replaces the data with the content of a state file. Errors: "read <file>: ...",
   // "state file <file> is damaged: ...".
@@ -227,6 +229,7 @@ class State {
   std::optional<Pristine> pristine_;
   std::mutex saveMu_;
 
+  bool agentDetails_ = false;
   mutable std::mutex agentCacheMu_;
   mutable std::shared_ptr<const std::string> agentCache_;
   std::atomic<std::uint64_t> agentsVersion_{0};

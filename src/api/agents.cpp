@@ -21,25 +21,51 @@ util::Error deleteAt(Client& client, const std::string& path, std::string_view w
 }
 
 util::Result<models::AgentListResponse> Client::ListAgents() {
-  return decodeInto<models::AgentListResponse>(doRequest("GET", "/api/agents"));
+  return collectList(*this, "/api/agents", &models::AgentListResponse::Agents);
+}
+
+util::Result<models::AgentListResponse> Client::ListAgents(
+    models::RecordSink<models::Agent>& sink) {
+  return streamList(*this, "/api/agents", &models::AgentListResponse::Agents, sink);
 }
 
 util::Result<models::AgentResponse> Client::GetAgent(std::string_view id) {
   return decodeInto<models::AgentResponse>(doRequest("GET", agentPath(id)));
 }
 
-util::Result<models::TransferListResponse> Client::GetAgentTransfers(std::string_view id,
-                                                                     std::int64_t page,
-                                                                     std::int64_t limit) {
+namespace {
+
+std::string agentTransfersPath(std::string_view id, std::int64_t page, std::int64_t limit) {
   std::string path = agentPath(id) + "/transfers";
   if (page > 0 || limit > 0) {
     path += "?page=" + std::to_string(page) + "&limit=" + std::to_string(limit);
   }
-  return decodeInto<models::TransferListResponse>(doRequest("GET", path));
+  return path;
+}
+
+}  // namespace
+
+util::Result<models::TransferListResponse> Client::GetAgentTransfers(std::string_view id,
+                                                                     std::int64_t page,
+                                                                     std::int64_t limit) {
+  return collectList(*this, agentTransfersPath(id, page, limit),
+                     &models::TransferListResponse::Transfers);
+}
+
+util::Result<models::TransferListResponse> Client::GetAgentTransfers(
+    std::string_view id, std::int64_t page, std::int64_t limit,
+    models::RecordSink<models::Transfer>& sink) {
+  return streamList(*this, agentTransfersPath(id, page, limit),
+                    &models::TransferListResponse::Transfers, sink);
 }
 
 util::Result<models::JobListResponse> Client::GetAgentJobs(std::string_view id) {
-  return decodeInto<models::JobListResponse>(doRequest("GET", agentPath(id) + "/jobs"));
+  return collectList(*this, agentPath(id) + "/jobs", &models::JobListResponse::Jobs);
+}
+
+util::Result<models::JobListResponse> Client::GetAgentJobs(std::string_view id,
+                                                           models::RecordSink<models::Job>& sink) {
+  return streamList(*this, agentPath(id) + "/jobs", &models::JobListResponse::Jobs, sink);
 }
 
 util::Result<models::AgentLabelListResponse> Client::GetAgentLabels(std::string_view id) {

@@ -16,8 +16,9 @@ util::Result<models::AuditLog> Client::GetAuditLogEntry(std::string_view id) {
   return decodeAuditInto<models::AuditLog>(doRequest("GET", "/api/audit-logs/" + escape(id)));
 }
 
-util::Result<models::AuditLogQueryResult> Client::QueryAuditLogs(
-    const std::map<std::string, std::string>& filters) {
+namespace {
+
+std::string auditLogsPath(const std::map<std::string, std::string>& filters) {
   std::string path = "/api/audit-logs";
   char separator = '?';
   for (const auto& [name, value] : filters) {
@@ -26,7 +27,29 @@ util::Result<models::AuditLogQueryResult> Client::QueryAuditLogs(
     path += escape(name) + "=" + escape(value);
     separator = '&';
   }
-  return decodeAuditInto<models::AuditLogQueryResult>(doRequest("GET", path));
+  return path;
+}
+
+}  // namespace
+
+util::Result<models::AuditLogQueryResult> Client::QueryAuditLogs(
+    const std::map<std::string, std::string>& filters) {
+  return decodeAuditInto<models::AuditLogQueryResult>(doRequest("GET", auditLogsPath(filters)));
+}
+
+util::Result<models::AuditLogQueryResult> Client::QueryAuditLogs(
+    const std::map<std::string, std::string>& filters, models::RecordSink<models::AuditLog>& sink) {
+  models::DataListWalk walk(&models::AuditLogQueryResult::Logs, sink);
+  util::json::ChunkedDecoder decoder(walk);
+  auto response = streamRequest(auditLogsPath(filters), [&](std::string_view chunk) {
+    decoder.feed(chunk);
+    return util::Error();
+  });
+  if (!response) return response.error();
+  if (auto err = statusError(*response)) return err;
+  if (auto err = decoder.finish()) return util::Wrap("failed to decode response", err);
+  if (auto err = walk.dataError()) return util::Wrap("failed to decode data", err);
+  return walk.envelope();
 }
 
 util::Result<Response> Client::ExportAuditLogs(std::string_view format) {

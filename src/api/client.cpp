@@ -18,9 +18,8 @@ Client NewClient(std::string serverURL, std::string apiKey) {
   return Client(std::move(serverURL), std::move(apiKey));
 }
 
-util::Result<Response> Client::doRequest(std::string_view method, std::string_view path,
-                                         const std::optional<std::string>& body,
-                                         ContentType contentType) {
+http::Request Client::newRequest(std::string_view method, std::string_view path,
+                                 ContentType contentType) const {
   http::Request request;
   request.method = std::string(method);
   request.url = serverURL_ + std::string(path);
@@ -31,10 +30,28 @@ util::Result<Response> Client::doRequest(std::string_view method, std::string_vi
   } else if (!apiKey_.empty()) {
     request.credentials.push_back("X-Admin-Key: " + apiKey_);
   }
-  request.body = body;
   request.timeout = std::chrono::milliseconds(timeoutMillis_);
+  return request;
+}
+
+util::Result<Response> Client::send(const http::Request& request) {
   if (!transport_) transport_ = std::make_unique<http::Transport>(settings_);
   return transport_->perform(request);
+}
+
+util::Result<Response> Client::doRequest(std::string_view method, std::string_view path,
+                                         const std::optional<std::string>& body,
+                                         ContentType contentType) {
+  http::Request request = newRequest(method, path, contentType);
+  request.body = body;
+  return send(request);
+}
+
+util::Result<Response> Client::streamRequest(std::string_view path, http::BodySink onBody) {
+  http::Request request = newRequest("GET", path, ContentType::Json);
+  request.sink = std::move(onBody);
+  request.sinkFor = http::SinkFor::Success;
+  return send(request);
 }
 
 util::Error statusError(const Response& response) {

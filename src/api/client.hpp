@@ -12,6 +12,7 @@
 
 #include "api/requests.hpp"
 #include "http/transport.hpp"
+#include "models/list_stream.hpp"
 #include "models/models.hpp"
 #include "util/error.hpp"
 #include "util/json.hpp"
@@ -51,17 +52,28 @@ class Client {
   util::Result<Response> doRequest(std::string_view method, std::string_view path,
                                    const std::optional<std::string>& body = std::nullopt,
                                    ContentType contentType = ContentType::Json);
+  // A GET whose answer, when its status is below 400, goes to onBody piece by piece as it
+  // arrives; the body of a refusal stays in the response for its error text.
+  util::Result<Response> streamRequest(std::string_view path, http::BodySink onBody);
 
   // ---- the dashboard's endpoints. User text in paths and queries is percent-encoded.
+  // A list endpoint either returns the whole list, or streams its records to a sink as they are
+  // decoded and returns the rest of the answer (its list member then empty).
 
   // agents
   util::Result<models::AgentListResponse> ListAgents();
+  util::Result<models::AgentListResponse> ListAgents(models::RecordSink<models::Agent>& sink);
   util::Result<models::AgentResponse> GetAgent(std::string_view id);
   // "?page=%d&limit=%d" only when one of them is above 0.
   util::Result<models::TransferListResponse> GetAgentTransfers(std::string_view id,
                                                                std::int64_t page,
                                                                std::int64_t limit);
+  util::Result<models::TransferListResponse> GetAgentTransfers(
+      std::string_view id, std::int64_t page, std::int64_t limit,
+      models::RecordSink<models::Transfer>& sink);
   util::Result<models::JobListResponse> GetAgentJobs(std::string_view id);
+  util::Result<models::JobListResponse> GetAgentJobs(std::string_view id,
+                                                     models::RecordSink<models::Job>& sink);
   util::Result<models::AgentLabelListResponse> GetAgentLabels(std::string_view id);
   util::Result<models::AgentLabelResponse> AddAgentLabel(std::string_view id, std::string_view key,
                                                          std::string_view value);
@@ -78,11 +90,15 @@ class Client {
   // Every filter with a non-empty value becomes a query member.
   util::Result<models::AuditLogQueryResult> QueryAuditLogs(
       const std::map<std::string, std::string>& filters);
+  util::Result<models::AuditLogQueryResult> QueryAuditLogs(
+      const std::map<std::string, std::string>& filters,
+      models::RecordSink<models::AuditLog>& sink);
   // The raw answer, whatever its status: the caller checks it and keeps the body.
   util::Result<Response> ExportAuditLogs(std::string_view format);
 
   // jobs
   util::Result<models::JobListResponse> ListJobs();
+  util::Result<models::JobListResponse> ListJobs(models::RecordSink<models::Job>& sink);
   util::Result<models::JobResponse> GetJob(std::string_view id);
   util::Result<models::JobResponse> CreateJob(const CreateJobRequest& request);
   util::Result<models::JobResponse> CreateJobFromTemplate(
@@ -92,6 +108,8 @@ class Client {
 
   // templates
   util::Result<models::TemplateListResponse> ListTemplates();
+  util::Result<models::TemplateListResponse> ListTemplates(
+      models::RecordSink<models::Template>& sink);
   util::Result<models::TemplateResponse> GetTemplate(std::string_view id);
   util::Result<models::TemplateResponse> CreateTemplate(const CreateTemplateRequest& request);
   util::Error DeleteTemplate(std::string_view id);
@@ -102,6 +120,9 @@ class Client {
   util::Result<models::TransferListResponse> ListTransfers(std::int64_t page, std::int64_t limit,
                                                            std::string_view status,
                                                            std::string_view agentID);
+  util::Result<models::TransferListResponse> ListTransfers(
+      std::int64_t page, std::int64_t limit, std::string_view status, std::string_view agentID,
+      models::RecordSink<models::Transfer>& sink);
   util::Result<models::TransferResponse> GetTransfer(std::string_view id);
   util::Result<models::TransferResponse> CreateTransfer(const CreateTransferRequest& request);
   util::Result<models::TransferResponse> UpdateTransfer(std::string_view id,
@@ -109,6 +130,7 @@ class Client {
 
   // triggers
   util::Result<models::TriggerListResponse> ListTriggers();
+  util::Result<models::TriggerListResponse> ListTriggers(models::RecordSink<models::Trigger>& sink);
   util::Result<models::TriggerResponse> GetTrigger(std::string_view id);
   util::Result<models::TriggerFiringsResponse> GetTriggerFirings(std::string_view id);
   util::Result<models::TriggerResponse> CreateTrigger(const CreateTriggerRequest& request);
@@ -120,6 +142,10 @@ class Client {
   util::Result<RollbackResponse> RollbackUpdate();
 
  private:
+  http::Request newRequest(std::string_view method, std::string_view path,
+                           ContentType contentType) const;
+  util::Result<Response> send(const http::Request& request);
+
   std::string serverURL_;
   std::string apiKey_;
   std::string jwtToken_;

@@ -7,6 +7,8 @@
 
 #include "api/client.hpp"
 #include "models/codec.hpp"
+#include "models/list_stream.hpp"
+#include "util/json_chunked.hpp"
 
 namespace pvx::api {
 
@@ -24,6 +26,42 @@ util::Result<T> decodeAuditInto(const util::Result<Response>& response) {
   auto decode = [](util::json::Reader& r, T& t) { return models::decodeRecord(r, "", t); };
   if (auto err = decodeAuditResponse(response, &out, decode)) return err;
   return out;
+}
+
+// GETs a list answer and decodes it as it arrives: its records go to sink one at a time, the
+// rest of the answer is returned. Errors as decodeResponse gives them.
+template <class E, class List>
+util::Result<E> streamList(Client& client, const std::string& path, List E::*list,
+                           models::RecordSink<typename models::ListElement<List>::type>& sink) {
+  models::ListWalk<E, List> walk(list, sink);
+  util::json::ChunkedDecoder decoder(walk);
+  auto response = client.streamRequest(path, [&](std::string_view chunk) {
+    decoder.feed(chunk);
+    return util::Error();  // a damaged answer is still read to its end: a broken-off one says so
+  });
+  if (!response) return response.error();
+  if (auto err = statusError(*response)) return err;
+  if (auto err = decoder.finish()) return util::Wrap("failed to decode response", err);
+  return std::move(walk.envelope());
+}
+
+// The same with the whole list in the answer.
+template <class E, class List>
+util::Result<E> collectList(Client& client, const std::string& path, List E::*list) {
+  using T = typename models::ListElement<List>::type;
+  struct Collect final : models::RecordSink<T> {
+    std::vector<T> records;
+    void restart() override { records.clear(); }
+    void add(T&& record) override { records.push_back(std::move(record)); }
+  } collect;
+  auto answer = streamList(client, path, list, collect);
+  if (!answer) return answer;
+  if constexpr (models::detail::IsOptional<List>::value) {
+    if ((*answer).*list) ((*answer).*list) = std::move(collect.records);
+  } else {
+    (*answer).*list = std::move(collect.records);
+  }
+  return answer;
 }
 
 // A request whose body is the record, compact.

@@ -3,7 +3,11 @@
 namespace pvx::api {
 
 util::Result<models::JobListResponse> Client::ListJobs() {
-  return decodeInto<models::JobListResponse>(doRequest("GET", "/api/jobs"));
+  return collectList(*this, "/api/jobs", &models::JobListResponse::Jobs);
+}
+
+util::Result<models::JobListResponse> Client::ListJobs(models::RecordSink<models::Job>& sink) {
+  return streamList(*this, "/api/jobs", &models::JobListResponse::Jobs, sink);
 }
 
 util::Result<models::JobResponse> Client::GetJob(std::string_view id) {

@@ -3,7 +3,12 @@
 namespace pvx::api {
 
 util::Result<models::TemplateListResponse> Client::ListTemplates() {
-  return decodeInto<models::TemplateListResponse>(doRequest("GET", "/api/templates"));
+  return collectList(*this, "/api/templates", &models::TemplateListResponse::Templates);
+}
+
+util::Result<models::TemplateListResponse> Client::ListTemplates(
+    models::RecordSink<models::Template>& sink) {
+  return streamList(*this, "/api/templates", &models::TemplateListResponse::Templates, sink);
 }
 
 util::Result<models::TemplateResponse> Client::GetTemplate(std::string_view id) {

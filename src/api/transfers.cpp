@@ -2,10 +2,10 @@
 
 namespace pvx::api {
 
-util::Result<models::TransferListResponse> Client::ListTransfers(std::int64_t page,
-                                                                 std::int64_t limit,
-                                                                 std::string_view status,
-                                                                 std::string_view agentID) {
+namespace {
+
+std::string transfersPath(std::int64_t page, std::int64_t limit, std::string_view status,
+                          std::string_view agentID) {
   std::string path = "/api/transfers";
   if (page > 0 || limit > 0 || !status.empty() || !agentID.empty()) {
     path += "?page=" + std::to_string(page == 0 ? 1 : page) +
@@ -13,7 +13,24 @@ util::Result<models::TransferListResponse> Client::ListTransfers(std::int64_t pa
     if (!status.empty()) path += "&status=" + escape(status);
     if (!agentID.empty()) path += "&agentId=" + escape(agentID);
   }
-  return decodeInto<models::TransferListResponse>(doRequest("GET", path));
+  return path;
+}
+
+}  // namespace
+
+util::Result<models::TransferListResponse> Client::ListTransfers(std::int64_t page,
+                                                                 std::int64_t limit,
+                                                                 std::string_view status,
+                                                                 std::string_view agentID) {
+  return collectList(*this, transfersPath(page, limit, status, agentID),
+                     &models::TransferListResponse::Transfers);
+}
+
+util::Result<models::TransferListResponse> Client::ListTransfers(
+    std::int64_t page, std::int64_t limit, std::string_view status, std::string_view agentID,
+    models::RecordSink<models::Transfer>& sink) {
+  return streamList(*this, transfersPath(page, limit, status, agentID),
+                    &models::TransferListResponse::Transfers, sink);
 }
 
 util::Result<models::TransferResponse> Client::GetTransfer(std::string_view id) {

@@ -3,7 +3,12 @@
 namespace pvx::api {
 
 util::Result<models::TriggerListResponse> Client::ListTriggers() {
-  return decodeInto<models::TriggerListResponse>(doRequest("GET", "/api/triggers"));
+  return collectList(*this, "/api/triggers", &models::TriggerListResponse::Triggers);
+}
+
+util::Result<models::TriggerListResponse> Client::ListTriggers(
+    models::RecordSink<models::Trigger>& sink) {
+  return streamList(*this, "/api/triggers", &models::TriggerListResponse::Triggers, sink);
 }
 
 util::Result<models::TriggerResponse> Client::GetTrigger(std::string_view id) {

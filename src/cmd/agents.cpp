@@ -26,14 +26,15 @@ struct ListOptions {
 Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
   auto client = dashboardClient(f);
   if (!client) return client.error();
-  auto answer = client->ListAgents();
+  ListPrinter<models::Agent> rows(io.out, opts.json,
+                                  {{"ID", "NAME", "HOSTNAME", "OS", "STATUS", "LAST HEARTBEAT"},
+                                   [](TableRow& row, const models::Agent& a) {
+                                     row.cells(a.ID, a.Name, a.Hostname, a.OS, a.Status,
+                                               timeOrNA(a.LastHeartbeat));
+                                   }});
+  auto answer = client->ListAgents(rows);
   if (!answer) return util::Wrap("failed to list agents", answer.error());
-  printList<models::Agent>(io.out, opts.json, answer->Agents, "No agents found",
-                           {{"ID", "NAME", "HOSTNAME", "OS", "STATUS", "LAST HEARTBEAT"},
-                            [](TableRow& row, const models::Agent& a) {
-                              row.cells(a.ID, a.Name, a.Hostname, a.OS, a.Status,
-                                        timeOrNA(a.LastHeartbeat));
-                            }});
+  rows.print("No agents found");
   return {};
 }
 
@@ -99,15 +100,16 @@ Error transfersRun(const TransfersOptions& opts, const Factory& f, IO& io) {
   if (auto err = requireArg(opts.agentID, "agent id")) return err;
   auto client = dashboardClient(f);
   if (!client) return client.error();
-  auto answer = client->GetAgentTransfers(opts.agentID, 1, 20);
+  ListPrinter<models::Transfer> rows(io.out, opts.json,
+                                     {{"ID", "SOURCE", "DESTINATION", "STATUS", "PROGRESS"},
+                                      [](TableRow& row, const models::Transfer& t) {
+                                        row.cells(t.ID, util::truncateString(t.Source, 30),
+                                                  util::truncateString(t.Destination, 30), t.Status,
+                                                  percent(t.Progress));
+                                      }});
+  auto answer = client->GetAgentTransfers(opts.agentID, 1, 20, rows);
   if (!answer) return util::Wrap("failed to get agent transfers", answer.error());
-  printList<models::Transfer>(io.out, opts.json, answer->Transfers, "No transfers found",
-                              {{"ID", "SOURCE", "DESTINATION", "STATUS", "PROGRESS"},
-                               [](TableRow& row, const models::Transfer& t) {
-                                 row.cells(t.ID, util::truncateString(t.Source, 30),
-                                           util::truncateString(t.Destination, 30), t.Status,
-                                           percent(t.Progress));
-                               }});
+  rows.print("No transfers found");
   return {};
 }
 
@@ -133,13 +135,14 @@ Error jobsRun(const JobsOptions& opts, const Factory& f, IO& io) {
   if (auto err = requireArg(opts.agentID, "agent id")) return err;
   auto client = dashboardClient(f);
   if (!client) return client.error();
-  auto answer = client->GetAgentJobs(opts.agentID);
-  if (!answer) return util::Wrap("failed to get agent jobs", answer.error());
-  printList<models::Job>(
-      io.out, opts.json, answer->Jobs, "No jobs found",
+  ListPrinter<models::Job> rows(
+      io.out, opts.json,
       {{"ID", "NAME", "SCHEDULE", "ENABLED"}, [](TableRow& row, const models::Job& j) {
          row.cells(j.ID, j.Name, j.Schedule, boolText(j.Enabled));
        }});
+  auto answer = client->GetAgentJobs(opts.agentID, rows);
+  if (!answer) return util::Wrap("failed to get agent jobs", answer.error());
+  rows.print("No jobs found");
   return {};
 }
 

@@ -285,24 +285,31 @@ Error logListRun(const LogListOptions& opts, const Factory& f, IO& io) {
       {"category", opts.category},           {"severity", opts.severity},
       {"customerId", opts.customer},
   };
-  auto result = client->QueryAuditLogs(filters);
-  if (!result) return util::Wrap("failed to query audit logs", result.error());
-  // The JSON form is the whole answer, paging members included.
-  if (opts.group.json) {
-    printJSON(io.out, *result);
-    return {};
-  }
-  static const std::vector<models::AuditLog> none;
-  const bool table = printList<models::AuditLog>(
-      io.out, false, result->Logs ? *result->Logs : none, "No audit logs found",
+  ListPrinter<models::AuditLog> rows(
+      io.out, opts.group.json,
       {{"ID", "TIMESTAMP", "EVENT TYPE", "CATEGORY", "SEVERITY", "ACTION", "SUCCESS"},
        [](TableRow& row, const models::AuditLog& e) {
          row.cells(util::truncateString(e.ID, 12), util::formatTime(e.Timestamp), e.EventType,
                    e.Category, e.Severity, util::truncateString(e.Action, 30),
                    e.Success ? "✓" : "✗");
        }});
+  auto result = client->QueryAuditLogs(filters, rows);
+  if (!result) return util::Wrap("failed to query audit logs", result.error());
+  // The JSON form is the whole answer, paging members included.
+  if (opts.group.json) {
+    std::string text;
+    util::json::Writer w(text, 2);
+    models::encodeRecord(w, *result, [&](std::string_view key, util::json::Writer& out) {
+      if (key != "logs" || !result->Logs) return false;
+      rows.writeJSON(out);
+      return true;
+    });
+    io.out << text << "\n";
+    return {};
+  }
+  const bool table = rows.print("No audit logs found");
   if (table) {
-    io.out << "\nShowing " << result->Logs->size() << " of " << result->Total << " entries (offset "
+    io.out << "\nShowing " << rows.count() << " of " << result->Total << " entries (offset "
            << result->Offset << ")\n";
   }
   return {};

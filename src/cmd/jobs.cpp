@@ -36,14 +36,16 @@ struct ListOptions {
 Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
   auto client = dashboardClient(f);
   if (!client) return client.error();
-  auto answer = client->ListJobs();
+  ListPrinter<models::Job> rows(io.out, opts.json,
+                                {{"ID", "NAME", "AGENT", "SCHEDULE", "ENABLED", "LAST RUN"},
+                                 [](TableRow& row, const models::Job& j) {
+                                   row.cells(j.ID, j.Name, j.Agent ? j.Agent->Name : "N/A",
+                                             j.Schedule, boolText(j.Enabled),
+                                             timeOrNA(j.LastRunAt));
+                                 }});
+  auto answer = client->ListJobs(rows);
   if (!answer) return util::Wrap("failed to list jobs", answer.error());
-  printList<models::Job>(io.out, opts.json, answer->Jobs, "No jobs found",
-                         {{"ID", "NAME", "AGENT", "SCHEDULE", "ENABLED", "LAST RUN"},
-                          [](TableRow& row, const models::Job& j) {
-                            row.cells(j.ID, j.Name, j.Agent ? j.Agent->Name : "N/A", j.Schedule,
-                                      boolText(j.Enabled), timeOrNA(j.LastRunAt));
-                          }});
+  rows.print("No jobs found");
   return {};
 }
 

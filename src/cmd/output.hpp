@@ -8,11 +8,14 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cmd/factory.hpp"
 #include "models/codec.hpp"
+#include "models/list_stream.hpp"
 #include "util/error.hpp"
+#include "util/json.hpp"
 #include "util/tabwriter.hpp"
 #include "util/time.hpp"
 
@@ -70,6 +73,34 @@ struct TableLayout {
 template <class R>
 bool printList(std::ostream& out, bool json, const std::vector<R>& records,
                std::string_view emptyText, const TableLayout<R>& layout);
+
+// Takes the records of a list answer as they are decoded and keeps only what it will print (the
+// cells of the table, or the JSON text of each record); print() then gives printList's output.
+// Nothing reaches the stream before print(), so a list whose answer fails late prints nothing.
+template <class R>
+class ListPrinter final : public models::RecordSink<R> {
+ public:
+  ListPrinter(std::ostream& out, bool json, TableLayout<R> layout);
+  ListPrinter(const ListPrinter&) = delete;
+  ListPrinter& operator=(const ListPrinter&) = delete;
+
+  void restart() override;
+  void add(R&& record) override;
+  size_t count() const { return count_; }
+  // True when a table was printed, so the caller can add its footer.
+  bool print(std::string_view emptyText);
+  // In JSON mode: the records as one array, into w (for an answer printed whole).
+  void writeJSON(util::json::Writer& w);
+
+ private:
+  std::ostream& out_;
+  bool json_;
+  TableLayout<R> layout_;
+  size_t count_ = 0;
+  util::TabWriter table_;
+  std::string jsonText_;
+  std::optional<util::json::Writer> jsonWriter_;
+};
 
 // ---- detail blocks and cells
 
@@ -129,6 +160,59 @@ bool printList(std::ostream& out, bool json, const std::vector<R>& records,
   TableRow row(table);
   for (const auto& record : records) layout.row(row, record);
   table.flush();
+  return true;
+}
+
+template <class R>
+ListPrinter<R>::ListPrinter(std::ostream& out, bool json, TableLayout<R> layout)
+    : out_(out), json_(json), layout_(std::move(layout)), table_(out, layout_.padding) {
+  restart();
+}
+
+template <class R>
+void ListPrinter<R>::restart() {
+  count_ = 0;
+  if (json_) {
+    jsonText_.clear();
+    jsonWriter_.emplace(jsonText_, 2);
+    jsonWriter_->beginArray();
+    return;
+  }
+  table_.clear();
+  for (size_t i = 0; i < layout_.headers.size(); ++i) {
+    table_ << layout_.headers[i] << (i + 1 < layout_.headers.size() ? "\t" : "\n");
+  }
+}
+
+template <class R>
+void ListPrinter<R>::add(R&& record) {
+  ++count_;
+  if (json_) {
+    models::encodeRecord(*jsonWriter_, record);
+    return;
+  }
+  TableRow row(table_);
+  layout_.row(row, record);
+}
+
+template <class R>
+void ListPrinter<R>::writeJSON(util::json::Writer& w) {
+  jsonWriter_->endArray();
+  w.raw(jsonText_);
+}
+
+template <class R>
+bool ListPrinter<R>::print(std::string_view emptyText) {
+  if (json_) {
+    jsonWriter_->endArray();
+    out_ << jsonText_ << "\n";
+    return false;
+  }
+  if (count_ == 0) {
+    out_ << emptyText << "\n";
+    return false;
+  }
+  table_.flush();
   return true;
 }
 

@@ -91,14 +91,15 @@ struct ListOptions {
 Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
   auto client = dashboardClient(f);
   if (!client) return client.error();
-  auto answer = client->ListTemplates();
-  if (!answer) return util::Wrap("failed to list templates", answer.error());
-  printList<models::Template>(
-      io.out, opts.json, answer->Templates, "No templates found",
+  ListPrinter<models::Template> rows(
+      io.out, opts.json,
       {{"ID", "NAME", "SOURCE", "DEST", "PROTOCOL"}, [](TableRow& row, const models::Template& t) {
          row.cells(t.ID, t.Name, util::truncateString(t.Source, 30),
                    util::truncateString(t.Destination, 30), t.Protocol);
        }});
+  auto answer = client->ListTemplates(rows);
+  if (!answer) return util::Wrap("failed to list templates", answer.error());
+  rows.print("No templates found");
   return {};
 }
 

@@ -60,18 +60,18 @@ std::int64_t pageCount(std::int64_t total, std::int64_t limit) {
 Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
   auto client = dashboardClient(f);
   if (!client) return client.error();
-  auto page = client->ListTransfers(opts.page, opts.limit, opts.status, opts.agent);
-  if (!page) return util::Wrap("failed to list transfers", page.error());
-  const bool table = printList<models::Transfer>(
-      io.out, opts.json, page->Transfers, "No transfers found",
+  ListPrinter<models::Transfer> rows(
+      io.out, opts.json,
       {{"ID", "AGENT", "SOURCE", "DESTINATION", "STATUS", "PROGRESS"},
        [](TableRow& row, const models::Transfer& t) {
          row.cells(t.ID, t.Agent ? t.Agent->Name : "N/A", util::truncateString(t.Source, 25),
                    util::truncateString(t.Destination, 25), t.Status, percent(t.Progress));
        }});
-  if (table) {
+  auto page = client->ListTransfers(opts.page, opts.limit, opts.status, opts.agent, rows);
+  if (!page) return util::Wrap("failed to list transfers", page.error());
+  if (rows.print("No transfers found")) {
     io.out << "\nPage " << page->Page << " of " << pageCount(page->Total, page->Limit)
-           << " (showing " << page->Transfers.size() << " of " << page->Total << " transfers)\n";
+           << " (showing " << rows.count() << " of " << page->Total << " transfers)\n";
   }
   return {};
 }

@@ -40,14 +40,16 @@ struct ListOptions {
 Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
   auto client = dashboardClient(f, opts.group);
   if (!client) return client.error();
-  auto answer = client->ListTriggers();
+  ListPrinter<models::Trigger> rows(
+      io.out, opts.json,
+      {{"ID", "NAME", "AGENT", "TYPE", "STATUS", "WATCH PATH", "LAST FIRED"},
+       [](TableRow& row, const models::Trigger& t) {
+         row.cells(t.ID, t.Name, t.Agent ? t.Agent->Name : "N/A", t.Type, t.Status, t.WatchPath,
+                   timeOrNA(t.LastFiredAt));
+       }});
+  auto answer = client->ListTriggers(rows);
   if (!answer) return util::Wrap("failed to list triggers", answer.error());
-  printList<models::Trigger>(io.out, opts.json, answer->Triggers, "No triggers found",
-                             {{"ID", "NAME", "AGENT", "TYPE", "STATUS", "WATCH PATH", "LAST FIRED"},
-                              [](TableRow& row, const models::Trigger& t) {
-                                row.cells(t.ID, t.Name, t.Agent ? t.Agent->Name : "N/A", t.Type,
-                                          t.Status, t.WatchPath, timeOrNA(t.LastFiredAt));
-                              }});
+  rows.print("No triggers found");
   return {};
 }
 

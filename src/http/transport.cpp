@@ -103,15 +103,32 @@ struct Exchange {
   Response* response = nullptr;
   std::string location;
   bool headersDone = false;
+  // Where this answer's body goes, decided at its first byte.
+  enum class Target { Undecided, Sink, Memory, Nowhere } target = Target::Undecided;
   util::Error sinkError;
   std::uint64_t bodyBytes = 0;
 };
+
+bool isRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+Exchange::Target bodyTarget(const Exchange& x) {
+  long status = 0;
+  curl_easy_getinfo(x.curl, CURLINFO_RESPONSE_CODE, &status);
+  if (isRedirect(status) && !x.location.empty()) return Exchange::Target::Nowhere;
+  if (!x.request->sink) return Exchange::Target::Memory;
+  if (x.request->sinkFor == SinkFor::Success && status >= 400) return Exchange::Target::Memory;
+  return Exchange::Target::Sink;
+}
 
 size_t onBody(char* data, size_t size, size_t count, void* target) {
   auto* x = static_cast<Exchange*>(target);
   const size_t n = size * count;
   x->bodyBytes += n;
-  if (x->request->sink) {
+  if (x->target == Exchange::Target::Undecided) x->target = bodyTarget(*x);
+  if (x->target == Exchange::Target::Nowhere) return n;  // the redirect is followed instead
+  if (x->target == Exchange::Target::Sink) {
     if (auto err = x->request->sink(std::string_view(data, n))) {
       x->sinkError = err;
       return 0;  // stops the transfer
@@ -193,10 +210,6 @@ std::string percentEncode(std::string_view text, bool spaceAsPlus) {
     }
   }
   return out;
-}
-
-bool isRedirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 }  // namespace

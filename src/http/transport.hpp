@@ -48,6 +48,9 @@ Settings settingsFromEnvironment(const std::function<std::string(std::string_vie
 // Receives the body as it arrives; an error stops the transfer and becomes the read error.
 using BodySink = std::function<util::Error(std::string_view chunk)>;
 
+// Which answers a body sink takes (see Request::sinkFor).
+enum class SinkFor { AnyStatus, Success };
+
 // The most redirects one request follows.
 inline constexpr int kMaxRedirects = 10;
 
@@ -72,8 +75,12 @@ struct Request {
   std::function<void(std::uint64_t received, std::uint64_t total)> progress;
   // Refuse a redirect from https to http (for answers whose integrity matters).
   bool refuseDowngrade = false;
-  // Where the body goes; Response::body when empty.
+  // Where the body goes; Response::body when empty. The body of a redirect that is followed
+  // never reaches it.
   BodySink sink;
+  // Which answers the sink takes: any, or only those below status 400 (a refusal's body then
+  // stays in Response::body for its error text).
+  SinkFor sinkFor = SinkFor::AnyStatus;
 };
 
 struct Response {

@@ -67,6 +67,10 @@ template <class R>
 bool decodeRecord(util::json::Reader& r, std::string_view member, R& out);
 template <class R>
 void encodeRecord(util::json::Writer& w, const R& record);
+// The same, but a field that writeInstead(key, writer) writes itself (it returns true then) is
+// written that way: a list kept apart from its record, say.
+template <class R, class WriteInstead>
+void encodeRecord(util::json::Writer& w, const R& record, WriteInstead&& writeInstead);
 
 // Whole texts: the JSON form of a record, and a record from a JSON text.
 template <class R>
@@ -199,7 +203,7 @@ constexpr auto keysOf() {
 template <class Tuple, class Fn, size_t... I>
 bool visitField(const Tuple& fields, size_t i, Fn&& fn, std::index_sequence<I...>) {
   bool ok = false;
-  ((i == I ? (ok = fn(std::get<I>(fields)), true) : false) || ...);
+  static_cast<void>(((i == I ? (ok = fn(std::get<I>(fields)), true) : false) || ...));
   return ok;
 }
 
@@ -221,6 +225,11 @@ bool decodeRecord(util::json::Reader& r, std::string_view member, R& out) {
 
 template <class R>
 void encodeRecord(util::json::Writer& w, const R& record) {
+  encodeRecord(w, record, [](std::string_view, util::json::Writer&) { return false; });
+}
+
+template <class R, class WriteInstead>
+void encodeRecord(util::json::Writer& w, const R& record, WriteInstead&& writeInstead) {
   static constexpr auto fields = recordFields(static_cast<const R*>(nullptr));
   w.beginObject();
   std::apply(
@@ -235,7 +244,7 @@ void encodeRecord(util::json::Writer& w, const R& record) {
             }
           }
           w.key(fld.key);
-          detail::encodeValue(w, value);
+          if (!writeInstead(fld.key, w)) detail::encodeValue(w, value);
         };
         (one(f), ...);
       },

@@ -11,8 +11,6 @@ namespace pvx::util::json {
 
 namespace {
 
-constexpr size_t kMaxDepth = 10000;
-
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
@@ -26,6 +24,14 @@ std::string quoteChar(char c) {
   if (c == '"') return "'\"'";
   std::string q = quote(std::string_view(&c, 1));
   return "'" + q.substr(1, q.size() - 2) + "'";
+}
+
+// The length of the UTF-8 sequence a byte starts (1 for a byte that starts none).
+size_t sequenceLength(unsigned char lead) {
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  return 1;
 }
 
 int hexValue(char c) {
@@ -94,7 +100,26 @@ Value Value::makeBool(bool b) {
 
 // ---- Reader -----------------------------------------------------------------------------------
 
-Reader::Reader(std::string_view text) : text_(text) {}
+Reader::Reader(std::string_view text, Input input) : text_(text), input_(input) {}
+
+bool Reader::starve() {
+  starved_ = true;
+  fail("unexpected end of JSON input");
+  return false;
+}
+
+void Reader::rewind(Mark mark) {
+  pos_ = mark.pos;
+  first_ = std::move(mark.open);
+  error_ = Error();
+  starved_ = false;
+}
+
+void Reader::resume(std::string_view text, size_t pos, Input input) {
+  text_ = text;
+  pos_ = pos;
+  input_ = input;
+}
 
 void Reader::fail(std::string text) {
   if (!error_) error_ = Error::New(std::move(text));
@@ -102,6 +127,7 @@ void Reader::fail(std::string text) {
 
 bool Reader::syntaxError(std::string_view context) {
   if (pos_ >= text_.size()) {
+    if (input_ == Input::Partial) return starve();
     fail("unexpected end of JSON input");
   } else {
     fail("invalid character " + quoteChar(text_[pos_]) + " " + std::string(context));
@@ -203,6 +229,11 @@ bool Reader::scanString(std::string* out) {
           };
           unsigned long cp;
           if (!hex4(cp)) return false;
+          const bool high = cp >= 0xD800 && cp < 0xDC00;
+          if (high && input_ == Input::Partial &&
+              (atEnd(pos_) || (text_[pos_] == '\\' && atEnd(pos_ + 1)))) {
+            return starve();  // a low half may follow
+          }
           if (cp >= 0xD800 && cp < 0xDC00 && pos_ + 1 < text_.size() && text_[pos_] == '\\' &&
               text_[pos_ + 1] == 'u') {
             size_t save = pos_;
@@ -234,6 +265,10 @@ bool Reader::scanString(std::string* out) {
       }
       if (out) out->append(text_.substr(start, pos_ - start));
       continue;
+    }
+    if (input_ == Input::Partial &&
+        atEnd(pos_ + sequenceLength(static_cast<unsigned char>(c)) - 1)) {
+      return starve();  // the rest of the character is still to come
     }
     size_t len = 1;
     long cp = decodeUtf8(text_, pos_, len);
@@ -280,6 +315,7 @@ bool Reader::scanNumber(std::string_view* out) {
     if (!isDigit(text_[pos_])) return syntaxError("in exponent of numeric literal");
     while (pos_ < text_.size() && isDigit(text_[pos_])) ++pos_;
   }
+  if (atEnd(pos_) && input_ == Input::Partial) return starve();  // more digits may follow
   if (out) *out = text_.substr(start, pos_ - start);
   return true;
 }
@@ -296,7 +332,7 @@ bool Reader::beginObject() {
   if (!peek(k)) return false;
   if (k != Kind::Object) return typeError("", "object", k);
   if (first_.size() >= kMaxDepth) {
-    fail("exceeded max depth");
+    fail("JSON nested too deeply");
     return false;
   }
   ++pos_;
@@ -339,7 +375,7 @@ bool Reader::beginArray() {
   if (!peek(k)) return false;
   if (k != Kind::Array) return typeError("", "array", k);
   if (first_.size() >= kMaxDepth) {
-    fail("exceeded max depth");
+    fail("JSON nested too deeply");
     return false;
   }
   ++pos_;
@@ -440,6 +476,7 @@ bool Reader::readValue(Value& out) {
 bool Reader::finish() {
   if (failed()) return false;
   if (skipSpace()) return syntaxError("after top-level value");
+  if (input_ == Input::Partial) return starve();  // more may follow
   return true;
 }
 
@@ -733,21 +770,27 @@ void Writer::copyRaw(Reader& r) {
 }
 
 void Writer::appendLiteral(std::string_view literal) {
-  // The characters that output always escapes are escaped in raw strings too.
+  // The characters that output always escapes are escaped in raw strings too, and a byte that is
+  // not UTF-8 becomes U+FFFD, so that what is printed stays JSON.
   for (size_t i = 0; i < literal.size(); ++i) {
     const char c = literal[i];
-    if (c == '<') {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      size_t len = 1;
+      const long cp = decodeUtf8(literal, i, len);
+      if (cp < 0) {
+        out_ += "\\ufffd";
+      } else if (cp == 0x2028 || cp == 0x2029) {
+        out_ += cp == 0x2028 ? "\\u2028" : "\\u2029";
+      } else {
+        out_.append(literal.substr(i, len));
+      }
+      i += len - 1;
+    } else if (c == '<') {
       out_ += "\\u003c";
     } else if (c == '>') {
       out_ += "\\u003e";
     } else if (c == '&') {
       out_ += "\\u0026";
-    } else if (c == '\xE2' && literal.substr(i, 3) == "\xE2\x80\xA8") {
-      out_ += "\\u2028";
-      i += 2;
-    } else if (c == '\xE2' && literal.substr(i, 3) == "\xE2\x80\xA9") {
-      out_ += "\\u2029";
-      i += 2;
     } else {
       out_ += c;
     }

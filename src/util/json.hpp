@@ -41,11 +41,23 @@ struct Value {
   bool operator==(const Value& other) const = default;
 };
 
+// The deepest nesting of arrays and objects a reader accepts ("JSON nested too deeply"): enough
+// for any answer or message, and shallow enough that recursive reading and writing stay far from
+// the end of the stack and indented output stays small.
+inline constexpr size_t kMaxDepth = 512;
+
+// Whether a reader's text is the whole input, or only what has arrived so far of a longer one.
+enum class Input { Complete, Partial };
+
 // A pull parser. Every method returns false on a syntax error, a type error or the end of the
 // container, and the first error sticks (see error()).
+//
+// Over Input::Partial text, a read that runs into the end of the text (where more may follow)
+// fails as starved() instead of "unexpected end of JSON input"; the caller rewinds to a mark()
+// taken before the read and retries once more text has arrived (see ChunkedDecoder).
 class Reader {
  public:
-  explicit Reader(std::string_view text);
+  explicit Reader(std::string_view text, Input input = Input::Complete);
 
   // The kind of the next value; false at a syntax error (or the end of the input).
   bool peek(Kind& kind);
@@ -75,7 +87,25 @@ class Reader {
   const Error& error() const { return error_; }
   bool failed() const { return static_cast<bool>(error_); }
 
+  // ---- reading text that arrives in pieces
+  // Where the reader stands: its offset and the containers it is in.
+  struct Mark {
+    size_t pos = 0;
+    std::vector<bool> open;
+  };
+  Mark mark() const { return {pos_, first_}; }
+  // Goes back to a mark and forgets the error since.
+  void rewind(Mark mark);
+  // The read stopped at the end of Partial text.
+  bool starved() const { return starved_; }
+  // Goes on over new text: the same bytes from pos on as the old text from its own offset (the
+  // read part dropped, new bytes appended), or Input::Complete once nothing more will come.
+  void resume(std::string_view text, size_t pos, Input input);
+  size_t offset() const { return pos_; }
+
  private:
+  bool starve();
+  bool atEnd(size_t at) const { return at >= text_.size(); }
   bool skipSpace();
   bool expectLiteral(std::string_view word);
   bool scanString(std::string* out);
@@ -85,6 +115,8 @@ class Reader {
 
   std::string_view text_;
   size_t pos_ = 0;
+  Input input_ = Input::Complete;
+  bool starved_ = false;
   // Per open container: whether it already had an element (a comma is then needed).
   std::vector<bool> first_;
   Error error_;

@@ -1,6 +1,7 @@
 #include "util/tabwriter.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <ostream>
 #include <vector>
 
@@ -10,13 +11,26 @@ namespace pvx::util {
 
 namespace {
 
+// A cell of the buffered text, kept small: a large table holds millions of them.
 struct Cell {
-  std::string_view text;
-  size_t width;  // characters
+  size_t start;
+  std::uint32_t size;
+  std::uint32_t width;  // characters
+};
+
+// The cells of every line in one array: line i holds cells [first[i], first[i + 1]).
+struct Lines {
+  std::vector<Cell> cells;
+  std::vector<size_t> first;
+
+  size_t count() const { return first.size() - 1; }
+  size_t cellsOf(size_t line) const { return first[line + 1] - first[line]; }
+  const Cell& cell(size_t line, size_t column) const { return cells[first[line] + column]; }
 };
 
 struct Layout {
-  const std::vector<std::vector<Cell>>& lines;
+  std::string_view text;
+  const Lines& lines;
   size_t padding;
   size_t minWidth;
   bool finalNewline;
@@ -26,14 +40,15 @@ struct Layout {
 
   void writeLines(size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
-      const auto& line = lines[i];
-      for (size_t j = 0; j < line.size(); ++j) {
-        out.append(line[j].text);
-        if (j < widths.size() && j + 1 < line.size()) {
-          out.append(widths[j] - std::min(widths[j], line[j].width), ' ');
+      const size_t n = lines.cellsOf(i);
+      for (size_t j = 0; j < n; ++j) {
+        const Cell& c = lines.cell(i, j);
+        out.append(text.substr(c.start, c.size));
+        if (j < widths.size() && j + 1 < n) {
+          out.append(widths[j] - std::min<size_t>(widths[j], c.width), ' ');
         }
       }
-      if (i + 1 < lines.size() || finalNewline) out += '\n';
+      if (i + 1 < lines.count() || finalNewline) out += '\n';
       if (out.size() >= kChunk) {
         stream << out;
         out.clear();
@@ -47,12 +62,12 @@ struct Layout {
     const size_t column = widths.size();
     size_t start = from;
     for (size_t i = from; i < to; ++i) {
-      if (column + 1 >= lines[i].size()) continue;
+      if (column + 1 >= lines.cellsOf(i)) continue;
       writeLines(start, i);
       start = i;
       size_t width = minWidth;
-      for (; i < to && column + 1 < lines[i].size(); ++i) {
-        width = std::max(width, lines[i][column].width + padding);
+      for (; i < to && column + 1 < lines.cellsOf(i); ++i) {
+        width = std::max(width, lines.cell(i, column).width + padding);
       }
       widths.push_back(width);
       format(start, i);
@@ -72,28 +87,34 @@ void TabWriter::flush() {
   const bool endsWithNewline = text.back() == '\n';
   if (endsWithNewline) text.remove_suffix(1);
 
-  std::vector<std::vector<Cell>> lines;
+  Lines lines;
+  const auto newlines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  lines.first.reserve(newlines + 2);
+  lines.cells.reserve(newlines + 1 +
+                      static_cast<size_t>(std::count(text.begin(), text.end(), '\t')));
   size_t pos = 0;
   while (true) {
     size_t eol = text.find('\n', pos);
-    std::string_view line = text.substr(pos, eol == std::string_view::npos ? eol : eol - pos);
-    std::vector<Cell> cells;
-    size_t c = 0;
+    if (eol == std::string_view::npos) eol = text.size();
+    lines.first.push_back(lines.cells.size());
+    size_t c = pos;
     while (true) {
-      size_t tab = line.find('\t', c);
-      std::string_view cell = line.substr(c, tab == std::string_view::npos ? tab : tab - c);
-      cells.push_back({cell, displayWidth(cell)});
-      if (tab == std::string_view::npos) break;
+      const size_t found = text.substr(c, eol - c).find('\t');
+      const size_t tab = found == std::string_view::npos ? eol : c + found;
+      const std::string_view cell = text.substr(c, tab - c);
+      lines.cells.push_back({c, static_cast<std::uint32_t>(cell.size()),
+                             static_cast<std::uint32_t>(displayWidth(cell))});
+      if (tab == eol) break;
       c = tab + 1;
     }
-    lines.push_back(std::move(cells));
-    if (eol == std::string_view::npos) break;
+    if (eol == text.size()) break;
     pos = eol + 1;
   }
+  lines.first.push_back(lines.cells.size());
 
-  Layout layout{lines, padding_, minWidth_, endsWithNewline, out_, {}, {}};
+  Layout layout{text, lines, padding_, minWidth_, endsWithNewline, out_, {}, {}};
   layout.out.reserve(Layout::kChunk * 2);
-  layout.format(0, lines.size());
+  layout.format(0, lines.count());
   out_ << layout.out;
   buffer_.clear();
 }

@@ -28,6 +28,8 @@ class TabWriter {
   }
   // Aligns and writes everything buffered so far.
   void flush();
+  // Drops everything buffered so far.
+  void clear() { buffer_.clear(); }
 
  private:
   std::ostream& out_;

@@ -1,6 +1,7 @@
 // The agents group against a fake dashboard.
 #include <gtest/gtest.h>
 
+#include "models/models.hpp"
 #include "support/dashboard_fixture.hpp"
 
 namespace pvx::testing {
@@ -35,6 +36,50 @@ TEST_F(AgentsCommands, EmptyListsSayNothingFound) {
   EXPECT_EQ(home.run({"agents", "transfers", "a1"}).out, "No transfers found\n");
   EXPECT_EQ(home.run({"agents", "jobs", "a1"}).out, "No jobs found\n");
   EXPECT_EQ(home.run({"agents", "label", "list", "a1"}).out, "No labels found\n");
+}
+
+TEST_F(AgentsCommands, ListsThatFailLatePrintNothing) {
+  // Many good rows first, so the fault arrives well after the first pieces of the answer.
+  std::string rows;
+  for (int i = 0; i < 3000; ++i) rows += R"({"id":"a)" + std::to_string(i) + R"(","name":"n"},)";
+  struct Case {
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"agents":[)" + rows + R"({"id":7}]})",
+       R"(failed to list agents: failed to decode response: cannot decode "id": expected string, got number)"},
+      {R"({"agents":[)" + rows + R"({"id":7}]},)",
+       "failed to list agents: failed to decode response: invalid character ',' after top-level "
+       "value"},
+      {R"({"agents":[)" + rows + R"({"id":"x"})",
+       "failed to list agents: failed to decode response: unexpected end of JSON input"},
+  };
+  for (const auto& c : cases) {
+    server.on("GET", "/api/agents", 200, c.body);
+    for (bool json : {false, true}) {
+      auto r = json ? home.run({"agents", "list", "--json"}) : home.run({"agents", "list"});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(r.err.starts_with("Error: " + c.error + "\n")) << r.err;
+    }
+  }
+}
+
+TEST_F(AgentsCommands, ListJsonIsTheRecordsAsOneArray) {
+  server.on("GET", "/api/agents", 200,
+            R"({"agents":[{"id":"a1","NAME":"x","name":"n<1>","lastHeartbeat":null,
+                "createdAt":"2025-03-01T10:15:00.50+02:00","extra":[1]},{"id":"a2"}]})");
+  models::AgentListResponse expected;
+  ASSERT_FALSE(static_cast<bool>(models::fromJSON(
+      R"({"agents":[{"id":"a1","name":"n<1>","createdAt":"2025-03-01T10:15:00.5+02:00"},
+         {"id":"a2"}]})",
+      expected)));
+  auto r = home.run({"agents", "list", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, models::toJSON(expected.Agents, 2) + "\n");
+  server.on("GET", "/api/agents", 200, R"({"agents":[]})");
+  EXPECT_EQ(home.run({"agents", "list", "--json"}).out, "[]\n");
 }
 
 TEST_F(AgentsCommands, ShowPrintsTheDetailBlock) {

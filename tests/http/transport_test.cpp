@@ -35,6 +35,38 @@ TEST(Transport, ASinkTakesTheBodyAndCanStopIt) {
   EXPECT_EQ(stopped->readError.text(), "write package: No space left");
 }
 
+TEST(Transport, ASinkTakesOnlyTheBodiesItIsFor) {
+  FakeDashboard server;
+  server.on("GET", "/moved", ScriptedAnswer{302, "redirect page", "/ok"});
+  server.on("GET", "/ok", 200, "the answer");
+  server.on("GET", "/refused", 403, "not yours");
+  http::Transport transport;
+  struct Case {
+    std::string path;
+    http::SinkFor sinkFor;
+    std::string streamed, kept;
+  };
+  const Case cases[] = {
+      {"/moved", http::SinkFor::AnyStatus, "the answer", ""},  // a followed redirect's body: none
+      {"/moved", http::SinkFor::Success, "the answer", ""},
+      {"/refused", http::SinkFor::AnyStatus, "not yours", ""},
+      {"/refused", http::SinkFor::Success, "", "not yours"},  // kept for the error text
+  };
+  for (const auto& c : cases) {
+    std::string streamed;
+    auto r = transport.perform({.url = server.url() + c.path,
+                                .sink =
+                                    [&](std::string_view chunk) {
+                                      streamed.append(chunk);
+                                      return util::Error();
+                                    },
+                                .sinkFor = c.sinkFor});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(streamed, c.streamed) << c.path;
+    EXPECT_EQ(r->body, c.kept) << c.path;
+  }
+}
+
 TEST(Transport, AStalledTransferFailsWhenTooLittleArrives) {
   FakeDashboard server;
   // Nothing at all for 3 s.

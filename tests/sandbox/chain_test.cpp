@@ -138,6 +138,29 @@ TEST(AuditChain, PDFReportIsAWellFormedDocumentWithOneLinePerEntry) {
   EXPECT_NE(edited.find("Renamed \\(draft\\) to C:\\\\out"), std::string::npos);
 }
 
+TEST(StateFile, DescribedAgentsCarryLabelsAndMetadataPvxctlSkips) {
+  sandbox::State state(1);
+  state.write([](sandbox::Change& c) { sandbox::growFleet(c, 20); });
+  const std::string plain = *state.agentListJSON();
+  state.describeAgents();
+  state.write([](sandbox::Change& c) { c.agentsChanged(); });
+  const std::string described = *state.agentListJSON();
+  EXPECT_GT(described.size(), 2 * plain.size());
+  for (std::string_view member : {"\"labels\":{", "\"metadata\":{"}) {
+    size_t count = 0;
+    for (size_t at = described.find(member); at != std::string::npos;
+         at = described.find(member, at + 1)) {
+      ++count;
+    }
+    EXPECT_EQ(count, 20u) << member;
+  }
+  // The same agents for a client that knows neither member.
+  models::AgentListResponse a, b;
+  ASSERT_FALSE(models::fromJSON(plain, a));
+  ASSERT_FALSE(models::fromJSON(described, b));
+  EXPECT_EQ(models::toJSON(a), models::toJSON(b));
+}
+
 TEST(StateFile, KeepsRecordsAndAVerifiableChainAcrossARestart) {
   TempDir dir;
   const auto file = dir.path() / "state.json";

@@ -226,7 +226,7 @@ TEST(SandboxRules, LiteralRoutesWinAndOtherMethodsAreListed) {
 
 TEST(SandboxRules, CommandLineOptions) {
   auto ok = parseOptions({"--listen", "0.0.0.0:0", "--api-key=k", "--agents", "100000", "--tamper",
-                          "5", "--verbose", "--state", "s.json"});
+                          "5", "--verbose", "--state", "s.json", "--agent-details"});
   ASSERT_TRUE(ok) << ok.error().text();
   EXPECT_EQ(ok->host, "0.0.0.0");
   EXPECT_EQ(ok->port, 0);
@@ -235,6 +235,7 @@ TEST(SandboxRules, CommandLineOptions) {
   EXPECT_EQ(ok->tamper, 5);
   EXPECT_TRUE(ok->verbose);
   EXPECT_EQ(ok->stateFile, "s.json");
+  EXPECT_TRUE(ok->agentDetails);
   EXPECT_EQ(parseOptions({"--listen", "[::1]:3002"})->host, "::1");
 
   struct Case {

@@ -420,6 +420,68 @@ TEST(JsonWriter, RawKeepsStringAndKeySpellings) {
   EXPECT_EQ(out, R"({"k\u0041":["\u00e9\/x","\ud800","a\u0026b\u2028"]})");
 }
 
+TEST(JsonWriter, RawStringsWithInvalidUtf8BecomeValidJson) {
+  struct Case {
+    std::string_view raw;
+    std::string_view json;
+  };
+  const Case cases[] = {
+      {"\"a\xff"
+       "b\"",
+       R"("a\ufffdb")"},
+      {"\"\xc3\"", R"("\ufffd")"},                      // a sequence cut short
+      {"\"\xe2\x82\"", R"("\ufffd\ufffd")"},            // one mark per invalid byte
+      {"\"\xed\xa0\x80\"", R"("\ufffd\ufffd\ufffd")"},  // an encoded surrogate half
+      {"{\"k\xc0\xaf\":[\"\xf8\"]}", R"({"k\ufffd\ufffd":["\ufffd"]})"},  // keys too
+      {"\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    Writer(out).raw(c.raw);
+    EXPECT_EQ(out, c.json) << c.raw;
+  }
+}
+
+TEST(JsonSyntax, NestingIsLimited) {
+  struct Shape {
+    std::string_view open, core, close;
+  };
+  auto nested = [](size_t depth, const Shape& shape) {
+    std::string text;
+    for (size_t i = 0; i < depth; ++i) text += shape.open;
+    text += shape.core;
+    for (size_t i = 0; i < depth; ++i) text += shape.close;
+    return text;
+  };
+  for (const Shape& shape : {Shape{"[", "", "]"}, Shape{"{\"a\":", "null", "}"}}) {
+    EXPECT_EQ(errorOf(nested(kMaxDepth, shape)), "") << shape.open;
+    EXPECT_EQ(errorOf(nested(kMaxDepth + 1, shape)), "JSON nested too deeply") << shape.open;
+    Value v;
+    Error err = parse(nested(kMaxDepth + 1, shape), [&](Reader& r) { return r.readValue(v); });
+    EXPECT_EQ(err.text(), "JSON nested too deeply") << shape.open;
+  }
+  // Raw text too deep for a reader is no JSON to re-indent.
+  const std::string deep = nested(kMaxDepth + 1, {"[", "", "]"});
+  std::string out;
+  Writer(out, 2).raw(deep);
+  EXPECT_EQ(out, deep);
+}
+
+TEST(JsonSyntax, PartialTextStarvesWhereMoreMayFollow) {
+  // Each text ends where a whole text would be finished or damaged, but more bytes may change
+  // the reading: the reader starves instead of deciding.
+  for (std::string_view text : {"", "12", "-", "1.5e", "tru", "\"ab", "\"\\u00", "\"\\ud83d",
+                                "\"\\ud83d\\", "\"\xc3", "\"\xf0\x9f\x98", "1 "}) {
+    Reader r(text, Input::Partial);
+    EXPECT_FALSE(r.skipValue() && r.finish()) << text;
+    EXPECT_TRUE(r.starved()) << text;
+  }
+  Reader damaged("[1,]", Input::Partial);
+  EXPECT_FALSE(damaged.skipValue());
+  EXPECT_FALSE(damaged.starved());
+  EXPECT_EQ(damaged.error().text(), "invalid character ']' looking for beginning of value");
+}
+
 TEST(JsonWriter, RawThatIsNotOneValueIsWrittenAsItCame) {
   struct Case {
     std::string_view raw;
