@@ -164,10 +164,25 @@ std::string formatRFC3339(const Time& t) {
 
 std::string formatTime(const Time& t) {
   const Fields f = fieldsOf(t);
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02u:%02u:%02u",
-                        static_cast<long long>(f.year), f.month, f.day, f.hour, f.minute, f.second);
-  return std::string(buf, static_cast<size_t>(n));
+  if (f.year < 0 || f.year > 9999) {
+    char buf[64];
+    int n =
+        std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02u:%02u:%02u",
+                      static_cast<long long>(f.year), f.month, f.day, f.hour, f.minute, f.second);
+    return std::string(buf, static_cast<size_t>(n));
+  }
+  // The common case by hand: a list prints one of these per row, and snprintf dominated.
+  std::string out = "0000-00-00 00:00:00";
+  auto put = [&out](size_t at, unsigned value, size_t digits) {
+    for (size_t i = digits; i-- > 0; value /= 10) out[at + i] = static_cast<char>('0' + value % 10);
+  };
+  put(0, static_cast<unsigned>(f.year), 4);
+  put(5, f.month, 2);
+  put(8, f.day, 2);
+  put(11, f.hour, 2);
+  put(14, f.minute, 2);
+  put(17, f.second, 2);
+  return out;
 }
 
 std::string compactTimestamp(const Time& t) {

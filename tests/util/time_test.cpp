@@ -147,12 +147,19 @@ TEST(FormatTime, WallClockOfTheCarriedOffset) {
       {"2024-12-31T23:59:59+14:00", "2024-12-31 23:59:59"},
       {"1969-12-31T20:00:00-05:00", "1969-12-31 20:00:00"},
       {"1950-06-15T01:02:03Z", "1950-06-15 01:02:03"},
+      {"9999-12-31T23:59:59Z", "9999-12-31 23:59:59"},
   };
   for (const auto& c : cases) {
     auto t = parseRFC3339(c.rfc3339);
     ASSERT_TRUE(t) << c.rfc3339;
     EXPECT_EQ(formatTime(*t), c.shown);
   }
+}
+
+TEST(FormatTime, YearsPastFourDigits) {
+  Time t;
+  t.seconds = 253402300800;  // 10000-01-01T00:00:00Z
+  EXPECT_EQ(formatTime(t), "10000-01-01 00:00:00");
 }
 
 TEST(FormatTime, ZeroTime) {
