@@ -26,10 +26,21 @@ util::Result<fs::path> configDirFrom(const Getenv& getenv, const util::Result<fs
   return *home / ".pvxctl";
 }
 
-http::Settings httpSettings(const Getenv& getenv, const std::shared_ptr<http::Trace>& trace) {
+api::Client newDashboardClient(const Getenv& getenv, const std::shared_ptr<http::Trace>& trace,
+                               const std::string& serverURL, const std::string& apiKey) {
   http::Settings settings = http::settingsFromEnvironment(getenv);
   settings.trace = trace;
-  return settings;
+  api::Client client = api::NewClient(serverURL, apiKey);
+  client.setHTTPSettings(std::move(settings));
+  return client;
+}
+
+std::shared_ptr<plugin::registry::RegistryClient> newRegistryClient(
+    const Getenv& getenv, const std::shared_ptr<http::Trace>& trace) {
+  auto config = std::make_shared<plugin::registry::RegistryConfig>(
+      plugin::registry::DefaultRegistryConfig(getenv));
+  config->HTTP.trace = trace;
+  return plugin::registry::NewRegistryClient(config);
 }
 
 Factory SystemFactory() {
@@ -41,17 +52,11 @@ Factory SystemFactory() {
   f.configDir = [getenv = f.getenv] { return configDirFrom(getenv, util::homeDir()); };
   f.newClient = [getenv = f.getenv, trace = f.trace](const std::string& server,
                                                      const std::string& key) {
-    api::Client client = api::NewClient(server, key);
-    client.setHTTPSettings(httpSettings(getenv, trace));
-    return client;
+    return newDashboardClient(getenv, trace, server, key);
   };
   // Making the client only records its settings; libcurl starts with the first request.
   f.registryClient = [getenv = f.getenv, trace = f.trace] {
-    auto config = std::make_shared<plugin::registry::RegistryConfig>(
-        plugin::registry::DefaultRegistryConfig(getenv));
-    config->HTTP.trace = trace;
-    return std::shared_ptr<plugin::registry::RegistryClient>(
-        plugin::registry::NewRegistryClient(config));
+    return newRegistryClient(getenv, trace);
   };
   f.pluginBaseDir = [getenv = f.getenv] { return pluginBaseDirFrom(getenv, util::homeDir()); };
   f.stdinIsTerminal = isatty(0) == 1;

@@ -48,12 +48,15 @@ struct Factory {
   bool stdoutIsTerminal = false;
   bool stderrIsTerminal = false;
   // The run's HTTP trace: --debug turns it on and the run points it at its error stream. The
-  // clients made above must carry it in their settings (see httpSettings).
+  // clients made above carry it (see newDashboardClient and newRegistryClient).
   std::shared_ptr<http::Trace> trace = std::make_shared<http::Trace>();
 };
 
-// The HTTP settings of a client made by a factory: the environment's, with the factory's trace.
-http::Settings httpSettings(const Getenv& getenv, const std::shared_ptr<http::Trace>& trace);
+// The clients a factory makes: HTTP settings from the environment, and the factory's trace.
+api::Client newDashboardClient(const Getenv& getenv, const std::shared_ptr<http::Trace>& trace,
+                               const std::string& serverURL, const std::string& apiKey);
+std::shared_ptr<plugin::registry::RegistryClient> newRegistryClient(
+    const Getenv& getenv, const std::shared_ptr<http::Trace>& trace);
 
 // The factory of the running program: the process environment, ~/.pvxctl, libcurl clients and
 // the terminal state of file descriptors 0 and 1.

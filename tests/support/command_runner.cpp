@@ -38,16 +38,10 @@ TempHome::TempHome() : path_(makeTempDir()) {
     return cmd::configDirFrom(factory_.getenv, util::Result<fs::path>(path_));
   };
   factory_.newClient = [this](const std::string& server, const std::string& key) {
-    api::Client client = api::NewClient(server, key);
-    client.setHTTPSettings(cmd::httpSettings(factory_.getenv, factory_.trace));
-    return client;
+    return cmd::newDashboardClient(factory_.getenv, factory_.trace, server, key);
   };
   factory_.registryClient = [this] {
-    auto config = std::make_shared<plugin::registry::RegistryConfig>(
-        plugin::registry::DefaultRegistryConfig(factory_.getenv));
-    config->HTTP.trace = factory_.trace;
-    return std::shared_ptr<plugin::registry::RegistryClient>(
-        plugin::registry::NewRegistryClient(config));
+    return cmd::newRegistryClient(factory_.getenv, factory_.trace);
   };
   factory_.pluginBaseDir = [this] {
     return cmd::pluginBaseDirFrom(factory_.getenv, util::Result<fs::path>(path_));
