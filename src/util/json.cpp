@@ -1,5 +1,6 @@
 #include "util/json.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -14,6 +15,13 @@ namespace {
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
+// The bytes a string holds as they are: printable ASCII but the quote and the backslash.
+constexpr auto kPlainByte = [] {
+  std::array<bool, 256> plain{};
+  for (int b = 0x20; b < 0x80; ++b) plain[b] = b != '"' && b != '\\';
+  return plain;
+}();
+
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -257,12 +265,8 @@ bool Reader::scanString(std::string* out) {
     }
     if (static_cast<unsigned char>(c) < 0x80) {
       // Copy a run of plain ASCII at once.
-      size_t start = pos_;
-      while (pos_ < text_.size()) {
-        auto b = static_cast<unsigned char>(text_[pos_]);
-        if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
-        ++pos_;
-      }
+      const size_t start = pos_;
+      while (pos_ < text_.size() && kPlainByte[static_cast<unsigned char>(text_[pos_])]) ++pos_;
       if (out) out->append(text_.substr(start, pos_ - start));
       continue;
     }
@@ -482,8 +486,8 @@ bool Reader::finish() {
 
 // ---- member decoders --------------------------------------------------------------------------
 
-size_t matchKey(std::string_view name, const std::string_view* keys, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
+size_t matchKey(std::string_view name, const std::string_view* keys, size_t count, size_t from) {
+  for (size_t n = 0, i = from < count ? from : 0; n < count; ++n, i = i + 1 < count ? i + 1 : 0) {
     if (keys[i] == name) return i;
   }
   for (size_t i = 0; i < count; ++i) {

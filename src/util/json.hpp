@@ -139,8 +139,10 @@ bool decodeMap(Reader& r, std::string_view member, std::map<std::string, Value>&
 template <class OnMember>
 bool decodeObject(Reader& r, std::string_view member, const std::string_view* keys, size_t count,
                   OnMember&& onMember);
-// Index of the key matching name (exact first, then case-insensitive), or count.
-size_t matchKey(std::string_view name, const std::string_view* keys, size_t count);
+// Index of the key matching name (exact first, then case-insensitive), or count. Keys are
+// distinct, so the exact search may start anywhere: at `from`, since the members of a record
+// mostly come in the order of its keys, one comparison usually finds the next.
+size_t matchKey(std::string_view name, const std::string_view* keys, size_t count, size_t from = 0);
 
 // Parses a whole text with decode(reader); the error of a damaged or empty text comes first.
 template <class Decode>
@@ -197,8 +199,10 @@ bool decodeObject(Reader& r, std::string_view member, const std::string_view* ke
   if (kind != Kind::Object) return r.typeError(member, "object", kind);
   if (!r.beginObject()) return false;
   std::string name;
+  size_t next = 0;
   while (r.nextMember(name)) {
-    size_t i = matchKey(name, keys, count);
+    const size_t i = matchKey(name, keys, count, next);
+    next = i + 1;
     if (i == count) {
       if (!r.skipValue()) return false;
     } else if (!onMember(i, r)) {

@@ -5,7 +5,7 @@
 namespace pvx::util::json {
 
 bool decodeTime(Reader& r, std::string_view member, Time& out) {
-  std::string text;
+  thread_local std::string text;  // reused: a list decodes a time or two per record
   Kind k = Kind::Null;
   if (!r.peek(k)) return false;
   if (k == Kind::Null) return r.readNull();

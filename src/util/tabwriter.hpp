@@ -4,38 +4,79 @@
 // column and is not padded. A column is as wide as its widest cell plus the padding, counted in
 // characters, over each block of consecutive lines that have a cell in that column. Nothing is
 // written until flush().
+//
+// Large tables (a list of 100,000 agents) are the case to be fast for. The text is kept in
+// blocks that are never moved once written, and the cells are measured as they arrive; when
+// every line has the same number of cells, as in any list, each column is one block through the
+// whole table and flush() only writes. Other tables are laid out from the text at flush().
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
-#include <string>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 namespace pvx::util {
 
 class TabWriter {
  public:
   // The table settings used everywhere: minimum width 0, padding 3, spaces.
-  explicit TabWriter(std::ostream& out, size_t padding = 3, size_t minWidth = 0)
-      : out_(out), padding_(padding), minWidth_(minWidth) {}
-  ~TabWriter() = default;
+  explicit TabWriter(std::ostream& out, size_t padding = 3, size_t minWidth = 0);
+  ~TabWriter();
   TabWriter(const TabWriter&) = delete;
   TabWriter& operator=(const TabWriter&) = delete;
 
-  void write(std::string_view text) { buffer_.append(text); }
+  void write(std::string_view text);
   TabWriter& operator<<(std::string_view text) {
-    buffer_.append(text);
+    write(text);
     return *this;
   }
   // Aligns and writes everything buffered so far.
   void flush();
   // Drops everything buffered so far.
-  void clear() { buffer_.clear(); }
+  void clear();
+
+  // Blocks of text grow from the first size to the last, doubling. Blocks of at least
+  // kHugePage bytes are aligned to it and offered to the kernel for huge pages: a large table's
+  // text is written once, and faulting it in 4 KiB at a time costs more than the writing.
+  static constexpr size_t kFirstBlock = size_t{4} << 10;
+  static constexpr size_t kLargestBlock = size_t{4} << 20;
+  static constexpr size_t kHugePage = size_t{2} << 20;
 
  private:
+  struct Free {
+    void operator()(char* p) const;
+  };
+  struct Block {
+    std::unique_ptr<char, Free> data;
+    size_t size = 0;
+    size_t capacity = 0;
+  };
+
+  char* room(size_t n);
+  void endCell(size_t at);
+  void endLine(size_t at);
+  void writeUniform();
+  void writeGeneral();
+
   std::ostream& out_;
   size_t padding_;
   size_t minWidth_;
-  std::string buffer_;
+  std::vector<Block> blocks_;
+  // The line being written, in the last block: where it and its current cell start.
+  size_t lineStart_ = 0;
+  size_t cellStart_ = 0;
+  size_t column_ = 0;  // cells ended by a tab on this line so far
+  bool cellASCII_ = true;
+  bool lineASCII_ = true;
+  // Complete lines: their count, the cells of the first, whether all have as many, and which
+  // are plain ASCII (a cell's width is then its size).
+  size_t lines_ = 0;
+  size_t cellsPerLine_ = 0;
+  bool uniform_ = true;
+  std::vector<bool> asciiLines_;
+  std::vector<size_t> widest_;  // the widest tab-ended cell of each column, in characters
 };
 
 }  // namespace pvx::util

@@ -54,5 +54,36 @@ TEST(TabWriter, EachFlushAlignsOnlyItsOwnLines) {
   EXPECT_EQ(out.str(), "a   b\nlonger   c\n");
 }
 
+// A line without tabs ends every column block, so a table followed by such a line lays out as
+// it does alone. Alone, a table whose lines all have the same cells takes the path that measures
+// cells as they arrive; followed by that line, the general one. Both must agree, whatever the
+// pieces the text is written in and wherever its blocks of storage end.
+TEST(TabWriter, ListsLayOutAsAnyTable) {
+  std::string table = "ID\tNAME\t\xc3\xa9T\xc3\xa9\tLAST\n";
+  for (int i = 0; i < 3000; ++i) {
+    const std::string n = std::to_string(i * 7919 % 100003);
+    table += "agt-" + n + "\t" + (i % 5 == 0 ? "\xe6\x97\xa5" + n : "node" + n) + "\t" +
+             std::string(i % 13, 'x') + "\t" + n + (i % 2 ? "\n" : " tail\n");
+  }
+  ASSERT_GT(table.size(), 4 * TabWriter::kFirstBlock);
+  for (const std::string_view end : {"", "last\tline\twith no\tline break", "\n", "tail\tcell"}) {
+    const std::string text = table + std::string(end);
+    for (const size_t piece : {size_t{1}, size_t{7}, size_t{4096}, text.size()}) {
+      std::ostringstream fast;
+      std::ostringstream general;
+      TabWriter a(fast);
+      TabWriter b(general);
+      for (size_t at = 0; at < text.size(); at += piece)
+        a << std::string_view(text).substr(at, piece);
+      const std::string_view lineBreak = text.back() == '\n' ? "" : "\n";
+      b << text << lineBreak << "x\n";
+      a.flush();
+      b.flush();
+      ASSERT_EQ(fast.str() + std::string(lineBreak) + "x\n", general.str())
+          << "end " << end << ", pieces of " << piece;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pvx::util
