@@ -171,7 +171,7 @@ Error labelListRun(const LabelListOptions& opts, const Factory& f, IO& io) {
   printList<models::AgentLabel>(
       io.out, opts.json, answer->Labels, "No labels found",
       {{"KEY", "VALUE", "UPDATED"}, [](TableRow& row, const models::AgentLabel& l) {
-         row.cells(l.Key, l.Value, util::formatTime(l.UpdatedAt));
+         row.cells(l.Key, l.Value, util::timeText(l.UpdatedAt));
        }});
   return {};
 }

@@ -289,7 +289,7 @@ Error logListRun(const LogListOptions& opts, const Factory& f, IO& io) {
       io.out, opts.group.json,
       {{"ID", "TIMESTAMP", "EVENT TYPE", "CATEGORY", "SEVERITY", "ACTION", "SUCCESS"},
        [](TableRow& row, const models::AuditLog& e) {
-         row.cells(util::truncateString(e.ID, 12), util::formatTime(e.Timestamp), e.EventType,
+         row.cells(util::truncateString(e.ID, 12), util::timeText(e.Timestamp), e.EventType,
                    e.Category, e.Severity, util::truncateString(e.Action, 30),
                    e.Success ? "✓" : "✗");
        }});

@@ -41,8 +41,8 @@ void printDetail(std::ostream& out, std::string_view label, std::string_view val
   out << line;
 }
 
-std::string timeOrNA(const std::optional<util::Time>& t) {
-  return t ? util::formatTime(*t) : "N/A";
+util::TimeText timeOrNA(const std::optional<util::Time>& t) {
+  return t ? util::timeText(*t) : util::TimeText("N/A");
 }
 
 namespace {

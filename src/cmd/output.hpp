@@ -17,6 +17,7 @@
 #include "util/error.hpp"
 #include "util/json.hpp"
 #include "util/tabwriter.hpp"
+#include "util/text_blocks.hpp"
 #include "util/time.hpp"
 
 namespace pvx::cmd {
@@ -42,19 +43,23 @@ void printJSON(std::ostream& out, const R& value) {
 
 // ---- tables
 
-// One row of a table: cells(a, b, c) writes the cells and ends the line.
+// One row of a table: cells(a, b, c) writes the cells and ends the line. The line is put
+// together first and handed to the table whole, in a buffer kept from row to row.
 class TableRow {
  public:
   explicit TableRow(util::TabWriter& table) : table_(table) {}
 
   template <class... Cells>
   void cells(const Cells&... values) {
+    line_.clear();
     size_t i = 0;
-    ((table_ << std::string_view(values) << (++i < sizeof...(values) ? "\t" : "\n")), ...);
+    ((line_.append(std::string_view(values)), line_ += ++i < sizeof...(values) ? '\t' : '\n'), ...);
+    table_.write(line_);
   }
 
  private:
   util::TabWriter& table_;
+  std::string line_;
 };
 
 template <class R>
@@ -98,6 +103,10 @@ class ListPrinter final : public models::RecordSink<R> {
   TableLayout<R> layout_;
   size_t count_ = 0;
   util::TabWriter table_;
+  TableRow row_{table_};
+  // In JSON mode each record is written into jsonText_, then moved to jsonBlocks_, which holds the
+  // text of a large list without copying it as it grows.
+  util::TextBlocks jsonBlocks_;
   std::string jsonText_;
   std::optional<util::json::Writer> jsonWriter_;
 };
@@ -110,7 +119,7 @@ void printDetail(std::ostream& out, std::string_view label, std::string_view val
                  size_t valueColumn);
 
 // "2026-03-05 14:07:09" in the time's own offset, or "N/A" when there is no time.
-std::string timeOrNA(const std::optional<util::Time>& t);
+util::TimeText timeOrNA(const std::optional<util::Time>& t);
 
 // "42.5%": one decimal and a percent sign.
 std::string percent(double value);
@@ -173,6 +182,7 @@ template <class R>
 void ListPrinter<R>::restart() {
   count_ = 0;
   if (json_) {
+    jsonBlocks_.clear();
     jsonText_.clear();
     jsonWriter_.emplace(jsonText_, 2);
     jsonWriter_->beginArray();
@@ -189,22 +199,24 @@ void ListPrinter<R>::add(R&& record) {
   ++count_;
   if (json_) {
     models::encodeRecord(*jsonWriter_, record);
+    jsonBlocks_.append(jsonText_);
+    jsonText_.clear();
     return;
   }
-  TableRow row(table_);
-  layout_.row(row, record);
+  layout_.row(row_, record);
 }
 
 template <class R>
 void ListPrinter<R>::writeJSON(util::json::Writer& w) {
   jsonWriter_->endArray();
-  w.raw(jsonText_);
+  w.raw(jsonBlocks_.joined() + jsonText_);
 }
 
 template <class R>
 bool ListPrinter<R>::print(std::string_view emptyText) {
   if (json_) {
     jsonWriter_->endArray();
+    jsonBlocks_.writeTo(out_);
     out_ << jsonText_ << "\n";
     return false;
   }

@@ -66,6 +66,8 @@ class ListWalk final : public util::json::Walk {
   RecordSink<T>& sink_;
   Placement placement_;
   E envelope_;
+  static inline const T kNewRecord{};
+  T record_;
   State state_ = State::Start;
   bool checking_ = false;
   std::string key_;
@@ -113,9 +115,11 @@ bool ListWalk<E, List>::step(util::json::Reader& r) {
         return true;
       }
       if (checking_) return r.skipValue();
-      T record;
-      if (!detail::decodeValue(r, listKey_, record)) return false;
-      sink_.add(std::move(record));
+      // One record serves every element: set back to a new record's values by assignment, its
+      // strings keep their room when the sink does not take them.
+      record_ = kNewRecord;
+      if (!detail::decodeValue(r, listKey_, record_)) return false;
+      sink_.add(std::move(record_));
       return true;
     }
     case State::End:

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/bytes.hpp"
 #include "util/text.hpp"
 
 namespace pvx::util::json {
@@ -15,11 +16,13 @@ namespace {
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
-// The bytes a string holds as they are: printable ASCII but the quote and the backslash.
-constexpr auto kPlainByte = [] {
-  std::array<bool, 256> plain{};
-  for (int b = 0x20; b < 0x80; ++b) plain[b] = b != '"' && b != '\\';
-  return plain;
+// The bytes a string is written with as they are: printable ASCII but the quote, the backslash
+// and the characters HTML gives meaning to.
+constexpr auto kVerbatimByte = [] {
+  std::array<bool, 256> verbatim{};
+  for (int b = 0x20; b < 0x80; ++b)
+    verbatim[b] = std::string_view("\"\\<>&").find(char(b)) == std::string_view::npos;
+  return verbatim;
 }();
 
 bool isDigit(char c) {
@@ -116,9 +119,9 @@ bool Reader::starve() {
   return false;
 }
 
-void Reader::rewind(Mark mark) {
+void Reader::rewind(const Mark& mark) {
   pos_ = mark.pos;
-  first_ = std::move(mark.open);
+  first_ = mark.open;
   error_ = Error();
   starved_ = false;
 }
@@ -150,7 +153,7 @@ bool Reader::typeError(std::string_view member, std::string_view expected, Kind 
   return false;
 }
 
-bool Reader::skipSpace() {
+bool Reader::skipBlanks() {
   while (pos_ < text_.size() && isSpace(text_[pos_])) ++pos_;
   return pos_ < text_.size();
 }
@@ -199,8 +202,27 @@ bool Reader::readBool(bool& out) {
   return expectLiteral(out ? "true" : "false");
 }
 
+namespace {
+
+// Marks the bytes that end a plain run inside a string: controls, the quote, the backslash and
+// the bytes of multi-byte characters.
+bytes::Word stringSpecials(bytes::Word w) {
+  return bytes::below(w, 0x20) | bytes::equal(w, '"') | bytes::equal(w, '\\') | bytes::nonASCII(w);
+}
+
+}  // namespace
+
 bool Reader::scanString(std::string* out) {
   ++pos_;  // opening quote
+  {
+    // Most strings are plain ASCII up to their closing quote: one search, one copy.
+    const size_t end = bytes::find(text_.data(), pos_, text_.size(), stringSpecials);
+    if (end < text_.size() && text_[end] == '"') {
+      if (out) out->append(text_.data() + pos_, end - pos_);
+      pos_ = end + 1;
+      return true;
+    }
+  }
   while (true) {
     if (pos_ >= text_.size()) return syntaxError("");
     const char c = text_[pos_];
@@ -266,7 +288,7 @@ bool Reader::scanString(std::string* out) {
     if (static_cast<unsigned char>(c) < 0x80) {
       // Copy a run of plain ASCII at once.
       const size_t start = pos_;
-      while (pos_ < text_.size() && kPlainByte[static_cast<unsigned char>(text_[pos_])]) ++pos_;
+      pos_ = bytes::find(text_.data(), pos_, text_.size(), stringSpecials);
       if (out) out->append(text_.substr(start, pos_ - start));
       continue;
     }
@@ -291,6 +313,10 @@ bool Reader::readString(std::string& out) {
   Kind k = Kind::Null;
   if (!peek(k)) return false;
   if (k != Kind::String) return typeError("", "string", k);
+  return readPeekedString(out);
+}
+
+bool Reader::readPeekedString(std::string& out) {
   out.clear();
   return scanString(&out);
 }
@@ -501,7 +527,7 @@ bool decodeString(Reader& r, std::string_view member, std::string& out) {
   if (!r.peek(k)) return false;
   if (k == Kind::Null) return r.readNull();
   if (k != Kind::String) return r.typeError(member, "string", k);
-  return r.readString(out);
+  return r.readPeekedString(out);
 }
 
 bool decodeInt(Reader& r, std::string_view member, std::int64_t& out) {
@@ -569,10 +595,15 @@ void appendQuoted(std::string& out, std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     const auto b = static_cast<unsigned char>(s[i]);
+    if (kVerbatimByte[b]) {
+      const size_t start = i;
+      while (++i < s.size() && kVerbatimByte[static_cast<unsigned char>(s[i])]) {
+      }
+      out.append(s.substr(start, i - start));
+      continue;
+    }
     if (b < 0x80) {
-      if (b >= 0x20 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&') {
-        out += static_cast<char>(b);
-      } else if (b == '"' || b == '\\') {
+      if (b == '"' || b == '\\') {
         out += '\\';
         out += static_cast<char>(b);
       } else if (b == '\n') {

@@ -64,6 +64,8 @@ class Reader {
   bool readNull();
   bool readBool(bool& out);
   bool readString(std::string& out);
+  // The same once peek() has said a string comes next.
+  bool readPeekedString(std::string& out);
   // The number as spelled ("2.50", "-1e3").
   bool readNumberText(std::string_view& out);
   bool readValue(Value& out);
@@ -91,22 +93,33 @@ class Reader {
   // Where the reader stands: its offset and the containers it is in.
   struct Mark {
     size_t pos = 0;
-    std::vector<bool> open;
+    std::vector<char> open;
   };
   Mark mark() const { return {pos_, first_}; }
+  // The same into an existing mark, whose room is reused.
+  void mark(Mark& into) const {
+    into.pos = pos_;
+    into.open = first_;
+  }
   // Goes back to a mark and forgets the error since.
-  void rewind(Mark mark);
+  void rewind(const Mark& mark);
   // The read stopped at the end of Partial text.
   bool starved() const { return starved_; }
   // Goes on over new text: the same bytes from pos on as the old text from its own offset (the
   // read part dropped, new bytes appended), or Input::Complete once nothing more will come.
   void resume(std::string_view text, size_t pos, Input input);
   size_t offset() const { return pos_; }
+  size_t unread() const { return text_.size() - pos_; }
 
  private:
   bool starve();
   bool atEnd(size_t at) const { return at >= text_.size(); }
-  bool skipSpace();
+  // Skips blanks; false at the end of the text. Compact JSON has none, so that case is inline.
+  bool skipSpace() {
+    if (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) > ' ') return true;
+    return skipBlanks();
+  }
+  bool skipBlanks();
   bool expectLiteral(std::string_view word);
   bool scanString(std::string* out);
   bool scanNumber(std::string_view* out);
@@ -118,7 +131,7 @@ class Reader {
   Input input_ = Input::Complete;
   bool starved_ = false;
   // Per open container: whether it already had an element (a comma is then needed).
-  std::vector<bool> first_;
+  std::vector<char> first_;  // per open container: no element or member read yet
   Error error_;
 };
 

@@ -1,19 +1,35 @@
 #include "util/json_chunked.hpp"
 
+#include <algorithm>
+
 namespace pvx::util::json {
 
 void ChunkedDecoder::feed(std::string_view chunk) {
   if (stopped_) return;  // the outcome is known; the rest of the body is not read
-  size_t pos = reader_.offset();
-  // Drop what has been read once it is most of the buffer, so the copy of the rest stays small.
-  if (pos > 0 && pos >= buffer_.size() / 2) {
-    buffer_.erase(0, pos);
-    pos = 0;
+  buffer_.erase(0, reader_.offset());
+  if (!buffer_.empty()) {
+    // The last chunk ended inside a step: finish it on a copy of its start and the start of
+    // this chunk, so that the rest of this chunk can be read where it lies.
+    const size_t pending = buffer_.size();
+    const size_t join = std::min(chunk.size(), std::max(kJoinBytes, retryAt_));
+    buffer_.append(chunk.substr(0, join));
+    reader_.resume(buffer_, 0, Input::Partial);
+    if (buffer_.size() >= retryAt_) run();
+    if (stopped_) return;
+    if (reader_.offset() < pending) {
+      // A step longer than that: it waits with the whole chunk.
+      buffer_.append(chunk.substr(join));
+      reader_.resume(buffer_, reader_.offset(), Input::Partial);
+      if (reader_.unread() >= retryAt_) run();
+      return;
+    }
+    chunk.remove_prefix(reader_.offset() - pending);
+    buffer_.clear();
   }
-  buffer_.append(chunk);
-  reader_.resume(buffer_, pos, Input::Partial);
-  if (buffer_.size() - pos < retryAt_) return;
-  run();
+  reader_.resume(chunk, 0, Input::Partial);
+  if (chunk.size() >= retryAt_) run();
+  buffer_.assign(chunk.substr(reader_.offset()));  // a step cut short, or the whole chunk
+  reader_.resume(buffer_, 0, Input::Partial);
 }
 
 Error ChunkedDecoder::finish() {
@@ -27,11 +43,11 @@ Error ChunkedDecoder::finish() {
 
 void ChunkedDecoder::run() {
   while (!stopped_) {
-    Reader::Mark mark = reader_.mark();
+    reader_.mark(mark_);
     const bool more = walk_.step(reader_);
     if (reader_.starved()) {
-      reader_.rewind(std::move(mark));
-      retryAt_ = 2 * (buffer_.size() - reader_.offset());
+      reader_.rewind(mark_);
+      retryAt_ = 2 * reader_.unread();
       return;
     }
     if (reader_.failed()) {
@@ -43,7 +59,7 @@ void ChunkedDecoder::run() {
       // The step again, as a check of its syntax only.
       decodeError_ = reader_.error();
       checking_ = true;
-      reader_.rewind(std::move(mark));
+      reader_.rewind(mark_);
       walk_.checkOnly();
       continue;
     }

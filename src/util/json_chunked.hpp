@@ -40,9 +40,14 @@ class ChunkedDecoder {
  private:
   void run();
 
+  // A step cut short by the end of a chunk is finished on a copy of its start and this much of
+  // the next chunk (or more, when a step has been seen to need it).
+  static constexpr size_t kJoinBytes = size_t{4} << 10;
+
   Walk& walk_;
   std::string buffer_;
   Reader reader_{std::string_view(), Input::Partial};
+  Reader::Mark mark_;  // where the step being read began
   // A starved step is tried again once this many bytes wait unread (doubling keeps a long step,
   // such as a big value skipped whole, from being read over and over).
   size_t retryAt_ = 0;

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 
+#include "util/bytes.hpp"
 #include "util/text.hpp"
 
 namespace pvx::util {
@@ -89,18 +90,6 @@ struct Layout {
   }
 };
 
-// Memory for a block of `capacity` bytes; see kHugePage.
-char* allocateBlock(size_t capacity) {
-  void* p = capacity >= TabWriter::kHugePage && capacity % TabWriter::kHugePage == 0
-                ? std::aligned_alloc(TabWriter::kHugePage, capacity)
-                : std::malloc(capacity);
-  if (p == nullptr) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-  if (capacity >= TabWriter::kHugePage) madvise(p, capacity, MADV_HUGEPAGE);  // advice only
-#endif
-  return static_cast<char*>(p);
-}
-
 void alignText(std::string_view text, size_t padding, size_t minWidth, std::ostream& stream) {
   const bool endsWithNewline = text.back() == '\n';
   if (endsWithNewline) text.remove_suffix(1);
@@ -138,78 +127,40 @@ void alignText(std::string_view text, size_t padding, size_t minWidth, std::ostr
 
 }  // namespace
 
-TabWriter::TabWriter(std::ostream& out, size_t padding, size_t minWidth)
-    : out_(out), padding_(padding), minWidth_(minWidth) {}
-
-TabWriter::~TabWriter() = default;
-
-void TabWriter::Free::operator()(char* p) const {
-  std::free(p);
-}
-
-// Room for n more bytes at the end of the last block. A new block takes over the line being
-// written, so that no line is split between blocks.
-char* TabWriter::room(size_t n) {
-  if (!blocks_.empty()) {
-    Block& last = blocks_.back();
-    if (last.capacity - last.size >= n) return last.data.get() + last.size;
-  }
-  Block next;
-  next.capacity =
-      blocks_.empty() ? kFirstBlock : std::min(blocks_.back().capacity * 2, kLargestBlock);
-  if (!blocks_.empty()) {
-    Block& last = blocks_.back();
-    next.size = last.size - lineStart_;
-    next.capacity = std::max(next.capacity, next.size + n);
-    next.data.reset(allocateBlock(next.capacity));
-    std::memcpy(next.data.get(), last.data.get() + lineStart_, next.size);
-    last.size = lineStart_;
-    if (last.size == 0) blocks_.pop_back();
-  } else {
-    next.capacity = std::max(next.capacity, n);
-    next.data.reset(allocateBlock(next.capacity));
-  }
-  cellStart_ -= lineStart_;
-  lineStart_ = 0;
-  blocks_.push_back(std::move(next));
-  return blocks_.back().data.get() + blocks_.back().size;
-}
-
 void TabWriter::write(std::string_view text) {
   if (text.empty()) return;
-  std::memcpy(room(text.size()), text.data(), text.size());
-  Block& block = blocks_.back();
-  const size_t from = block.size;
-  block.size += text.size();
-  const char* data = block.data.get();
-  for (size_t i = from; i < block.size; ++i) {
-    const auto c = static_cast<unsigned char>(data[i]);
-    if (c > '\n' && c < 0x80) continue;
+  const char* from = text_.append(text, lineSize_);
+  const char* line = from - lineSize_;
+  const char* end = from + text.size();
+  const auto special = [](bytes::Word w) { return bytes::below(w, '\n' + 1) | bytes::nonASCII(w); };
+  for (const char* p = from; p < end; ++p) {
+    p += bytes::find(p, 0, static_cast<size_t>(end - p), special);
+    if (p == end) break;
+    const auto c = static_cast<unsigned char>(*p);
     if (c == '\t') {
-      endCell(i);
+      endCell(line, p);
     } else if (c == '\n') {
-      endLine(i);
+      endLine();
+      line = p + 1;
     } else if (c >= 0x80) {
       cellASCII_ = false;
     }
   }
+  lineSize_ = static_cast<size_t>(end - line);
 }
 
-// The cell ending at the tab at offset `at` of the last block.
-void TabWriter::endCell(size_t at) {
-  const char* data = blocks_.back().data.get();
-  const size_t size = at - cellStart_;
-  const size_t width = cellASCII_ ? size : displayWidth({data + cellStart_, size});
+void TabWriter::endCell(const char* line, const char* tab) {
+  const std::string_view cell(line + cellStart_, static_cast<size_t>(tab - line) - cellStart_);
+  const size_t width = cellASCII_ ? cell.size() : displayWidth(cell);
   if (widest_.size() <= column_) widest_.resize(column_ + 1, 0);
   widest_[column_] = std::max(widest_[column_], width);
   lineASCII_ = lineASCII_ && cellASCII_;
   cellASCII_ = true;
   ++column_;
-  cellStart_ = at + 1;
+  cellStart_ = static_cast<size_t>(tab - line) + 1;
 }
 
-// The line ending at the line break at offset `at` of the last block.
-void TabWriter::endLine(size_t at) {
+void TabWriter::endLine() {
   const size_t cells = column_ + 1;
   if (lines_ == 0) {
     cellsPerLine_ = cells;
@@ -218,25 +169,24 @@ void TabWriter::endLine(size_t at) {
   }
   asciiLines_.push_back(lineASCII_);
   ++lines_;
-  column_ = 0;
+  column_ = cellStart_ = 0;
   cellASCII_ = lineASCII_ = true;
-  lineStart_ = cellStart_ = at + 1;
 }
 
 void TabWriter::flush() {
-  if (blocks_.empty()) return;
-  const bool partLine = blocks_.back().size > lineStart_;  // a last line with no line break
+  if (text_.empty()) return;
+  const bool partLine = lineSize_ > 0;  // a last line with no line break
   if (uniform_ && (!partLine || lines_ == 0 || column_ + 1 == cellsPerLine_)) {
     writeUniform();
   } else {
-    writeGeneral();
+    alignText(text_.joined(), padding_, minWidth_, out_);
   }
   clear();
 }
 
 void TabWriter::clear() {
-  blocks_.clear();
-  lineStart_ = cellStart_ = column_ = 0;
+  text_.clear();
+  lineSize_ = cellStart_ = column_ = 0;
   cellASCII_ = lineASCII_ = true;
   lines_ = cellsPerLine_ = 0;
   uniform_ = true;
@@ -254,9 +204,9 @@ void TabWriter::writeUniform() {
   std::string out;
   out.reserve(kOutputChunk * 2);
   size_t line = 0;
-  for (const Block& block : blocks_) {
-    const char* p = block.data.get();
-    const char* end = p + block.size;
+  text_.forEachBlock([&](std::string_view block) {
+    const char* p = block.data();
+    const char* end = p + block.size();
     while (p < end) {
       const bool ascii = line < lines_ ? asciiLines_[line] : lineASCII_;
       for (size_t j = 0; j + 1 < cells; ++j) {
@@ -281,17 +231,8 @@ void TabWriter::writeUniform() {
         out.clear();
       }
     }
-  }
+  });
   out_ << out;
-}
-
-void TabWriter::writeGeneral() {
-  std::string text;
-  size_t size = 0;
-  for (const Block& block : blocks_) size += block.size;
-  text.reserve(size);
-  for (const Block& block : blocks_) text.append(block.data.get(), block.size);
-  if (!text.empty()) alignText(text, padding_, minWidth_, out_);
 }
 
 }  // namespace pvx::util

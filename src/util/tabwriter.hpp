@@ -13,17 +13,18 @@
 
 #include <cstddef>
 #include <iosfwd>
-#include <memory>
 #include <string_view>
 #include <vector>
+
+#include "util/text_blocks.hpp"
 
 namespace pvx::util {
 
 class TabWriter {
  public:
   // The table settings used everywhere: minimum width 0, padding 3, spaces.
-  explicit TabWriter(std::ostream& out, size_t padding = 3, size_t minWidth = 0);
-  ~TabWriter();
+  explicit TabWriter(std::ostream& out, size_t padding = 3, size_t minWidth = 0)
+      : out_(out), padding_(padding), minWidth_(minWidth) {}
   TabWriter(const TabWriter&) = delete;
   TabWriter& operator=(const TabWriter&) = delete;
 
@@ -37,35 +38,17 @@ class TabWriter {
   // Drops everything buffered so far.
   void clear();
 
-  // Blocks of text grow from the first size to the last, doubling. Blocks of at least
-  // kHugePage bytes are aligned to it and offered to the kernel for huge pages: a large table's
-  // text is written once, and faulting it in 4 KiB at a time costs more than the writing.
-  static constexpr size_t kFirstBlock = size_t{4} << 10;
-  static constexpr size_t kLargestBlock = size_t{4} << 20;
-  static constexpr size_t kHugePage = size_t{2} << 20;
-
  private:
-  struct Free {
-    void operator()(char* p) const;
-  };
-  struct Block {
-    std::unique_ptr<char, Free> data;
-    size_t size = 0;
-    size_t capacity = 0;
-  };
-
-  char* room(size_t n);
-  void endCell(size_t at);
-  void endLine(size_t at);
+  void endCell(const char* line, const char* tab);
+  void endLine();
   void writeUniform();
-  void writeGeneral();
 
   std::ostream& out_;
   size_t padding_;
   size_t minWidth_;
-  std::vector<Block> blocks_;
-  // The line being written, in the last block: where it and its current cell start.
-  size_t lineStart_ = 0;
+  TextBlocks text_;  // a line is never split between blocks
+  // The line being written: its size so far, and where its current cell starts in it.
+  size_t lineSize_ = 0;
   size_t cellStart_ = 0;
   size_t column_ = 0;  // cells ended by a tab on this line so far
   bool cellASCII_ = true;

@@ -10,8 +10,8 @@ namespace pvx::util {
 // are returned unchanged. Lengths count bytes.
 std::string truncateString(std::string_view text, size_t max);
 
-// Fills words (separated by ASCII white space) greedily into lines of at most width bytes (a longer word stands alone on its
-// line); lines are joined with "\n" and no final line break is added.
+// Fills words (separated by ASCII white space) greedily into lines of at most width bytes (a longer
+// word stands alone on its line); lines are joined with "\n" and no final line break is added.
 std::string wrapText(std::string_view text, size_t width);
 
 // The text in double quotes with Go-style escapes: \" \\ \a \b \f \n \r \t \v; other control

@@ -1,6 +1,8 @@
 #include "util/time.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "util/text.hpp"
@@ -83,7 +85,66 @@ Fields fieldsOf(const Time& t) {
 
 }  // namespace
 
+namespace {
+
+// The two digits at p, or -1.
+int twoDigits(const char* p) {
+  const unsigned a = static_cast<unsigned char>(p[0]) - '0';
+  const unsigned b = static_cast<unsigned char>(p[1]) - '0';
+  return a < 10 && b < 10 ? static_cast<int>(a * 10 + b) : -1;
+}
+
+// The form servers send, read straight through: "YYYY-MM-DDThh:mm:ss", a fraction or none, then
+// "Z" or an offset, every field in range. False for anything else, which the careful reading
+// then takes (it words the errors); what both accept, both read alike.
+bool parseUsualForm(std::string_view text, Time& t) {
+  const char* p = text.data();
+  if (text.size() < 20 || p[4] != '-' || p[7] != '-' || p[10] != 'T' || p[13] != ':' ||
+      p[16] != ':') {
+    return false;
+  }
+  const int century = twoDigits(p), yy = twoDigits(p + 2), month = twoDigits(p + 5),
+            day = twoDigits(p + 8), hour = twoDigits(p + 11), minute = twoDigits(p + 14),
+            second = twoDigits(p + 17);
+  if ((century | yy | month | day | hour | minute | second) < 0) return false;
+  const int year = century * 100 + yy;
+  if (month < 1 || month > 12 || day < 1 ||
+      static_cast<unsigned>(day) > daysInMonth(year, static_cast<unsigned>(month)) || hour > 23 ||
+      minute > 59 || second > 59) {
+    return false;
+  }
+  size_t pos = 19;
+  std::int32_t nanos = 0;
+  if (p[pos] == '.') {
+    const size_t start = ++pos;
+    while (pos < text.size() && pos - start < 9 && p[pos] >= '0' && p[pos] <= '9') {
+      nanos = nanos * 10 + (p[pos++] - '0');
+    }
+    if (pos == start) return false;
+    for (size_t n = pos - start; n < 9; ++n) nanos *= 10;
+  }
+  std::int32_t offset = 0;
+  if (pos + 1 == text.size() && p[pos] == 'Z') {
+    // UTC
+  } else if (pos + 6 == text.size() && (p[pos] == '+' || p[pos] == '-') && p[pos + 3] == ':') {
+    const int oh = twoDigits(p + pos + 1), om = twoDigits(p + pos + 4);
+    if (oh < 0 || om < 0 || oh > 23 || om > 59) return false;
+    offset = (p[pos] == '-' ? -1 : 1) * (oh * 3600 + om * 60);
+  } else {
+    return false;
+  }
+  t.seconds =
+      daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+      hour * 3600 + minute * 60 + second - offset;
+  t.nanos = nanos;
+  t.offset = offset;
+  return true;
+}
+
+}  // namespace
+
 Result<Time> parseRFC3339(std::string_view text) {
+  if (Time t; parseUsualForm(text, t)) return t;
   auto bad = [&] {
     return Error::New("parsing time " + quote(text) + " as RFC 3339: invalid format");
   };
@@ -139,50 +200,69 @@ Result<Time> parseRFC3339(std::string_view text) {
   return t;
 }
 
+namespace {
+
+// Writes value as exactly `digits` decimal digits, leading zeros included; returns the end.
+char* putDigits(char* out, unsigned value, size_t digits) {
+  for (size_t i = digits; i-- > 0; value /= 10) out[i] = static_cast<char>('0' + value % 10);
+  return out + digits;
+}
+
+// Writes "2026-03-05<separator>14:07:09" (at most 33 bytes); returns the end. By hand rather
+// than with snprintf: lists format a time or two per record, and snprintf was a tenth of the
+// work of a large one.
+char* putDateTime(char* out, const Fields& f, char separator) {
+  if (f.year < 0 || f.year > 9999) {
+    out += std::snprintf(out, 21, "%04lld", static_cast<long long>(f.year));
+  } else {
+    out = putDigits(out, static_cast<unsigned>(f.year), 4);
+  }
+  *out++ = '-';
+  out = putDigits(out, f.month, 2);
+  *out++ = '-';
+  out = putDigits(out, f.day, 2);
+  *out++ = separator;
+  out = putDigits(out, f.hour, 2);
+  *out++ = ':';
+  out = putDigits(out, f.minute, 2);
+  *out++ = ':';
+  return putDigits(out, f.second, 2);
+}
+
+}  // namespace
+
 std::string formatRFC3339(const Time& t) {
-  const Fields f = fieldsOf(t);
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02u:%02u:%02u",
-                        static_cast<long long>(f.year), f.month, f.day, f.hour, f.minute, f.second);
-  std::string out(buf, static_cast<size_t>(n));
+  char text[64];
+  char* end = putDateTime(text, fieldsOf(t), 'T');
   if (t.nanos != 0) {
-    char frac[16];
-    std::snprintf(frac, sizeof frac, ".%09d", t.nanos);
-    std::string fs(frac);
-    while (fs.back() == '0') fs.pop_back();
-    out += fs;
+    *end++ = '.';
+    end = putDigits(end, static_cast<unsigned>(t.nanos), 9);
+    while (end[-1] == '0') --end;
   }
   if (t.offset == 0) {
-    out += 'Z';
+    *end++ = 'Z';
   } else {
     const int a = t.offset < 0 ? -t.offset : t.offset;
-    std::snprintf(buf, sizeof buf, "%c%02d:%02d", t.offset < 0 ? '-' : '+', a / 3600, a / 60 % 60);
-    out += buf;
+    *end++ = t.offset < 0 ? '-' : '+';
+    end = putDigits(end, static_cast<unsigned>(a / 3600), 2);
+    *end++ = ':';
+    end = putDigits(end, static_cast<unsigned>(a / 60 % 60), 2);
   }
-  return out;
+  return std::string(text, end);
+}
+
+TimeText::TimeText(std::string_view text) : size_(std::min(text.size(), kCapacity)) {
+  std::memcpy(data_, text.data(), size_);
+}
+
+TimeText timeText(const Time& t) {
+  TimeText text;
+  text.size_ = static_cast<size_t>(putDateTime(text.data_, fieldsOf(t), ' ') - text.data_);
+  return text;
 }
 
 std::string formatTime(const Time& t) {
-  const Fields f = fieldsOf(t);
-  if (f.year < 0 || f.year > 9999) {
-    char buf[64];
-    int n =
-        std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02u:%02u:%02u",
-                      static_cast<long long>(f.year), f.month, f.day, f.hour, f.minute, f.second);
-    return std::string(buf, static_cast<size_t>(n));
-  }
-  // The common case by hand: a list prints one of these per row, and snprintf dominated.
-  std::string out = "0000-00-00 00:00:00";
-  auto put = [&out](size_t at, unsigned value, size_t digits) {
-    for (size_t i = digits; i-- > 0; value /= 10) out[at + i] = static_cast<char>('0' + value % 10);
-  };
-  put(0, static_cast<unsigned>(f.year), 4);
-  put(5, f.month, 2);
-  put(8, f.day, 2);
-  put(11, f.hour, 2);
-  put(14, f.minute, 2);
-  put(17, f.second, 2);
-  return out;
+  return timeText(t).str();
 }
 
 std::string compactTimestamp(const Time& t) {

@@ -32,7 +32,24 @@ struct Time {
 Result<Time> parseRFC3339(std::string_view text);
 // RFC 3339 with the fraction's trailing zeros dropped; "Z" for offset 0.
 std::string formatRFC3339(const Time& t);
+// A short text held without allocating: tables format a time or two per row.
+class TimeText {
+ public:
+  static constexpr size_t kCapacity = 48;
+  TimeText() = default;
+  // text, cut to kCapacity bytes.
+  explicit TimeText(std::string_view text);
+  operator std::string_view() const { return {data_, size_}; }
+  std::string str() const { return std::string(data_, size_); }
+
+ private:
+  friend TimeText timeText(const Time& t);
+  char data_[kCapacity] = {};
+  size_t size_ = 0;
+};
+
 // "2026-03-05 14:07:09" in the offset the time carries.
+TimeText timeText(const Time& t);
 std::string formatTime(const Time& t);
 // "20260305-140709" in the offset the time carries, for names of files and identifiers.
 std::string compactTimestamp(const Time& t);

@@ -80,6 +80,19 @@ TEST_F(AgentsCommands, ListJsonIsTheRecordsAsOneArray) {
   EXPECT_EQ(r.out, models::toJSON(expected.Agents, 2) + "\n");
   server.on("GET", "/api/agents", 200, R"({"agents":[]})");
   EXPECT_EQ(home.run({"agents", "list", "--json"}).out, "[]\n");
+
+  // Enough records that their text is kept in several pieces.
+  std::string many = R"({"agents":[)";
+  for (int i = 0; i < 3000; ++i) {
+    many += std::string(i ? "," : "") + R"({"id":"a)" + std::to_string(i) +
+            R"(","name":"caf\u00e9 \"n\"","lastHeartbeat":"2025-03-01T10:15:00Z"})";
+  }
+  many += "]}";
+  ASSERT_FALSE(static_cast<bool>(models::fromJSON(many, expected)));
+  server.on("GET", "/api/agents", 200, many);
+  r = home.run({"agents", "list", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, models::toJSON(expected.Agents, 2) + "\n");
 }
 
 TEST_F(AgentsCommands, ShowPrintsTheDetailBlock) {

@@ -40,12 +40,19 @@ Outcome streamed(std::string_view text, const std::vector<size_t>& cuts) {
   ListWalk<TransferListResponse, std::vector<Transfer>> walk(&TransferListResponse::Transfers,
                                                              sink);
   util::json::ChunkedDecoder decoder(walk);
+  // Each piece in a buffer that is spoilt once fed, as the transport reuses its own.
+  std::string piece;
+  auto feed = [&](std::string_view bytes) {
+    piece.assign(bytes);
+    decoder.feed(piece);
+    piece.assign(piece.size(), '\xff');
+  };
   size_t from = 0;
   for (size_t cut : cuts) {
-    decoder.feed(text.substr(from, cut - from));
+    feed(text.substr(from, cut - from));
     from = cut;
   }
-  decoder.feed(text.substr(from));
+  feed(text.substr(from));
   Outcome out;
   if (auto err = decoder.finish()) {
     out.error = err.text();
@@ -94,6 +101,25 @@ TEST(ListStream, EveryCutGivesTheWholeTextsAnswer) {
   std::vector<size_t> everyByte;
   for (size_t i = 1; i < kAnswer.size(); ++i) everyByte.push_back(i);
   EXPECT_EQ(streamed(kAnswer, everyByte), expected);
+}
+
+// Records longer than a piece, and pieces that end inside records at every distance from
+// their ends.
+TEST(ListStream, LongRecordsAcrossPieces) {
+  std::string text = R"({"transfers":[)";
+  for (int i = 0; i < 40; ++i) {
+    text += std::string(i ? "," : "") + R"({"id":"t)" + std::to_string(i) + R"(","source":")" +
+            std::string(static_cast<size_t>(i * 997 % 50000), 'a' + i % 26) + R"(","progress":)" +
+            std::to_string(i) + "}";
+  }
+  text += R"(],"total":40})";
+  const Outcome expected = whole(text);
+  ASSERT_EQ(expected.error, "");
+  for (const size_t size : {size_t{1000}, size_t{7001}, size_t{16384}, size_t{65536}}) {
+    std::vector<size_t> cuts;
+    for (size_t at = size; at < text.size(); at += size) cuts.push_back(at);
+    EXPECT_EQ(streamed(text, cuts), expected) << "pieces of " << size;
+  }
 }
 
 TEST(ListStream, ErrorsAreTheWholeTextsErrors) {

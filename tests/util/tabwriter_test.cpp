@@ -65,7 +65,7 @@ TEST(TabWriter, ListsLayOutAsAnyTable) {
     table += "agt-" + n + "\t" + (i % 5 == 0 ? "\xe6\x97\xa5" + n : "node" + n) + "\t" +
              std::string(i % 13, 'x') + "\t" + n + (i % 2 ? "\n" : " tail\n");
   }
-  ASSERT_GT(table.size(), 4 * TabWriter::kFirstBlock);
+  ASSERT_GT(table.size(), 4 * TextBlocks::kFirstBlock);
   for (const std::string_view end : {"", "last\tline\twith no\tline break", "\n", "tail\tcell"}) {
     const std::string text = table + std::string(end);
     for (const size_t piece : {size_t{1}, size_t{7}, size_t{4096}, text.size()}) {
