@@ -206,9 +206,9 @@ namespace {
 
 // Marks the bytes that end a plain run inside a string: controls, the quote, the backslash and
 // the bytes of multi-byte characters.
-bytes::Word stringSpecials(bytes::Word w) {
+constexpr auto stringSpecials = [](bytes::Word w) {
   return bytes::below(w, 0x20) | bytes::equal(w, '"') | bytes::equal(w, '\\') | bytes::nonASCII(w);
-}
+};
 
 }  // namespace
 

@@ -9,7 +9,8 @@ bool decodeTime(Reader& r, std::string_view member, Time& out) {
   Kind k = Kind::Null;
   if (!r.peek(k)) return false;
   if (k == Kind::Null) return r.readNull();
-  if (!decodeString(r, member, text)) return false;
+  if (k != Kind::String) return r.typeError(member, "string", k);
+  if (!r.readPeekedString(text)) return false;
   auto t = parseRFC3339(text);
   if (!t) {
     r.fail("cannot decode " + quote(member) + ": " + t.error().text());

@@ -42,6 +42,7 @@ const char* TextBlocks::append(std::string_view text, size_t keep) {
   Block next;
   next.capacity =
       blocks_.empty() ? kFirstBlock : std::min(blocks_.back().capacity * 2, kLargestBlock);
+  if (next.capacity > kSmallBlocks) next.capacity = std::max(next.capacity, kHugePage);
   if (keep + text.size() > next.capacity) {
     // Room for as much again, so that a long kept text written in small pieces is moved only
     // a few times; whole huge pages, so that the block may be given some.

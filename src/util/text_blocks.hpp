@@ -13,10 +13,12 @@ namespace pvx::util {
 
 class TextBlocks {
  public:
-  // Blocks grow from the first size to the largest, doubling. Blocks of at least kHugePage
-  // bytes are aligned to it and offered to the kernel for huge pages: such text is written
-  // once, and faulting it in 4 KiB at a time costs more than the writing.
+  // Blocks grow from the first size to the largest, doubling, but a block past kSmallBlocks is
+  // at least kHugePage: such blocks are aligned to it and offered to the kernel for huge pages.
+  // A large text is written once, and faulting it in 4 KiB at a time costs more than the
+  // writing.
   static constexpr size_t kFirstBlock = size_t{4} << 10;
+  static constexpr size_t kSmallBlocks = size_t{64} << 10;
   static constexpr size_t kLargestBlock = size_t{4} << 20;
   static constexpr size_t kHugePage = size_t{2} << 20;
 
