@@ -130,8 +130,9 @@ class Reader {
   size_t pos_ = 0;
   Input input_ = Input::Complete;
   bool starved_ = false;
-  // Per open container: whether it already had an element (a comma is then needed).
-  std::vector<char> first_;  // per open container: no element or member read yet
+  // Per open container: true until its first element or member is read (later ones follow a
+  // comma).
+  std::vector<char> first_;
   Error error_;
 };
 

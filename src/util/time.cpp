@@ -83,10 +83,6 @@ Fields fieldsOf(const Time& t) {
   return f;
 }
 
-}  // namespace
-
-namespace {
-
 // The two digits at p, or -1.
 int twoDigits(const char* p) {
   const unsigned a = static_cast<unsigned char>(p[0]) - '0';
