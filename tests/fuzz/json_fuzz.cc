@@ -63,7 +63,13 @@ std::string decodeInPieces(std::string_view text, size_t piece, List E::*list) {
   Collect<T> sink;
   models::ListWalk<E, List> walk(list, sink);
   util::json::ChunkedDecoder decoder(walk);
-  for (size_t at = 0; at < text.size(); at += piece) decoder.feed(text.substr(at, piece));
+  // Each piece from a buffer spoilt once fed, as the transport reuses its own.
+  std::string buffer;
+  for (size_t at = 0; at < text.size(); at += piece) {
+    buffer.assign(text.substr(at, piece));
+    decoder.feed(buffer);
+    buffer.assign(buffer.size(), '\xff');
+  }
   if (auto err = decoder.finish()) return "error: " + err.text();
   E answer = walk.envelope();
   if constexpr (models::detail::IsOptional<List>::value) {
