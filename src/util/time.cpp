@@ -83,6 +83,18 @@ Fields fieldsOf(const Time& t) {
   return f;
 }
 
+// The time of a civil date and time of day given with its offset east of UTC.
+Time timeOf(std::int64_t year, int month, int day, int secondOfDay, std::int32_t nanos,
+            std::int32_t offset) {
+  Time t;
+  t.seconds =
+      daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+      secondOfDay - offset;
+  t.nanos = nanos;
+  t.offset = offset;
+  return t;
+}
+
 // The two digits at p, or -1.
 int twoDigits(const char* p) {
   const unsigned a = static_cast<unsigned char>(p[0]) - '0';
@@ -129,11 +141,7 @@ bool parseUsualForm(std::string_view text, Time& t) {
   } else {
     return false;
   }
-  t.seconds =
-      daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-      hour * 3600 + minute * 60 + second - offset;
-  t.nanos = nanos;
-  t.offset = offset;
+  t = timeOf(year, month, day, hour * 3600 + minute * 60 + second, nanos, offset);
   return true;
 }
 
@@ -187,13 +195,7 @@ Result<Time> parseRFC3339(std::string_view text) {
     return bad();
   }
   if (pos != text.size()) return bad();
-  Time t;
-  t.seconds =
-      daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-      hour * 3600 + minute * 60 + second - offset;
-  t.nanos = nanos;
-  t.offset = offset;
-  return t;
+  return timeOf(year, month, day, hour * 3600 + minute * 60 + second, nanos, offset);
 }
 
 namespace {
