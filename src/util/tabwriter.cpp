@@ -158,13 +158,12 @@ void TabWriter::endCell(const char* line, const char* tab) {
 
 void TabWriter::endLine() {
   const size_t cells = column_ + 1;
-  if (lines_ == 0) {
+  if (asciiLines_.empty()) {
     cellsPerLine_ = cells;
   } else if (cells != cellsPerLine_) {
     uniform_ = false;
   }
   asciiLines_.push_back(lineASCII_);
-  ++lines_;
   column_ = cellStart_ = 0;
   cellASCII_ = lineASCII_ = true;
 }
@@ -172,7 +171,7 @@ void TabWriter::endLine() {
 void TabWriter::flush() {
   if (text_.empty()) return;
   const bool partLine = lineSize_ > 0;  // a last line with no line break
-  if (uniform_ && (!partLine || lines_ == 0 || column_ + 1 == cellsPerLine_)) {
+  if (uniform_ && (!partLine || asciiLines_.empty() || column_ + 1 == cellsPerLine_)) {
     writeUniform();
   } else {
     alignText(text_.joined(), padding_, minWidth_, out_);
@@ -184,7 +183,7 @@ void TabWriter::clear() {
   text_.clear();
   lineSize_ = cellStart_ = column_ = 0;
   cellASCII_ = lineASCII_ = true;
-  lines_ = cellsPerLine_ = 0;
+  cellsPerLine_ = 0;
   uniform_ = true;
   asciiLines_.clear();
   widest_.clear();
@@ -193,7 +192,7 @@ void TabWriter::clear() {
 // Every line has the same number of cells: each column but the last is one block through the
 // table, as wide as its widest cell plus the padding, and the widths are already known.
 void TabWriter::writeUniform() {
-  const size_t cells = lines_ > 0 ? cellsPerLine_ : column_ + 1;
+  const size_t cells = asciiLines_.empty() ? column_ + 1 : cellsPerLine_;
   std::vector<size_t> widths(cells - 1);
   for (size_t j = 0; j + 1 < cells; ++j) widths[j] = std::max(minWidth_, widest_[j] + padding_);
 
@@ -204,7 +203,7 @@ void TabWriter::writeUniform() {
     const char* p = block.data();
     const char* end = p + block.size();
     while (p < end) {
-      const bool ascii = line < lines_ ? asciiLines_[line] : lineASCII_;
+      const bool ascii = line < asciiLines_.size() ? asciiLines_[line] : lineASCII_;
       for (size_t j = 0; j + 1 < cells; ++j) {
         const auto* tab = static_cast<const char*>(std::memchr(p, '\t', end - p));
         const std::string_view cell(p, tab - p);

@@ -53,9 +53,8 @@ class TabWriter {
   size_t column_ = 0;  // cells ended by a tab on this line so far
   bool cellASCII_ = true;
   bool lineASCII_ = true;
-  // Complete lines: their count, the cells of the first, whether all have as many, and which
-  // are plain ASCII (a cell's width is then its size).
-  size_t lines_ = 0;
+  // Complete lines: the cells of the first, whether all have as many, and for each whether it
+  // is plain ASCII (a cell's width is then its size).
   size_t cellsPerLine_ = 0;
   bool uniform_ = true;
   std::vector<bool> asciiLines_;
