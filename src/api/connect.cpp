@@ -282,8 +282,28 @@ struct ConnectionManager::Impl {
 
   Impl(ConnectConfig c, std::ostream& o, std::ostream& e, ConnectTimings t)
       : config(std::move(c)), timings(t), out(o), err(e) {
-    tls.set_default_verify_paths();
     tls.set_verify_mode(asio::ssl::verify_peer);
+  }
+
+  // Loads the trusted CAs into the TLS context; a wss link that could trust no server fails here,
+  // before any dial, since no retry would heal it.
+  util::Error loadTrustedCAs(const std::string& url) {
+    auto trusted = http::trustedCAs(config.trust);
+    if (!trusted) return util::Error::New(http::redactURL(url) + ": " + trusted.error().text());
+    auto cannotLoad = [&](const std::string& from, const error_code& ec) {
+      return util::Error::New(http::redactURL(url) + ": cannot load trusted CAs from " + from +
+                              ": " + ec.message());
+    };
+    error_code ec;
+    if (!trusted->file.empty()) {
+      tls.load_verify_file(trusted->file, ec);
+      if (ec) return cannotLoad(trusted->file, ec);
+    }
+    if (!trusted->dir.empty()) {
+      tls.add_verify_path(trusted->dir, ec);
+      if (ec) return cannotLoad(trusted->dir, ec);
+    }
+    return {};
   }
 
   void setState(ConnectionState s) { state.store(static_cast<int>(s)); }
@@ -628,6 +648,9 @@ EventQueue& ConnectionManager::StateChan() {
 
 util::Error ConnectionManager::Connect() {
   Impl& m = *impl_;
+  if (const std::string url = buildWebSocketURL(m.config); url.starts_with("wss://")) {
+    if (auto err = m.loadTrustedCAs(url)) return err;
+  }
   m.signals.async_wait([&m](error_code ec, int) {
     if (ec) return;
     m.emitEvent(ConnectionState::Stopped, "Received shutdown signal");

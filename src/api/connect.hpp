@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "http/trace.hpp"
+#include "http/trust.hpp"
 #include "models/codec.hpp"
 #include "util/error.hpp"
 #include "util/time.hpp"
@@ -32,6 +33,8 @@ struct ConnectConfig {
   bool UseHubRelay = false;
   // The --debug trace: the upgrade request and its answer are traced there (credentials redacted).
   std::shared_ptr<http::Trace> trace;
+  // The CAs a wss server's certificate is checked against (as for the dashboard requests).
+  http::TrustSettings trust;
 };
 
 enum class ConnectionState {

@@ -25,7 +25,9 @@ std::optional<api::Client> completionClient(const Factory& f,
   if (config->ServerURL.empty() || config->APIKey.empty()) return std::nullopt;
   api::Client client = f.newClient(config->ServerURL, config->APIKey);
   // Never traced, even with --debug on the line: what completion prints belongs to the shell.
-  client.setHTTPSettings(http::settingsFromEnvironment(f.getenv));
+  http::Settings settings = f.httpSettings();
+  settings.trace = nullptr;
+  client.setHTTPSettings(std::move(settings));
   client.setTimeoutMillis(static_cast<long>(kCompletionTimeout.count()));
   return client;
 }

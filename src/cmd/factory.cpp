@@ -26,20 +26,24 @@ util::Result<fs::path> configDirFrom(const Getenv& getenv, const util::Result<fs
   return *home / ".pvxctl";
 }
 
-api::Client newDashboardClient(const Getenv& getenv, const std::shared_ptr<http::Trace>& trace,
-                               const std::string& serverURL, const std::string& apiKey) {
+http::Settings httpSettingsFrom(const Getenv& getenv, const std::shared_ptr<http::Trace>& trace) {
   http::Settings settings = http::settingsFromEnvironment(getenv);
   settings.trace = trace;
+  return settings;
+}
+
+api::Client newDashboardClient(http::Settings settings, const std::string& serverURL,
+                               const std::string& apiKey) {
   api::Client client = api::NewClient(serverURL, apiKey);
   client.setHTTPSettings(std::move(settings));
   return client;
 }
 
-std::shared_ptr<plugin::registry::RegistryClient> newRegistryClient(
-    const Getenv& getenv, const std::shared_ptr<http::Trace>& trace) {
+std::shared_ptr<plugin::registry::RegistryClient> newRegistryClient(const Getenv& getenv,
+                                                                    http::Settings settings) {
   auto config = std::make_shared<plugin::registry::RegistryConfig>(
       plugin::registry::DefaultRegistryConfig(getenv));
-  config->HTTP.trace = trace;
+  config->HTTP = std::move(settings);
   return plugin::registry::NewRegistryClient(config);
 }
 
@@ -50,13 +54,13 @@ Factory SystemFactory() {
     return std::string(value ? value : "");
   };
   f.configDir = [getenv = f.getenv] { return configDirFrom(getenv, util::homeDir()); };
-  f.newClient = [getenv = f.getenv, trace = f.trace](const std::string& server,
-                                                     const std::string& key) {
-    return newDashboardClient(getenv, trace, server, key);
+  f.httpSettings = [getenv = f.getenv, trace = f.trace] { return httpSettingsFrom(getenv, trace); };
+  f.newClient = [settings = f.httpSettings](const std::string& server, const std::string& key) {
+    return newDashboardClient(settings(), server, key);
   };
   // Making the client only records its settings; libcurl starts with the first request.
-  f.registryClient = [getenv = f.getenv, trace = f.trace] {
-    return newRegistryClient(getenv, trace);
+  f.registryClient = [getenv = f.getenv, settings = f.httpSettings] {
+    return newRegistryClient(getenv, settings());
   };
   f.pluginBaseDir = [getenv = f.getenv] { return pluginBaseDirFrom(getenv, util::homeDir()); };
   f.stdinIsTerminal = isatty(0) == 1;

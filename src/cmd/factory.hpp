@@ -50,13 +50,19 @@ struct Factory {
   // The run's HTTP trace: --debug turns it on and the run points it at its error stream. The
   // clients made above carry it (see newDashboardClient and newRegistryClient).
   std::shared_ptr<http::Trace> trace = std::make_shared<http::Trace>();
+  // The settings of every HTTP client and of the agent link: the trusted CAs (the environment's
+  // and the system's store) and the trace above.
+  std::function<http::Settings()> httpSettings;
 };
 
-// The clients a factory makes: HTTP settings from the environment, and the factory's trace.
-api::Client newDashboardClient(const Getenv& getenv, const std::shared_ptr<http::Trace>& trace,
-                               const std::string& serverURL, const std::string& apiKey);
-std::shared_ptr<plugin::registry::RegistryClient> newRegistryClient(
-    const Getenv& getenv, const std::shared_ptr<http::Trace>& trace);
+// The HTTP settings of an environment, with trace.
+http::Settings httpSettingsFrom(const Getenv& getenv, const std::shared_ptr<http::Trace>& trace);
+
+// The clients a factory makes, over its HTTP settings.
+api::Client newDashboardClient(http::Settings settings, const std::string& serverURL,
+                               const std::string& apiKey);
+std::shared_ptr<plugin::registry::RegistryClient> newRegistryClient(const Getenv& getenv,
+                                                                    http::Settings settings);
 
 // The factory of the running program: the process environment, ~/.pvxctl, libcurl clients and
 // the terminal state of file descriptors 0 and 1.

@@ -223,7 +223,7 @@ std::string escapeFormValue(std::string_view text) {
 }
 
 Settings settingsFromEnvironment(const std::function<std::string(std::string_view)>& getenv) {
-  return {.caFile = getenv("SSL_CERT_FILE"), .caDir = getenv("SSL_CERT_DIR")};
+  return {.trust = {.caFile = getenv("SSL_CERT_FILE"), .caDir = getenv("SSL_CERT_DIR")}};
 }
 
 std::string withheldCredentialsNote(const Response& response) {
@@ -263,6 +263,12 @@ void* Transport::acquire() {
 void Transport::release(void* handle) {
   std::lock_guard lock(mutex_);
   idle_.push_back(handle);
+}
+
+util::Result<TrustPaths> Transport::trustedCAs() {
+  std::lock_guard lock(mutex_);
+  if (!trusted_) trusted_ = http::trustedCAs(settings_.trust);
+  return *trusted_;
 }
 
 util::Result<Response> Transport::perform(const Request& request) {
@@ -311,6 +317,12 @@ util::Result<Response> Transport::perform(const Request& request) {
 
     const Origin here = target.origin();
     const bool withCredentials = mayCarryCredentials(origin, here);
+    std::optional<TrustPaths> trusted;
+    if (here.scheme == "https") {
+      auto cas = trustedCAs();
+      if (!cas) return failure(cas.error().text());
+      trusted = *cas;
+    }
 
     curl_slist* headers = nullptr;
     for (const auto& h : request.headers) headers = curl_slist_append(headers, h.c_str());
@@ -329,8 +341,13 @@ util::Result<Response> Transport::perform(const Request& request) {
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     // "": every encoding this libcurl can decode is offered, and what comes back is decoded.
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-    if (!settings_.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, settings_.caFile.c_str());
-    if (!settings_.caDir.empty()) curl_easy_setopt(curl, CURLOPT_CAPATH, settings_.caDir.c_str());
+    if (trusted) {
+      // Only what was resolved: libcurl's own default bundle, when missing, would fail the
+      // handshake even where SSL_CERT_DIR holds the CA.
+      curl_easy_setopt(curl, CURLOPT_CAINFO,
+                       trusted->file.empty() ? nullptr : trusted->file.c_str());
+      curl_easy_setopt(curl, CURLOPT_CAPATH, trusted->dir.empty() ? nullptr : trusted->dir.c_str());
+    }
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
                      limited ? static_cast<long>(remaining > 1 ? remaining : 1) : 0L);
     if (request.lowSpeedBytes > 0 && request.lowSpeedTime.count() > 0) {

@@ -1,8 +1,8 @@
 // The one HTTP transport of the program, over libcurl: the dashboard client and the plugin
 // registry client both send their requests through it, so the rules below hold for both.
 //
-// - Certificates are checked; SSL_CERT_FILE / SSL_CERT_DIR (when set) name the trusted CAs, as
-//   OpenSSL and the agent link take them; otherwise the system store.
+// - Certificates are checked against the CAs of http/trust.hpp (SSL_CERT_FILE, SSL_CERT_DIR and
+//   the system's store); an https request fails before it is sent when none can be trusted.
 // - Proxies come from the environment (libcurl reads http_proxy, https_proxy, no_proxy).
 // - Every request advertises the encodings libcurl can decode and gets the body decoded.
 // - Redirects are followed by our own loop (at most 10): GET and HEAD follow every redirect;
@@ -30,14 +30,15 @@
 #include <vector>
 
 #include "http/trace.hpp"
+#include "http/trust.hpp"
 #include "util/error.hpp"
 
 namespace pvx::http {
 
 // Settings of every request, taken from the environment.
 struct Settings {
-  std::string caFile;  // SSL_CERT_FILE: a bundle of trusted CA certificates
-  std::string caDir;   // SSL_CERT_DIR: a hashed directory of trusted CA certificates
+  // The trusted CAs: SSL_CERT_FILE, SSL_CERT_DIR and the system's store.
+  TrustSettings trust;
   // The --debug trace (see http/trace.hpp); none: nothing traced.
   std::shared_ptr<Trace> trace;
 };
@@ -127,10 +128,13 @@ class Transport {
  private:
   void* acquire();
   void release(void* handle);
+  // The CAs to check https peers against, worked out on the first https request.
+  util::Result<TrustPaths> trustedCAs();
 
   Settings settings_;
   std::mutex mutex_;
   std::vector<void*> idle_;
+  std::optional<util::Result<TrustPaths>> trusted_;
 };
 
 }  // namespace pvx::http

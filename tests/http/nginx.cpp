@@ -72,7 +72,7 @@ bool Nginx::available() {
   return std::system("test -x /usr/sbin/nginx && command -v openssl >/dev/null 2>&1") == 0;
 }
 
-Nginx::Nginx() {
+Nginx::Nginx(int webSocketUpstream) {
   const fs::path d = dir_.path();
   // A private CA and a certificate for 127.0.0.1 and localhost signed by it.
   run("cd '" + d.string() +
@@ -103,6 +103,16 @@ Nginx::Nginx() {
                  "/api/agents; }\n";
     redirects += "    location = /post/" + c + " { return " + c + " /landing; }\n";
   }
+  const std::string relay = webSocketUpstream == 0
+                                ? ""
+                                : "    location = /api/ws/agent {\n"
+                                  "      proxy_pass http://127.0.0.1:" +
+                                      std::to_string(webSocketUpstream) +
+                                      ";\n"
+                                      "      proxy_http_version 1.1;\n"
+                                      "      proxy_set_header Upgrade $http_upgrade;\n"
+                                      "      proxy_set_header Connection upgrade;\n"
+                                      "    }\n";
   write(d / "nginx.conf",
         "user root;\n"
         "worker_processes 1;\n"
@@ -154,7 +164,8 @@ Nginx::Nginx() {
             std::to_string(plainPort_) +
             "/landing; }\n"
             "    location = /api/v1/plugins/search { return 200 "
-            "'{\"plugins\":[{\"name\":\"tls-plugin\"}],\"total\":1}'; }\n"
+            "'{\"plugins\":[{\"name\":\"tls-plugin\"}],\"total\":1}'; }\n" +
+            relay +
             "  }\n"
             "  server {\n"
             "    listen 127.0.0.1:" +

@@ -19,7 +19,8 @@ class Nginx {
   static constexpr const char* kKey = "nginx-key";
 
   // Starts nginx (skips the test's work when nginx or openssl is missing: check available()).
-  Nginx();
+  // With a port, wss on the TLS port's /api/ws/agent is relayed to ws on 127.0.0.1:<port>.
+  explicit Nginx(int webSocketUpstream = 0);
   ~Nginx();
   Nginx(const Nginx&) = delete;
   Nginx& operator=(const Nginx&) = delete;

@@ -2,13 +2,24 @@
 // and redirects of every code to the same and to another host.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <sstream>
+#include <thread>
+
 #include "api/client.hpp"
+#include "api/connect.hpp"
 #include "http/nginx.hpp"
 #include "http/transport.hpp"
 #include "support/command_runner.hpp"
+#include "support/ws_server.hpp"
 
 namespace pvx::testing {
 namespace {
+
+// A system with no CA store at all, as a slim image without ca-certificates.
+http::TrustPaths noSystemStore() {
+  return {"/nonexistent/ca-certificates.crt", "/nonexistent/certs"};
+}
 
 class RealPeers : public ::testing::Test {
  protected:
@@ -33,6 +44,9 @@ TEST_F(RealPeers, PrivateCAFromTheEnvironmentServesEveryCommand) {
   EXPECT_NE(refused.err.find("certificate"), std::string::npos) << refused.err;
   EXPECT_NE(home.run({"plugin", "search", "x"}).err.find("certificate"), std::string::npos);
 
+  // From here on the system has no store at all (a slim image without ca-certificates): each
+  // variable alone is enough.
+  home.systemTrust = noSystemStore();
   struct Case {
     const char* variable;
     std::string value;
@@ -50,6 +64,110 @@ TEST_F(RealPeers, PrivateCAFromTheEnvironmentServesEveryCommand) {
     EXPECT_EQ(search.status, 0) << search.err;
     EXPECT_NE(search.out.find("tls-plugin"), std::string::npos) << search.out;
   }
+}
+
+// What cannot be trusted is said before anything is sent, naming the path or the way out; the
+// agent link says the same, at once rather than after retries.
+TEST_F(RealPeers, UnusableTrustIsNamedBeforeAnyRequest) {
+  loginAt(nginx->tlsURL());
+  home.systemTrust = noSystemStore();
+  const std::string missing = home.path().string() + "/missing";
+  const std::string none = "no trusted CA certificates found (" + noSystemStore().file +
+                           " does not exist and " + noSystemStore().dir +
+                           " does not exist); set SSL_CERT_FILE to a bundle of trusted "
+                           "certificates, or SSL_CERT_DIR to a hashed directory "
+                           "of them, or install the ca-certificates package";
+  struct Case {
+    const char* variable;
+    std::string value;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"SSL_CERT_DIR", missing, "SSL_CERT_DIR \"" + missing + "\": No such file or directory"},
+      {"SSL_CERT_FILE", missing, "SSL_CERT_FILE \"" + missing + "\": No such file or directory"},
+      {"SSL_CERT_FILE", "", none},
+  };
+  const std::string wss = "wss://127.0.0.1:" + std::to_string(nginx->tlsPort()) + "/api/ws/agent";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cause);
+    home.env.erase("SSL_CERT_FILE");
+    home.env.erase("SSL_CERT_DIR");
+    home.env[c.variable] = c.value;
+    const size_t before = nginx->log().size();
+    auto agents = home.run({"agents", "list"});
+    EXPECT_EQ(agents.status, 1);
+    EXPECT_TRUE(agents.err.starts_with("Error: failed to list agents: Get \"" + nginx->tlsURL() +
+                                       "/api/agents\": " + c.cause + "\n"))
+        << agents.err;
+    auto link = home.run({"connect", "--server", nginx->tlsURL()});
+    EXPECT_EQ(link.status, 1);
+    EXPECT_NE(link.err.find("Error: " + wss + ": " + c.cause + "\n"), std::string::npos)
+        << link.err;
+    EXPECT_EQ(link.err.find("retrying"), std::string::npos) << link.err;
+    EXPECT_EQ(nginx->log().size(), before);
+  }
+
+  // Plain http needs no CA; a redirect to https checks at that hop.
+  http::Transport transport({.trust = {.caFile = missing}});
+  auto plain = transport.perform({.url = nginx->plainURL() + "/landing"});
+  ASSERT_TRUE(plain) << plain.error().text();
+  EXPECT_EQ(plain->status, 200);
+  auto upgraded = transport.perform({.url = nginx->plainURL() + "/same/301"});
+  ASSERT_FALSE(upgraded);
+  EXPECT_EQ(upgraded.error().text(), "Get \"" + nginx->tlsURL() +
+                                         "/api/agents\": SSL_CERT_FILE \"" + missing +
+                                         "\": No such file or directory");
+}
+
+// The agent link takes its CAs from the same place: SSL_CERT_DIR alone, with no system store,
+// brings a wss link up through a TLS relay.
+TEST_F(RealPeers, TheAgentLinkTrustsTheSameCAs) {
+  WsTestServer upstream;
+  Nginx relay(upstream.port());
+  struct Case {
+    const char* what;
+    http::TrustSettings trust;
+    bool connects;
+  };
+  const Case cases[] = {
+      {"a hashed directory alone",
+       {.caDir = relay.caDir().string(), .system = noSystemStore()},
+       true},
+      {"a bundle alone", {.caFile = relay.caFile().string(), .system = noSystemStore()}, true},
+      {"another CA's bundle",
+       {.caFile = nginx->caFile().string(), .system = noSystemStore()},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ostringstream out, err;
+    api::ConnectTimings timings;
+    timings.backoffBase = timings.backoffCap = std::chrono::milliseconds(10);
+    api::ConnectionManager manager({.ServerURL = relay.tlsURL(), .trust = c.trust}, out, err,
+                                   timings);
+    std::thread thread([&] { EXPECT_FALSE(manager.Connect()); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::optional<api::ConnectEvent> outcome;
+    while (!outcome && std::chrono::steady_clock::now() < deadline) {
+      auto event = manager.StateChan().poll();
+      if (!event) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      } else if (event->State != api::ConnectionState::Connecting) {
+        outcome = event;
+      }
+    }
+    manager.Shutdown();
+    thread.join();
+    ASSERT_TRUE(outcome);
+    if (c.connects) {
+      EXPECT_EQ(outcome->State, api::ConnectionState::Connected) << outcome->Message;
+    } else {
+      EXPECT_EQ(outcome->State, api::ConnectionState::Reconnecting);
+      EXPECT_NE(outcome->Message.find("certificate verify failed"), std::string::npos)
+          << outcome->Message;
+    }
+  }
+  EXPECT_EQ(upstream.handshakes().size(), 2u);
 }
 
 TEST_F(RealPeers, AnswersAreCompressedOnTheWireAndDecoded) {
@@ -80,7 +198,7 @@ TEST_F(RealPeers, RedirectsKeepCredentialsOnlyOnASameHostUpgrade) {
     SCOPED_TRACE(code);
     for (const std::string where : {"same", "other"}) {
       api::Client client = api::NewClient(nginx->plainURL(), Nginx::kKey);
-      client.setHTTPSettings({.caFile = nginx->caFile().string()});
+      client.setHTTPSettings({.trust = {.caFile = nginx->caFile().string()}});
       const size_t before = nginx->log().size();
       auto answer = client.doRequest("GET", "/" + where + "/" + code);
       ASSERT_TRUE(answer) << answer.error().text();
@@ -104,7 +222,7 @@ TEST_F(RealPeers, RedirectsKeepCredentialsOnlyOnASameHostUpgrade) {
 
 // A registry answer fetched over https is never handed over to plain http.
 TEST_F(RealPeers, DowngradeToPlainHTTPIsRefusedWhenAsked) {
-  http::Transport transport({.caFile = nginx->caFile().string()});
+  http::Transport transport({.trust = {.caFile = nginx->caFile().string()}});
   auto plain = transport.perform({.url = nginx->tlsURL() + "/down"});
   ASSERT_TRUE(plain) << plain.error().text();
   EXPECT_EQ(plain->status, 200);

@@ -37,11 +37,16 @@ TempHome::TempHome() : path_(makeTempDir()) {
   factory_.configDir = [this] {
     return cmd::configDirFrom(factory_.getenv, util::Result<fs::path>(path_));
   };
+  factory_.httpSettings = [this] {
+    http::Settings settings = cmd::httpSettingsFrom(factory_.getenv, factory_.trace);
+    if (systemTrust) settings.trust.system = *systemTrust;
+    return settings;
+  };
   factory_.newClient = [this](const std::string& server, const std::string& key) {
-    return cmd::newDashboardClient(factory_.getenv, factory_.trace, server, key);
+    return cmd::newDashboardClient(factory_.httpSettings(), server, key);
   };
   factory_.registryClient = [this] {
-    return cmd::newRegistryClient(factory_.getenv, factory_.trace);
+    return cmd::newRegistryClient(factory_.getenv, factory_.httpSettings());
   };
   factory_.pluginBaseDir = [this] {
     return cmd::pluginBaseDirFrom(factory_.getenv, util::Result<fs::path>(path_));

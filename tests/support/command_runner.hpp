@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ class TempHome {
   bool stdinIsTerminal = false;
   bool stdoutIsTerminal = false;
   bool stderrIsTerminal = false;
+  // Where the system keeps its CA certificates, when the test says (else the machine's own).
+  std::optional<http::TrustPaths> systemTrust;
 
   // A factory over this home and env (read at each call, so later changes to env count).
   const cmd::Factory& factory() const { return factory_; }
