@@ -18,11 +18,23 @@ Client NewClient(std::string serverURL, std::string apiKey) {
   return Client(std::move(serverURL), std::move(apiKey));
 }
 
+namespace {
+
+// base + path with one "/" between them: "http://host/" and "/api/agents" do not make "//api".
+std::string joinURL(std::string_view base, std::string_view path) {
+  if (path.starts_with('/')) {
+    while (base.ends_with('/') && !base.ends_with("://")) base.remove_suffix(1);
+  }
+  return std::string(base) + std::string(path);
+}
+
+}  // namespace
+
 http::Request Client::newRequest(std::string_view method, std::string_view path,
                                  ContentType contentType) const {
   http::Request request;
   request.method = std::string(method);
-  request.url = serverURL_ + std::string(path);
+  request.url = joinURL(serverURL_, path);
   if (contentType == ContentType::Json) request.headers.push_back("Content-Type: application/json");
   // Credentials go only to the address the command was pointed at (or its https upgrade).
   if (!jwtToken_.empty()) {

@@ -45,7 +45,8 @@ class Client {
   // Trusted CAs and the like, from the environment; set before the first request.
   void setHTTPSettings(http::Settings settings) { settings_ = std::move(settings); }
 
-  // Sends method to serverURL + path (plain concatenation) with Content-Type application/json
+  // Sends method to serverURL + path (one "/" between them when the address ends with "/")
+  // with Content-Type application/json
   // and the key in x-admin-key (or the bearer token). body, when given, is the JSON text to
   // send. A transport failure reads `<Method> "<url>": <cause>`; any status is returned (see
   // http::Transport for redirects).

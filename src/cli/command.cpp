@@ -203,6 +203,7 @@ util::Error ArgRule::check(const Command& cmd, const std::vector<std::string>& a
                             std::to_string(count));
   };
   switch (kind) {
+    case Kind::FromUseLine:
     case Kind::Arbitrary: return {};
     case Kind::None:
       if (count > 0) {
@@ -238,7 +239,13 @@ util::Error ArgRule::check(const Command& cmd, const std::vector<std::string>& a
 
 // ---- Command ----------------------------------------------------------------------------------
 
-Command::Command(CommandInfo info) : info_(std::move(info)) {}
+Command::Command(CommandInfo info) : info_(std::move(info)) {
+  // A command that names no argument refuses any, rather than dropping what was typed.
+  if (info_.args.kind == ArgRule::Kind::FromUseLine) {
+    const bool namesArguments = info_.use.find(' ') != std::string::npos || info_.rawArgs;
+    info_.args = namesArguments ? ArbitraryArgs() : NoArgs();
+  }
+}
 
 Command& Command::add(CommandInfo info) {
   return add(std::make_unique<Command>(std::move(info)));

@@ -96,8 +96,9 @@ class FlagSet {
 
 // Positional-argument rules; check() returns the refusal, or an empty Error.
 struct ArgRule {
-  enum class Kind { Arbitrary, None, Exactly, AtMost, ExactlyValid };
-  Kind kind = Kind::Arbitrary;
+  // FromUseLine: None when the use line names no argument ("list"), else Arbitrary.
+  enum class Kind { FromUseLine, Arbitrary, None, Exactly, AtMost, ExactlyValid };
+  Kind kind = Kind::FromUseLine;
   int n = 0;
 
   util::Error check(const Command& cmd, const std::vector<std::string>& args) const;
@@ -123,7 +124,7 @@ struct CommandInfo {
   std::string use;  // "show [agent-id]": first word is the name
   std::string shortText;
   std::string longText;
-  ArgRule args;
+  ArgRule args;  // unset: words are refused when the use line names no argument
   std::vector<std::string> validArgs;
   bool hidden = false;
   bool noFlagsInUseLine = false;  // leave "[flags]" off the usage line

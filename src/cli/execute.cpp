@@ -21,19 +21,31 @@ bool isFlagWord(const std::string& w) {
   return w.size() > 1 && w[0] == '-';
 }
 
-// Whether a flag word of the form "--name" or "-x" (no "=") consumes the next word.
+// The flag a word names ("--name" or "-x") on cmd itself, or failing that on some command below
+// it (a subcommand's flag may come before the subcommand's name).
+const Flag* flagNamedBelow(const Command& cmd, const std::string& word) {
+  const bool isLong = word.rfind("--", 0) == 0;
+  const Flag* f =
+      isLong ? cmd.lookupFlag(std::string_view(word).substr(2)) : cmd.lookupShort(word[1]);
+  if (f) return f;
+  for (const auto& child : cmd.children()) {
+    if (const Flag* below = flagNamedBelow(*child, word)) return below;
+  }
+  return nullptr;
+}
+
+// Whether a flag word of the form "--name" or "-x" (no "=") consumes the next word. A flag that
+// no command here or below knows takes none: it is reported as unknown once the command is found,
+// rather than swallowing the command's name.
 bool consumesNextWord(const Command& cmd, const std::string& word) {
   if (word.find('=') != std::string::npos) return false;
-  if (word.rfind("--", 0) == 0) {
-    Flag* f = cmd.lookupFlag(std::string_view(word).substr(2));
-    return !f || f->kind != FlagKind::Bool;
-  }
-  if (word.size() == 2) {
-    Flag* f = cmd.lookupShort(word[1]);
-    return !f || f->kind != FlagKind::Bool;
-  }
-  return false;
+  if (word.rfind("--", 0) != 0 && word.size() != 2) return false;
+  const Flag* f = flagNamedBelow(cmd, word);
+  return f && f->kind != FlagKind::Bool;
 }
+
+// " (did you mean --debug?)" for a flag of cmd close to the unknown name, else "".
+std::string flagSuggestion(const Command& cmd, std::string_view name);
 
 }  // namespace
 
@@ -81,7 +93,9 @@ util::Error parseFlags(Command& cmd, const std::vector<std::string>& words,
       size_t eq = body.find('=');
       std::string_view name = body.substr(0, eq);
       Flag* f = cmd.lookupFlag(name);
-      if (!f) return util::Error::New("unknown flag: --" + std::string(name));
+      if (!f) {
+        return util::Error::New("unknown flag: --" + std::string(name) + flagSuggestion(cmd, name));
+      }
       if (eq != std::string_view::npos) {
         if (auto err = f->set(body.substr(eq + 1))) return err;
       } else if (f->kind == FlagKind::Bool) {
@@ -146,6 +160,18 @@ std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
+}
+
+std::string flagSuggestion(const Command& cmd, std::string_view name) {
+  const std::string typed = lower(name);
+  std::vector<Flag*> flags = cmd.localAndOwnFlags();
+  for (Flag* f : cmd.inheritedFlags()) flags.push_back(f);
+  for (const Flag* f : flags) {
+    if (!f->hidden && editDistance(typed, lower(f->name)) <= 2) {
+      return " (did you mean --" + f->name + "?)";
+    }
+  }
+  return "";
 }
 
 // "\n\nDid you mean this?\n\tagents\n", or "" when no subcommand of group is close.

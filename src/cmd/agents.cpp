@@ -40,8 +40,7 @@ Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
 
 void addList(cli::Command& agents, const Factory& f) {
   auto opts = std::make_shared<ListOptions>();
-  auto& cmd =
-      agents.add({.use = "list", .shortText = "List all agents", .args = cli::ArbitraryArgs()});
+  auto& cmd = agents.add({.use = "list", .shortText = "List all agents", .args = cli::NoArgs()});
   cmd.localFlags().BoolVar(&opts->json, "json", 0, false, kJSONUsage);
   setRun(cmd, opts, f, listRun);
 }

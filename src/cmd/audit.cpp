@@ -71,7 +71,7 @@ void addVerify(cli::Command& audit, const Factory& f, std::shared_ptr<const Grou
                                      "tampering.\n"
                                      "\n"
                                      "Exits with code 0 if the chain is valid, 1 if broken.",
-                         .args = cli::ArbitraryArgs()});
+                         .args = cli::NoArgs()});
   setGroupRun(cmd, std::make_shared<PlainOptions>(), group, f, verifyRun);
 }
 
@@ -191,7 +191,7 @@ void addChain(cli::Command& audit, const Factory& f, std::shared_ptr<const Group
                             .shortText = "Show audit chain metadata",
                             .longText = "Show the current status of the audit log hash chain:\n"
                                         "total entries, last sequence number, and last hash.",
-                            .args = cli::ArbitraryArgs()});
+                            .args = cli::NoArgs()});
   setGroupRun(status, std::make_shared<PlainOptions>(), group, f, chainStatusRun);
 
   auto opts = std::make_shared<ExportOptions>();
@@ -200,7 +200,7 @@ void addChain(cli::Command& audit, const Factory& f, std::shared_ptr<const Group
                                .longText = "Export audit logs in CSV or PDF format.\n"
                                            "\n"
                                            "Format: --format csv (default) or --format pdf",
-                               .args = cli::ArbitraryArgs()});
+                               .args = cli::NoArgs()});
   exportCmd.localFlags().StringVar(&opts->format, "format", 'f', "csv",
                                    "Export format: csv or pdf");
   setGroupRun(exportCmd, opts, group, f, chainExportRun);
@@ -331,7 +331,7 @@ void addLog(cli::Command& audit, const Factory& f, std::shared_ptr<const GroupOp
            "  --customer   customer ID (admin only; users are scoped to their own customer)\n"
            "  --limit      max results (default 100, max 1000)\n"
            "  --offset     pagination offset",
-       .args = cli::ArbitraryArgs()});
+       .args = cli::NoArgs()});
   auto& flags = list.localFlags();
   flags.IntVar(&opts->limit, "limit", 'l', 100, "Max results (max 1000)");
   flags.IntVar(&opts->offset, "offset", 'o', 0, "Pagination offset");

@@ -9,6 +9,7 @@
 #include "auth/config.hpp"
 #include "cli/command.hpp"
 #include "cmd/dashboard.hpp"
+#include "cmd/output.hpp"
 
 namespace pvx::cmd {
 
@@ -24,14 +25,23 @@ struct LoginOptions {
   bool withToken = false;  // the key comes from standard input
 };
 
-// The first line of in, blanks around it trimmed: a key piped in stays out of the process list
-// and the shell history.
-std::string firstLineTrimmed(std::istream& in) {
-  std::string line;
-  std::getline(in, line);
-  const auto first = line.find_first_not_of(" \t\r\n");
+// The text with blanks around it trimmed.
+std::string trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return "";
-  return line.substr(first, line.find_last_not_of(" \t\r\n") - first + 1);
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// The address to log in to: the flag, else PVX_SERVER, else the address already stored (when the
+// file reads: `config set server-url` followed by `login KEY` must not go elsewhere), else the
+// default.
+std::string loginServer(const LoginOptions& opts, const Factory& f) {
+  if (!opts.server.empty()) return opts.server;
+  if (std::string server = f.getenv(kServerVariable); !server.empty()) return server;
+  if (auto stored = peekStoredCredentials(f); stored && !stored->ServerURL.empty()) {
+    return stored->ServerURL;
+  }
+  return auth::kDefaultServerURL;
 }
 
 Error loginRun(const LoginOptions& opts, const Factory& f, IO& io) {
@@ -40,16 +50,18 @@ Error loginRun(const LoginOptions& opts, const Factory& f, IO& io) {
   }
   std::string apiKey;
   if (opts.withToken) {
-    apiKey = firstLineTrimmed(io.in);
+    // A key piped in stays out of the process list and the shell history.
+    auto line = readSecret(io, f, "API key: ", "API key");
+    if (!line) return line.error();
+    apiKey = trimmed(*line);
+    if (apiKey.empty()) return Error::New("no API key received on standard input");
   } else if (opts.apiKey) {
     apiKey = *opts.apiKey;
   } else {
     return Error::New("please provide an API key as an argument");
   }
   if (apiKey.empty()) return Error::New("api key must not be empty");
-  std::string server = opts.server;
-  if (server.empty()) server = f.getenv(kServerVariable);
-  if (server.empty()) server = auth::kDefaultServerURL;
+  const std::string server = loginServer(opts, f);
   if (auto err = checkServerURL(server)) return err;
 
   // The key is checked against the server before anything is stored.
@@ -104,8 +116,8 @@ Error logoutRun(const LogoutOptions&, const Factory& f, IO& io) {
 }
 
 void addLogout(cli::Command& root, const Factory& f) {
-  auto& cmd = root.add(
-      {.use = "logout", .shortText = "Clear stored credentials", .args = cli::ArbitraryArgs()});
+  auto& cmd =
+      root.add({.use = "logout", .shortText = "Clear stored credentials", .args = cli::NoArgs()});
   setRun(cmd, std::make_shared<LogoutOptions>(), f, logoutRun);
 }
 

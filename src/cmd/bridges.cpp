@@ -72,9 +72,8 @@ Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
 
 void addCreate(cli::Command& bridge, const Factory& f) {
   auto opts = std::make_shared<CreateOptions>();
-  auto& cmd = bridge.add({.use = "create",
-                          .shortText = "Create a new bridge configuration",
-                          .args = cli::ArbitraryArgs()});
+  auto& cmd = bridge.add(
+      {.use = "create", .shortText = "Create a new bridge configuration", .args = cli::NoArgs()});
   auto& flags = cmd.localFlags();
   flags.StringVar(&opts->name, "name", 0, "", "Bridge name (required)");
   flags.StringVar(&opts->source, "source", 0, "", "Source connection name (required)").completer =
@@ -118,7 +117,7 @@ Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
 void addList(cli::Command& bridge, const Factory& f) {
   auto opts = std::make_shared<ListOptions>();
   auto& cmd = bridge.add(
-      {.use = "list", .shortText = "List all bridge configurations", .args = cli::ArbitraryArgs()});
+      {.use = "list", .shortText = "List all bridge configurations", .args = cli::NoArgs()});
   cmd.localFlags().StringVar(&opts->format, "format", 0, "table", "Output format (table, json)");
   setRun(cmd, opts, f, listRun);
 }

@@ -26,11 +26,13 @@ std::string maskLast4(const std::string& token) {
 
 util::Error connectRun(const ConnectOptions& opts, const Factory& f, IO& io) {
   auth::Config stored;
-  if (auto loaded = loadCredentials(f)) {
-    stored = *loaded;
-  } else {
-    // The flags may say everything needed; a broken file is only worth a warning.
-    io.err << "Warning: could not load config: " << loaded.error().cause().text() << "\n";
+  if (!environmentHasCredentials(f)) {
+    if (auto loaded = loadCredentials(f)) {
+      stored = *loaded;
+    } else {
+      // The flags may say everything needed; a broken file is only worth a warning.
+      io.err << "Warning: could not load config: " << loaded.error().cause().text() << "\n";
+    }
   }
   // Flags, then the environment, then the file.
   applyEnvironment(f, stored);

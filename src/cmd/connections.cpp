@@ -78,7 +78,7 @@ Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
 void addList(cli::Command& connections, const Factory& f) {
   auto opts = std::make_shared<ListOptions>();
   auto& cmd = connections.add(
-      {.use = "list", .shortText = "List all connection profiles", .args = cli::ArbitraryArgs()});
+      {.use = "list", .shortText = "List all connection profiles", .args = cli::NoArgs()});
   cmd.localFlags().StringVar(&opts->format, "format", 0, "table", "Output format (table, json)");
   setRun(cmd, opts, f, listRun);
 }
@@ -144,14 +144,13 @@ void addSecretSourceFlags(cli::FlagSet& flags, SecretSources& sources) {
 // Fills password and sshKey from the secret sources that were given. Giving both a value flag
 // and its source is refused.
 Error readSecrets(const SecretSources& sources, bool passwordGiven, bool sshKeyGiven,
-                  std::istream& in, std::optional<std::string>& password,
+                  const Factory& f, IO& io, std::optional<std::string>& password,
                   std::optional<std::string>& sshKey) {
   if (sources.passwordStdin) {
     if (passwordGiven) return Error::New("use either --password or --password-stdin, not both");
-    std::string line;
-    std::getline(in, line);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    password = std::move(line);
+    auto line = readSecret(io, f, "Password: ", "password");
+    if (!line) return line.error();
+    password = std::move(*line);
   }
   if (!sources.sshKeyFile.empty()) {
     if (sshKeyGiven) return Error::New("use either --ssh-key or --ssh-key-file, not both");
@@ -160,6 +159,12 @@ Error readSecrets(const SecretSources& sources, bool passwordGiven, bool sshKeyG
     sshKey = std::move(*content);
   }
   return {};
+}
+
+Error checkConnectionType(const std::string& type) {
+  if (connections::ValidateConnectionType(type)) return {};
+  return Error::New("invalid connection type: " + type +
+                    " (valid: sftp, ftp, ftps, local, s3, azure, gcs, glacier)");
 }
 
 // The profile fields both create and update set from flags.
@@ -190,13 +195,10 @@ Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
   if (!store) return store.error();
   if (opts.name.empty()) return Error::New("--name is required");
   if (opts.type.empty()) return Error::New("--type is required");
-  if (!connections::ValidateConnectionType(opts.type)) {
-    return Error::New("invalid connection type: " + opts.type +
-                      " (valid: sftp, ftp, ftps, local, s3, azure, gcs, glacier)");
-  }
+  if (auto err = checkConnectionType(opts.type)) return err;
   const ProfileFlags& in = opts.fields;
   std::optional<std::string> password, sshKey;
-  if (auto err = readSecrets(opts.secrets, !in.password.empty(), !in.sshKey.empty(), io.in,
+  if (auto err = readSecrets(opts.secrets, !in.password.empty(), !in.sshKey.empty(), f, io,
                              password, sshKey)) {
     return err;
   }
@@ -222,9 +224,8 @@ Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
 
 void addCreate(cli::Command& connections, const Factory& f) {
   auto opts = std::make_shared<CreateOptions>();
-  auto& cmd = connections.add({.use = "create",
-                               .shortText = "Create a new connection profile",
-                               .args = cli::ArbitraryArgs()});
+  auto& cmd = connections.add(
+      {.use = "create", .shortText = "Create a new connection profile", .args = cli::NoArgs()});
   auto& flags = cmd.localFlags();
   ProfileFlags& p = opts->fields;
   flags.StringVar(&opts->name, "name", 0, "", "Profile name (required)");
@@ -275,18 +276,21 @@ void assignGiven(T& field, const std::optional<T>& given) {
 
 Error updateRun(const UpdateOptions& opts, const Factory& f, IO& io) {
   if (auto err = requireArg(opts.name, "connection name")) return err;
+  if (opts.type) {
+    if (auto err = checkConnectionType(*opts.type)) return err;
+  }
   auto store = openStore(f);
   if (!store) return store.error();
   if (auto found = store->Get(opts.name); !found) {
     return util::Wrap("connection profile not found", found.error());
   }
   std::optional<std::string> password = opts.password, sshKey = opts.sshKey;
-  if (auto err = readSecrets(opts.secrets, opts.password.has_value(), opts.sshKey.has_value(),
-                             io.in, password, sshKey)) {
+  if (auto err = readSecrets(opts.secrets, opts.password.has_value(), opts.sshKey.has_value(), f,
+                             io, password, sshKey)) {
     return err;
   }
   auto change = [&opts, &password, &sshKey](ConnectionProfile& p) {
-    if (opts.type && connections::ValidateConnectionType(*opts.type)) p.Type = *opts.type;
+    assignGiven(p.Type, opts.type);
     assignGiven(p.Host, opts.host);
     assignGiven(p.Port, opts.port);
     assignGiven(p.Username, opts.username);

@@ -37,19 +37,36 @@ void applyEnvironment(const Factory& f, auth::Config& config) {
   if (std::string key = f.getenv(kAPIKeyVariable); !key.empty()) config.APIKey = key;
 }
 
+bool environmentHasCredentials(const Factory& f) {
+  return !f.getenv(kServerVariable).empty() && !f.getenv(kAPIKeyVariable).empty();
+}
+
 util::Result<auth::Config> effectiveCredentials(const Factory& f) {
+  if (environmentHasCredentials(f)) {
+    auth::Config config;
+    applyEnvironment(f, config);
+    return config;
+  }
   auto config = loadCredentials(f);
   if (!config) return config.error();
   applyEnvironment(f, *config);
   return config;
 }
 
-util::Result<auth::Config> peekCredentials(const Factory& f) {
+util::Result<auth::Config> peekStoredCredentials(const Factory& f) {
   auto dir = f.configDir();
   if (!dir) return dir.error();
-  auto config = auth::LoadConfig(*dir / auth::kConfigFileName);
-  if (!config) return config.error();
-  applyEnvironment(f, *config);
+  return auth::LoadConfig(*dir / auth::kConfigFileName);
+}
+
+util::Result<auth::Config> peekCredentials(const Factory& f) {
+  auth::Config config;
+  if (!environmentHasCredentials(f)) {
+    auto stored = peekStoredCredentials(f);
+    if (!stored) return stored.error();
+    config = *stored;
+  }
+  applyEnvironment(f, config);
   return config;
 }
 

@@ -28,12 +28,19 @@ inline constexpr const char* kAPIKeyVariable = "PVX_API_KEY";
 // Puts PVX_SERVER and PVX_API_KEY, when set, in place of the stored address and key.
 void applyEnvironment(const Factory& f, auth::Config& config);
 
+// True when PVX_SERVER and PVX_API_KEY are both set: they say everything, and the credentials
+// file is not read at all (a damaged one must not stop a command that does not need it).
+bool environmentHasCredentials(const Factory& f);
+
 // The credentials every dashboard command uses: the file's, with the environment applied.
 util::Result<auth::Config> effectiveCredentials(const Factory& f);
 
 // The effective credentials read without creating anything on the way (no directory), for
 // look-ups that must leave no trace (completion).
 util::Result<auth::Config> peekCredentials(const Factory& f);
+
+// The stored credentials alone (no environment), read without creating anything on the way.
+util::Result<auth::Config> peekStoredCredentials(const Factory& f);
 
 // A Client from the effective credentials; refuses when the address or the key is empty
 // ("not logged in. Please run 'pvxctl login' first").

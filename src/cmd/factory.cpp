@@ -1,7 +1,9 @@
 #include "cmd/factory.hpp"
 
+#include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include "util/files.hpp"
@@ -47,6 +49,41 @@ std::shared_ptr<plugin::registry::RegistryClient> newRegistryClient(const Getenv
   return plugin::registry::NewRegistryClient(config);
 }
 
+namespace {
+
+// The terminal's mode before the echo was turned off, put back by a signal that ends the run
+// meanwhile: Ctrl+C at a password prompt must not leave the shell without echo.
+termios savedMode{};
+
+void restoreAndRaise(int sig) {
+  tcsetattr(0, TCSAFLUSH, &savedMode);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+void setTerminalEcho(bool on) {
+  static void (*previousInt)(int) = SIG_DFL;
+  static void (*previousTerm)(int) = SIG_DFL;
+  static bool hidden = false;
+  if (on) {
+    if (!hidden) return;
+    hidden = false;
+    tcsetattr(0, TCSAFLUSH, &savedMode);
+    std::signal(SIGINT, previousInt);
+    std::signal(SIGTERM, previousTerm);
+    return;
+  }
+  if (hidden || tcgetattr(0, &savedMode) != 0) return;
+  hidden = true;
+  previousInt = std::signal(SIGINT, restoreAndRaise);
+  previousTerm = std::signal(SIGTERM, restoreAndRaise);
+  termios quiet = savedMode;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  tcsetattr(0, TCSAFLUSH, &quiet);
+}
+
+}  // namespace
+
 Factory SystemFactory() {
   Factory f;
   f.getenv = [](std::string_view name) {
@@ -63,6 +100,7 @@ Factory SystemFactory() {
     return newRegistryClient(getenv, settings());
   };
   f.pluginBaseDir = [getenv = f.getenv] { return pluginBaseDirFrom(getenv, util::homeDir()); };
+  f.setInputEcho = setTerminalEcho;
   f.stdinIsTerminal = isatty(0) == 1;
   f.stdoutIsTerminal = isatty(1) == 1;
   f.stderrIsTerminal = isatty(2) == 1;

@@ -47,6 +47,9 @@ struct Factory {
   bool stdinIsTerminal = false;
   bool stdoutIsTerminal = false;
   bool stderrIsTerminal = false;
+  // Turns the echo of the terminal on standard input off (false) or back on (true), so that a
+  // typed secret is not shown; does nothing when standard input is no terminal.
+  std::function<void(bool on)> setInputEcho = [](bool) {};
   // The run's HTTP trace: --debug turns it on and the run points it at its error stream. The
   // clients made above carry it (see newDashboardClient and newRegistryClient).
   std::shared_ptr<http::Trace> trace = std::make_shared<http::Trace>();

@@ -51,7 +51,7 @@ Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
 
 void addList(cli::Command& jobs, const Factory& f) {
   auto opts = std::make_shared<ListOptions>();
-  auto& cmd = jobs.add({.use = "list", .shortText = "List all jobs", .args = cli::ArbitraryArgs()});
+  auto& cmd = jobs.add({.use = "list", .shortText = "List all jobs", .args = cli::NoArgs()});
   cmd.localFlags().BoolVar(&opts->json, "json", 0, false, kJSONUsage);
   setRun(cmd, opts, f, listRun);
 }
@@ -109,7 +109,21 @@ struct CreateOptions {
   bool enabled = true;
   std::string templateID;
   std::vector<std::string> variables;
+  // The flags of a job made without a template, which a template's job cannot honour.
+  std::vector<const cli::Flag*> directOnly;
 };
+
+// A form of the command refuses the flags it cannot honour rather than dropping them.
+Error refuseFlagsOfTheOtherForm(const CreateOptions& opts) {
+  if (opts.templateID.empty()) {
+    if (!opts.variables.empty()) return Error::New("--var can only be used with --template");
+    return {};
+  }
+  for (const cli::Flag* flag : opts.directOnly) {
+    if (flag->changed) return Error::New("--" + flag->name + " cannot be used with --template");
+  }
+  return {};
+}
 
 // "name=value" entries into a map; a value may hold "=" and be empty, a later name wins.
 util::Result<std::map<std::string, std::string>> parseVariables(
@@ -146,6 +160,7 @@ Error createFromTemplate(const CreateOptions& opts, api::Client& client, IO& io)
 }
 
 Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
+  if (auto err = refuseFlagsOfTheOtherForm(opts)) return err;
   auto client = dashboardClient(f);
   if (!client) return client.error();
   if (!opts.templateID.empty()) return createFromTemplate(opts, *client, io);
@@ -175,18 +190,23 @@ Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
 
 void addCreate(cli::Command& jobs, const Factory& f) {
   auto opts = std::make_shared<CreateOptions>();
-  auto& cmd =
-      jobs.add({.use = "create", .shortText = "Create a new job", .args = cli::ArbitraryArgs()});
+  auto& cmd = jobs.add({.use = "create", .shortText = "Create a new job", .args = cli::NoArgs()});
   auto& flags = cmd.localFlags();
   flags.StringVar(&opts->agent, "agent", 0, "", "Agent ID (required)").completer = agentIDs(f);
   flags.StringVar(&opts->name, "name", 0, "", "Job name (required)");
-  flags.StringVar(&opts->source, "source", 0, "", "Source path (required unless --template)");
-  flags.StringVar(&opts->dest, "dest", 0, "", "Destination path (required unless --template)");
+  auto& direct = opts->directOnly;
+  direct.push_back(
+      &flags.StringVar(&opts->source, "source", 0, "", "Source path (required unless --template)"));
+  direct.push_back(&flags.StringVar(&opts->dest, "dest", 0, "",
+                                    "Destination path (required unless --template)"));
   flags.StringVar(&opts->schedule, "schedule", 0, "", "Cron schedule (required)");
-  flags.StringVar(&opts->protocol, "protocol", 0, "local", "Protocol (default: local)");
-  flags.StringVar(&opts->direction, "direction", 0, "push", "Direction (push/pull, default: push)");
+  direct.push_back(
+      &flags.StringVar(&opts->protocol, "protocol", 0, "local", "Protocol (default: local)"));
+  direct.push_back(&flags.StringVar(&opts->direction, "direction", 0, "push",
+                                    "Direction (push/pull, default: push)"));
   // Defaults to true, so a disabled job needs --enabled=false.
-  flags.BoolVar(&opts->enabled, "enabled", 0, true, "Enable job (default: true)");
+  direct.push_back(
+      &flags.BoolVar(&opts->enabled, "enabled", 0, true, "Enable job (default: true)"));
   flags.StringVar(&opts->templateID, "template", 0, "", "Create from template ID").completer =
       templateIDs(f);
   flags.StringArrayVar(&opts->variables, "var", 0,

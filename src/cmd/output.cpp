@@ -99,4 +99,24 @@ util::Result<bool> confirm(IO& io, std::string_view question, std::string_view s
   return answer == "y" || answer == "yes";
 }
 
+util::Result<std::string> readSecret(IO& io, const Factory& f, std::string_view prompt,
+                                     std::string_view what) {
+  std::string line;
+  if (f.stdinIsTerminal) {
+    io.err << prompt;
+    io.err.flush();
+    f.setInputEcho(false);
+    std::getline(io.in, line);
+    f.setInputEcho(true);
+    io.err << "\n";  // the typed line break was not echoed
+  } else {
+    std::getline(io.in, line);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) {
+    return util::Error::New("no " + std::string(what) + " received on standard input");
+  }
+  return line;
+}
+
 }  // namespace pvx::cmd

@@ -145,6 +145,13 @@ inline const char* boolText(bool value) {
 // use <skipFlag> to skip the question".
 util::Result<bool> confirm(IO& io, std::string_view question, std::string_view skipFlag);
 
+// Reads a secret as the first line of standard input ("\r" before the break dropped). When that
+// is a terminal, prompt ("Password: ") is written on the error stream first and the typing is
+// not echoed. No line, or an empty one, fails: "no <what> received on standard input", so that
+// nothing is stored or erased by an empty pipe.
+util::Result<std::string> readSecret(IO& io, const Factory& f, std::string_view prompt,
+                                     std::string_view what);
+
 // ---- inline implementations -----------------------------------------------------------------
 
 template <class R>

@@ -13,6 +13,7 @@
 #include "cmd/dashboard.hpp"
 #include "cmd/follow.hpp"
 #include "util/temp_file.hpp"
+#include "util/text.hpp"
 
 namespace pvx::cmd {
 
@@ -72,6 +73,10 @@ util::Result<std::string> namedSource(const std::string& path) {
 Error sendRun(const SendOptions& opts, const Factory& f, IO& io) {
   if (opts.to.empty()) return Error::New("required flag \"to\" not set");
   if (opts.agent.empty()) return Error::New("required flag \"agent\" not set");
+  if (opts.fromStdin && !opts.file.empty()) {
+    return Error::New("--stdin cannot be used with a file argument (" + util::quote(opts.file) +
+                      ")");
+  }
 
   util::TempFile temp;
   std::string source;
@@ -110,7 +115,15 @@ Error sendRun(const SendOptions& opts, const Factory& f, IO& io) {
          << "Status: " << answer->Transfer.Status << "\n";
   if (!opts.wait) return {};
   io.out.flush();
-  return followTransfer(*client, answer->Transfer.ID, {}, f, io);
+  util::Error followed = followTransfer(*client, answer->Transfer.ID, {}, f, io);
+  // Once the transfer has ended, completed or not (a final status is success or exit status 1),
+  // nothing needs the piped data any more; a watch that stopped early leaves it for the transfer.
+  const bool ended = !followed || util::As<cli::ExitStatus>(followed);
+  if (opts.fromStdin && ended) {
+    std::error_code ignored;
+    fs::remove(source, ignored);
+  }
+  return followed;
 }
 
 }  // namespace

@@ -66,9 +66,8 @@ Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
 
 void addCreate(cli::Command& templates, const Factory& f) {
   auto opts = std::make_shared<CreateOptions>();
-  auto& cmd = templates.add({.use = "create",
-                             .shortText = "Create a new transfer template",
-                             .args = cli::ArbitraryArgs()});
+  auto& cmd = templates.add(
+      {.use = "create", .shortText = "Create a new transfer template", .args = cli::NoArgs()});
   auto& flags = cmd.localFlags();
   flags.StringVar(&opts->name, "name", 0, "", "Template name (required)");
   flags.StringVar(&opts->source, "source", 0, "",
@@ -106,7 +105,7 @@ Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
 void addList(cli::Command& templates, const Factory& f) {
   auto opts = std::make_shared<ListOptions>();
   auto& cmd = templates.add(
-      {.use = "list", .shortText = "List all transfer templates", .args = cli::ArbitraryArgs()});
+      {.use = "list", .shortText = "List all transfer templates", .args = cli::NoArgs()});
   cmd.localFlags().BoolVar(&opts->json, "json", 0, false, kJSONUsage);
   setRun(cmd, opts, f, listRun);
 }

@@ -78,8 +78,8 @@ Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
 
 void addList(cli::Command& transfers, const Factory& f) {
   auto opts = std::make_shared<ListOptions>();
-  auto& cmd = transfers.add(
-      {.use = "list", .shortText = "List all transfers", .args = cli::ArbitraryArgs()});
+  auto& cmd =
+      transfers.add({.use = "list", .shortText = "List all transfers", .args = cli::NoArgs()});
   auto& flags = cmd.localFlags();
   flags.StringVar(&opts->status, "status", 'S', "", "Filter by status");
   flags.StringVar(&opts->agent, "agent", 'a', "", "Filter by agent ID").completer = agentIDs(f);
@@ -256,7 +256,7 @@ void addCreate(cli::Command& transfers, const Factory& f) {
                    "\n"
                    "Note: This is primarily used by agents. When creating a transfer manually,\n"
                    "you need to specify an agent that will execute the transfer.",
-       .args = cli::ArbitraryArgs()});
+       .args = cli::NoArgs()});
   auto& flags = cmd.localFlags();
   flags.StringVar(&opts->agent, "agent", 0, "", "Agent ID (required)").completer = agentIDs(f);
   flags.StringVar(&opts->source, "source", 0, "", "Source path/URL (required)");

@@ -55,8 +55,7 @@ Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
 
 void addList(cli::Command& trigger, const Factory& f, std::shared_ptr<const GroupOptions> group) {
   auto opts = std::make_shared<ListOptions>();
-  auto& cmd =
-      trigger.add({.use = "list", .shortText = "List all triggers", .args = cli::ArbitraryArgs()});
+  auto& cmd = trigger.add({.use = "list", .shortText = "List all triggers", .args = cli::NoArgs()});
   cmd.localFlags().BoolVar(&opts->json, "json", 0, false, kJSONUsage);
   setGroupRun(cmd, opts, group, f, listRun);
 }
@@ -155,9 +154,8 @@ Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
 
 void addCreate(cli::Command& trigger, const Factory& f, std::shared_ptr<const GroupOptions> group) {
   auto opts = std::make_shared<CreateOptions>();
-  auto& cmd = trigger.add({.use = "create",
-                           .shortText = "Create a new file watch trigger",
-                           .args = cli::ArbitraryArgs()});
+  auto& cmd = trigger.add(
+      {.use = "create", .shortText = "Create a new file watch trigger", .args = cli::NoArgs()});
   auto& flags = cmd.localFlags();
   flags.StringVar(&opts->watch, "watch", 0, "", "Path to watch (required)");
   flags.StringVar(&opts->glob, "glob", 0, "*", "Glob pattern for files to match");

@@ -128,11 +128,16 @@ TEST_F(RequestCore, AuditAnswersUnwrapTheDataMember) {
                   .starts_with("failed to decode data: cannot decode \"port\""));
 }
 
-TEST_F(RequestCore, AddressIsPlainConcatenation) {
-  server.on("GET", "//api/agents", 200, "{}");
-  Client client = NewClient(server.url() + "/", "k");
-  ASSERT_FALSE(decodeResponse(client.doRequest("GET", "/api/agents")));
-  EXPECT_EQ(server.requests().at(0).target, "//api/agents");
+// An address typed with trailing slashes gets one slash before the path; a path below it stays.
+TEST_F(RequestCore, AddressAndPathJoinWithOneSlash) {
+  server.on("GET", "/api/agents", 200, "{}");
+  server.on("GET", "/base/api/agents", 200, "{}");
+  for (const std::string base : {"", "/", "//", "/base", "/base/"}) {
+    Client client = NewClient(server.url() + base, "k");
+    ASSERT_FALSE(decodeResponse(client.doRequest("GET", "/api/agents")));
+    const std::string want = base.starts_with("/base") ? "/base/api/agents" : "/api/agents";
+    EXPECT_EQ(server.requests().back().target, want) << base;
+  }
 }
 
 TEST_F(RequestCore, TransportFailuresNameMethodAndAddress) {

@@ -183,10 +183,12 @@ TEST_F(Dispatch, FlagsMayStandAnywhere) {
   EXPECT_NE(dashed.err.find("Error: unknown config key: --debug"), std::string::npos);
 }
 
-TEST_F(Dispatch, ExtraWordsAreIgnoredWhereTheRuleAllows) {
+TEST_F(Dispatch, WordsAfterACommandThatTakesNoneAreRefused) {
   auto r = home.run({"config", "list", "extra", "words"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, home.run({"config", "list"}).out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("Error: unknown command \"extra\" for \"pvxctl config list\"\n"))
+      << r.err;
 }
 
 // A word that names no command is a failure wherever it stands, and `help` with such a word too:

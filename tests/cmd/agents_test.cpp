@@ -15,7 +15,7 @@ TEST_F(AgentsCommands, ListPrintsATable) {
      "lastHeartbeat":"2025-03-01T10:15:00+02:00"},
     {"id":"agent-22","name":"n","hostname":"host-two","os":"windows","status":"offline",
      "lastHeartbeat":null}]})");
-  auto r = home.run({"agents", "list", "extra", "words"});
+  auto r = home.run({"agents", "list"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "ID         NAME      HOSTNAME   OS        STATUS    LAST HEARTBEAT\n"

@@ -145,7 +145,7 @@ TEST_F(AuditCommands, VerifyReportsTheChainAndSetsTheExitStatus) {
   };
   for (const auto& c : cases) {
     server.on("GET", "/api/audit-logs/chain/verify", 200, data(c.payload));
-    std::vector<std::string> args{"audit", "verify", "ignored"};
+    std::vector<std::string> args{"audit", "verify"};
     if (c.json) args.push_back("-j");
     auto r = home.run(args);
     EXPECT_EQ(r.status, c.status) << c.name;

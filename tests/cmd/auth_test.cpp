@@ -27,7 +27,7 @@ TEST_F(AuthCommands, LoginChecksTheKeyThenStoresIt) {
 }
 
 TEST_F(AuthCommands, LoginKeepsTheServerAsTyped) {
-  server.on("GET", "//api/agents", 200, R"({"agents":[]})");
+  server.on("GET", "/api/agents", 200, R"({"agents":[]})");
   auto r = home.run({"login", "-s", server.url() + "/", "k"});
   EXPECT_EQ(r.out, "✓ Successfully logged in to " + server.url() + "/\n✓ Found 0 agents\n");
   EXPECT_NE(home.readConfig().find(server.url() + "/\""), std::string::npos);

@@ -131,8 +131,7 @@ TEST_F(ConnectionsCommands, ShowPrintsTheDetailBlock) {
 TEST_F(ConnectionsCommands, UpdateChangesOnlyTheFlagsGiven) {
   create(
       {"--name", "p", "--type", "sftp", "--host", "old", "--password", "pw", "--username", "bob"});
-  auto r = home.run(
-      {"connections", "update", "p", "--type", "bogus", "--host", "new", "--password", ""});
+  auto r = home.run({"connections", "update", "p", "--host", "new", "--password", ""});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "✓ Connection profile 'p' updated successfully\n");
   const std::string after = file();

@@ -75,7 +75,8 @@ TEST_F(Environment, LoginReadsTheKeyFromStandardInput) {
   for (const std::string input : {"", "   \n"}) {
     auto empty = home.run({"login", "--with-token", "--server", server.url()}, input);
     EXPECT_EQ(empty.status, 1);
-    EXPECT_TRUE(empty.err.starts_with("Error: api key must not be empty\n")) << empty.err;
+    EXPECT_TRUE(empty.err.starts_with("Error: no API key received on standard input\n"))
+        << empty.err;
   }
   auto both = home.run({"login", "k", "--with-token"}, "k2\n");
   EXPECT_TRUE(both.err.starts_with(

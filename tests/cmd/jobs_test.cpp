@@ -39,9 +39,9 @@ TEST_F(JobsCommands, ListAndShow) {
 
 TEST_F(JobsCommands, ExplicitCreateSendsEveryKey) {
   server.on("POST", "/api/jobs", 201, R"({"job":{"id":"j9","name":"n"}})");
-  const std::vector<std::string> base = {"jobs",       "create",   "--agent", "a1",       "--name",
-                                         "n",          "--source", "/in",     "--dest",   "/out",
-                                         "--schedule", "@daily",   "--var",   "ignored=1"};
+  const std::vector<std::string> base = {"jobs",   "create", "--agent",    "a1",
+                                         "--name", "n",      "--source",   "/in",
+                                         "--dest", "/out",   "--schedule", "@daily"};
   auto r = home.run(base);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "✓ Job created successfully\nID:     j9\nName:   n\n");

@@ -147,9 +147,15 @@ TEST_F(PluginCommands, SearchPrintsTheMatches) {
   EXPECT_EQ(home.run({"plugin", "search", "zzz"}).out,
             "Searching for plugins matching \"zzz\"...\n\nNo plugins found\n");
 
-  auto empty = home.run({"plugin", "search"});
-  EXPECT_EQ(empty.out, "Searching for plugins matching \"\"...\n\n");
-  expectFailure(empty, "failed to search for plugins: search query cannot be empty");
+  // No query, or an empty one (the help's own example), lists every plugin.
+  registry.on("/api/v1/plugins/search", {200, R"({"plugins":[{"name":"a","version":"1"}],"total":1})"});
+  for (const auto& args : {std::vector<std::string>{"plugin", "search"},
+                           std::vector<std::string>{"plugin", "search", ""}}) {
+    auto all = home.run(args);
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out, "Searching for plugins matching \"\"...\n\nFound 1 plugin:\n\n  a v1\n");
+    EXPECT_EQ(registry.requests().back().target, "/api/v1/plugins/search?q=");
+  }
   registry.on("/api/v1/plugins/search", {503, "down"});
   expectFailure(home.run({"plugin", "search", "x"}),
                 "failed to search for plugins: search request failed with status 503: down");

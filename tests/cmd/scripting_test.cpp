@@ -281,5 +281,137 @@ TEST_F(Scripting, FailedWritesToStandardOutputFail) {
   EXPECT_EQ(closed.err, "");
 }
 
+// Every input is honoured or refused: each of these fails with status 1 before any request, and
+// changes no stored file.
+TEST_F(Scripting, RefusedInputsSendAndChangeNothing) {
+  ASSERT_EQ(home.run({"connections", "create", "--name", "vault", "--type", "sftp", "--password",
+                      "s3cret"})
+                .status,
+            0);
+  const std::string config = home.readConfig();
+  const fs::path profiles = home.path() / ".pvxctl" / "connections.json";
+  const std::string stored = readFileText(profiles);
+  const std::vector<std::string> job = {"jobs",   "create", "--agent",    "a1",
+                                        "--name", "n",      "--schedule", "* * * * *"};
+  auto jobWith = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = job;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      // Words after a command that takes none.
+      {{"agents", "list", "agt-1"}, "", "unknown command \"agt-1\" for \"pvxctl agents list\""},
+      {{"update", "apply", "2.4.0"}, "", "unknown command \"2.4.0\" for \"pvxctl update apply\""},
+      {{"update", "check", "x"}, "", "unknown command \"x\" for \"pvxctl update check\""},
+      {{"update", "rollback", "x"}, "", "unknown command \"x\" for \"pvxctl update rollback\""},
+      {{"logout", "now"}, "", "unknown command \"now\" for \"pvxctl logout\""},
+      {{"audit", "verify", "x"}, "", "unknown command \"x\" for \"pvxctl audit verify\""},
+      {{"config", "list", "x"}, "", "unknown command \"x\" for \"pvxctl config list\""},
+      {{"plugin", "list", "x"}, "", "unknown command \"x\" for \"pvxctl plugin list\""},
+      // Flags a form of the command cannot honour.
+      {jobWith({"--template", "tp1", "--enabled=false"}), "",
+       "--enabled cannot be used with --template"},
+      {jobWith({"--template", "tp1", "--source", "/etc/shadow"}), "",
+       "--source cannot be used with --template"},
+      {jobWith({"--dest", "/x", "--template", "tp1"}), "", "--dest cannot be used with --template"},
+      {jobWith({"--template", "tp1", "--protocol", "sftp"}), "",
+       "--protocol cannot be used with --template"},
+      {jobWith({"--template", "tp1", "--direction", "pull"}), "",
+       "--direction cannot be used with --template"},
+      {jobWith({"--source", "/a", "--dest", "/b", "--var", "k=v"}), "",
+       "--var can only be used with --template"},
+      // Secrets from an empty standard input.
+      {{"connections", "update", "vault", "--password-stdin"},
+       "",
+       "no password received on standard input"},
+      {{"connections", "update", "vault", "--password-stdin"},
+       "\r\n",
+       "no password received on standard input"},
+      {{"connections", "create", "--name", "v2", "--type", "sftp", "--password-stdin"},
+       "\n",
+       "no password received on standard input"},
+      {{"login", "--with-token"}, "", "no API key received on standard input"},
+      {{"login", "--with-token"}, "  \n", "no API key received on standard input"},
+      // A type update checked as create checks it.
+      {{"connections", "update", "vault", "--type", "nfs"},
+       "",
+       "invalid connection type: nfs (valid: sftp, ftp, ftps, local, s3, azure, gcs, glacier)"},
+      // An unknown flag is one, and eats no word.
+      {{"--debgu", "agents", "list"}, "", "unknown flag: --debgu (did you mean --debug?)"},
+      {{"agents", "--jsn", "list"}, "", "unknown flag: --jsn (did you mean --json?)"},
+      {{"--bogus", "agents", "list"}, "", "unknown flag: --bogus"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args.back());
+    auto r = home.run(c.args, c.input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("Error: " + c.error + "\n")) << r.err;
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(registry.requests().empty());
+  EXPECT_EQ(home.readConfig(), config);
+  EXPECT_EQ(readFileText(profiles), stored);
+}
+
+// A secret typed at a terminal is asked for on standard error and not echoed.
+TEST_F(Scripting, SecretsTypedAtATerminalAreNotEchoed) {
+  home.stdinIsTerminal = true;
+  auto created =
+      home.run({"connections", "create", "--name", "vault", "--type", "sftp", "--password-stdin"},
+               "typed\n");
+  EXPECT_EQ(created.status, 0) << created.err;
+  EXPECT_EQ(created.err, "Password: \n");
+  EXPECT_EQ(home.echoChanges, (std::vector<bool>{false, true}));
+  EXPECT_NE(readFileText(home.path() / ".pvxctl" / "connections.json").find("\"typed\""),
+            std::string::npos);
+
+  home.echoChanges.clear();
+  server.on("GET", "/api/agents", 200, R"({"agents":[]})");
+  auto login = home.run({"login", "--with-token", "--server", server.url()}, "key-typed\n");
+  EXPECT_EQ(login.status, 0) << login.err;
+  EXPECT_EQ(login.err, "API key: \n");
+  EXPECT_EQ(home.echoChanges, (std::vector<bool>{false, true}));
+  EXPECT_EQ(onlyRequest().header("X-Admin-Key"), "key-typed");
+}
+
+// login goes where the user said: the flag, PVX_SERVER, the stored address, then the default;
+// an address ending in "/" gets one slash before the path, and is stored as typed.
+TEST_F(Scripting, LoginGoesToTheAddressAlreadyChosen) {
+  server.on("GET", "/api/agents", 200, R"({"agents":[]})");
+  FakeDashboard other;
+  other.on("GET", "/api/agents", 200, R"({"agents":[]})");
+  home.writeConfig(R"({"serverURL":")" + server.url() + R"(/"})");  // config set server-url
+  auto stored = home.run({"login", "k1"});
+  EXPECT_EQ(stored.status, 0) << stored.err;
+  EXPECT_EQ(stored.out, "✓ Successfully logged in to " + server.url() + "/\n✓ Found 0 agents\n");
+  EXPECT_EQ(onlyRequest().target, "/api/agents");
+  EXPECT_NE(home.readConfig().find(server.url() + "/\""), std::string::npos);
+
+  home.env["PVX_SERVER"] = other.url();
+  EXPECT_EQ(home.run({"login", "k2"}).status, 0);
+  EXPECT_EQ(other.requests().size(), 1u);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// With PVX_SERVER and PVX_API_KEY both set the credentials file is not read: a damaged one
+// stops nothing.
+TEST_F(Scripting, TheEnvironmentAloneNeedsNoCredentialsFile) {
+  server.on("GET", "/api/agents", 200, R"({"agents":[]})");
+  home.writeConfig("{not json");
+  EXPECT_EQ(home.run({"agents", "list"}).status, 1);
+  home.env["PVX_SERVER"] = server.url();
+  home.env["PVX_API_KEY"] = "from-env";
+  auto r = home.run({"agents", "list", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "[]\n");
+  EXPECT_EQ(server.requests().back().header("X-Admin-Key"), "from-env");
+}
+
 }  // namespace
 }  // namespace pvx::testing

@@ -209,6 +209,8 @@ TEST_F(SendCommand, ChecksComeInOrderAndLocalOnesBeforeLogin) {
            {{"no/such file", "--to", "/x", "--agent", "a"}, "file not found: no/such file"},
            {{dir, "--to", "/x", "--agent", "a"}, "path is a directory, not a file: " + dir},
            {{"--stdin", "--to", "/x", "--agent", "a"}, "no data received from stdin"},
+           {{"report.csv", "--stdin", "--to", "/x", "--agent", "a"},
+            "--stdin cannot be used with a file argument (\"report.csv\")"},
        }) {
     std::vector<std::string> args = {"send"};
     args.insert(args.end(), c.args.begin(), c.args.end());
@@ -235,7 +237,7 @@ TEST_F(SendCommand, NamedFileTravelsAsItsAbsolutePath) {
 
 TEST_F(SendCommand, PipedDataIsKeptForTheTransfer) {
   auto r = home.run(
-      {"send", "--stdin", "ignored.txt", "--to", "/dst", "--agent", "a1", "--encryption", "aes256"},
+      {"send", "--stdin", "--to", "/dst", "--agent", "a1", "--encryption", "aes256"},
       "line one\nline two\n");
   EXPECT_EQ(r.status, 0) << r.err;
   auto files = tempFiles();
@@ -247,6 +249,30 @@ TEST_F(SendCommand, PipedDataIsKeptForTheTransfer) {
   EXPECT_EQ(onlyRequest().body, R"({"agentId":"a1","sourceUrl":")" + files[0].string() +
                                     R"(","destinationPath":"/dst","protocol":"",)"
                                     R"("encryption":"aes256"})");
+}
+
+// With --wait the piped data goes once the transfer has a final status, whichever; a watch that
+// stops before (a failed poll) leaves it for the transfer that still needs it.
+TEST_F(SendCommand, PipedDataIsRemovedOnceAWaitedTransferEnds) {
+  struct Case {
+    int pollStatus;
+    std::string answer;
+    int exitStatus;
+    bool kept;
+  };
+  const Case cases[] = {
+      {200, R"({"transfer":{"id":"t7","status":"completed"}})", 0, false},
+      {200, R"({"transfer":{"id":"t7","status":"failed","error":"refused"}})", 1, false},
+      {500, "down", 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    server.on("GET", "/api/transfers/t7", c.pollStatus, c.answer);
+    auto r = home.run({"send", "--stdin", "--wait", "--to", "/dst", "--agent", "a1"}, "data");
+    EXPECT_EQ(r.status, c.exitStatus) << r.err;
+    EXPECT_EQ(tempFiles().size(), c.kept ? 1u : 0u);
+    for (const auto& file : tempFiles()) fs::remove(file);
+  }
 }
 
 TEST_F(SendCommand, PipedDataIsRemovedWhenTheTransferFails) {

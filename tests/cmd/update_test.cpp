@@ -62,7 +62,7 @@ TEST_F(UpdateCommands, CheckReportsTheServersVersions) {
   };
   for (const auto& c : cases) {
     server.on("GET", kCheckPath, 200, c.answer);
-    std::vector<std::string> args{"update", "check", "extra"};
+    std::vector<std::string> args{"update", "check"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     auto r = home.run(args);
     EXPECT_EQ(r.status, 0) << r.err;

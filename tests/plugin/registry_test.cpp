@@ -132,7 +132,6 @@ TEST_F(PluginRegistry, StatusAnswersBecomeTheirErrors) {
 
 TEST_F(PluginRegistry, EmptyArgumentsAreRefusedWithoutARequest) {
   auto c = client();
-  EXPECT_EQ(errorOf(c->Search({}, "").error()), "search query cannot be empty");
   EXPECT_EQ(errorOf(c->GetInfo({}, "").error()), "plugin name cannot be empty");
   EXPECT_EQ(errorOf(c->Download({}, "", "").error()), "plugin name cannot be empty");
   EXPECT_EQ(errorOf(c->Download({}, "x", "").error()), "plugin version cannot be empty");

@@ -37,6 +37,7 @@ TempHome::TempHome() : path_(makeTempDir()) {
   factory_.configDir = [this] {
     return cmd::configDirFrom(factory_.getenv, util::Result<fs::path>(path_));
   };
+  factory_.setInputEcho = [this](bool on) { echoChanges.push_back(on); };
   factory_.httpSettings = [this] {
     http::Settings settings = cmd::httpSettingsFrom(factory_.getenv, factory_.trace);
     if (systemTrust) settings.trust.system = *systemTrust;

@@ -34,6 +34,8 @@ class TempHome {
   bool stdinIsTerminal = false;
   bool stdoutIsTerminal = false;
   bool stderrIsTerminal = false;
+  // Each change of the terminal's echo a command made (false: off), in order.
+  std::vector<bool> echoChanges;
   // Where the system keeps its CA certificates, when the test says (else the machine's own).
   std::optional<http::TrustPaths> systemTrust;
 

@@ -84,7 +84,7 @@ std::unique_ptr<cli::Command> NewApplyCommand(const Factory& f) {
                   "  4. Preserve the previous version for rollback\n"
                   "\n"
                   "A confirmation prompt will be shown before applying the update.",
-      .args = cli::ArbitraryArgs()});
+      .args = cli::NoArgs()});
   auto opts = std::make_shared<ApplyOptions>();
   auto& flags = apply->localFlags();
   flags.StringVar(&opts->version, "version", 0, "", "Target version to apply (default: latest)");

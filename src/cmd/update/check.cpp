@@ -52,7 +52,7 @@ std::unique_ptr<cli::Command> NewCheckCommand(const Factory& f) {
                   "\n"
                   "This command displays the current version and the latest available version,\n"
                   "along with release notes if an update is available.",
-      .args = cli::ArbitraryArgs()});
+      .args = cli::NoArgs()});
   auto opts = std::make_shared<CheckOptions>();
   check->localFlags().StringVar(&opts->current, "current", 0, "",
                                 "Current version (default: auto-detected)");

@@ -55,7 +55,7 @@ std::unique_ptr<cli::Command> NewRollbackCommand(const Factory& f) {
                   "This command restores the previously installed agent version that was\n"
                   "preserved during the last update operation. If no previous version is\n"
                   "available, the rollback will fail.",
-      .args = cli::ArbitraryArgs()});
+      .args = cli::NoArgs()});
   auto opts = std::make_shared<RollbackOptions>();
   rollback->localFlags().BoolVar(&opts->yes, "yes", 'y', false, "Skip confirmation prompt");
   setRun(*rollback, opts, f, rollbackRun);

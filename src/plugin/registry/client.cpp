@@ -148,7 +148,7 @@ util::Result<http::Response> HTTPClient::perform(const http::Request& request) {
 }
 
 Result<SearchResult> HTTPClient::Search(std::stop_token stop, std::string_view query) {
-  if (query.empty()) return Error::New("search query cannot be empty");
+  // An empty query asks for every plugin ("q=").
   std::string url = config_->BaseURL + "/api/v1/plugins/search";
   if (auto err = http::checkURL(url)) return util::Wrap("failed to parse search URL", err);
   url = withQuery(url, query);

@@ -49,7 +49,7 @@ class RegistryClient {
                                              std::string_view version) = 0;
   // "<base>/api/v1/plugins/<name>"; 404 gives PluginNotFoundError.
   virtual util::Result<Plugin> GetInfo(std::stop_token stop, std::string_view name) = 0;
-  // "<base>/api/v1/plugins/search?q=<query>"; an empty query is refused without a request.
+  // "<base>/api/v1/plugins/search?q=<query>"; an empty query ("q=") asks for every plugin.
   virtual util::Result<SearchResult> Search(std::stop_token stop, std::string_view query) = 0;
 
   // The package file streamed to sink as it arrives, progress told of each piece (may be empty).
