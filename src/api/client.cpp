@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "util/text.hpp"
+
 namespace pvx::api {
 
 std::string escape(std::string_view text) {
@@ -69,8 +71,11 @@ util::Result<Response> Client::streamRequest(std::string_view path, http::BodySi
 util::Error statusError(const Response& response) {
   if (response.readError) return util::Wrap("failed to read response body", response.readError);
   if (response.status >= 400) {
-    return util::Error::New("API error (status " + std::to_string(response.status) +
-                            "): " + response.body + http::withheldCredentialsNote(response));
+    // The body is the server's text, shown on one line: its controls and breaks escaped.
+    std::string_view body = response.body;
+    while (body.ends_with('\n') || body.ends_with('\r')) body.remove_suffix(1);
+    return util::Error::New("API error (status " + std::to_string(response.status) + "): " +
+                            util::forTerminal(body) + http::withheldCredentialsNote(response));
   }
   return {};
 }

@@ -14,6 +14,7 @@
 #include <iostream>
 
 #include "util/json.hpp"
+#include "util/text.hpp"
 
 namespace pvx::api {
 
@@ -161,7 +162,10 @@ std::string sizeText(std::size_t bytes) {
 std::string closeText(const websocket::close_reason& reason) {
   if (reason.code == websocket::close_code::none) return "";
   std::string text = std::to_string(static_cast<unsigned>(reason.code));
-  if (!reason.reason.empty()) text += " " + std::string(reason.reason.data(), reason.reason.size());
+  // The reason is the peer's text: shown escaped.
+  if (!reason.reason.empty()) {
+    text += " " + util::forTerminal(std::string_view(reason.reason.data(), reason.reason.size()));
+  }
   return text;
 }
 
@@ -426,10 +430,10 @@ struct ConnectionManager::Impl {
   void handleMessage(std::string_view bytes) {
     ConnectMessage message = decodeConnectMessage(bytes);
     if (message.Type == "connection:ack") {
-      err << "✓ Authenticated as agent " << message.AgentID << "\n";
+      err << "✓ Authenticated as agent " << util::forTerminal(message.AgentID) << "\n";
     }
     if (message.Type == "connection:closed") {
-      err << "✕ Connection closed by server: " << message.Reason << "\n";
+      err << "✕ Connection closed by server: " << util::forTerminal(message.Reason) << "\n";
       closeAnnounced = true;
     }
     if (message.Type != "connection:ack" && !message.Type.empty()) {
@@ -514,16 +518,17 @@ struct ConnectionManager::Impl {
       setState(ConnectionState::Connecting);
       ++reconnectAttempt;
       const std::string url = buildWebSocketURL(config);
-      emitEvent(ConnectionState::Connecting,
-                "Connecting to " + url + " (attempt " + std::to_string(reconnectAttempt) + ")");
+      emitEvent(ConnectionState::Connecting, "Connecting to " + util::maskURLPassword(url) +
+                                                 " (attempt " + std::to_string(reconnectAttempt) +
+                                                 ")");
 
       DialOutcome dialed = co_await dial(url);
       if (!dialed.link) {
         emitEvent(ConnectionState::Reconnecting, dialed.failure, dialed.error);
         if (stopping) co_return;
         const auto delay = backoffDelay(reconnectAttempt, timings);
-        err << "⚠  Connection failed: " << dialed.failure << " — retrying in " << secondsText(delay)
-            << "s\n";
+        err << "⚠  Connection failed: " << util::forTerminal(dialed.failure) << " — retrying in "
+            << secondsText(delay) << "s\n";
         if (co_await waitOrStop(delay)) co_return;
         continue;
       }
@@ -539,8 +544,9 @@ struct ConnectionManager::Impl {
       closeAnnounced = false;
       conn = link;
       setState(ConnectionState::Connected);
-      emitEvent(ConnectionState::Connected, "Connected to " + url);
-      err << "✓ Connected to " << url << "\n";
+      // An address's password is never shown.
+      emitEvent(ConnectionState::Connected, "Connected to " + util::maskURLPassword(url));
+      err << "✓ Connected to " << util::maskURLPassword(url) << "\n";
 
       auto ticker = std::make_shared<asio::steady_timer>(ioc);
       auto watch = std::make_shared<asio::steady_timer>(ioc);

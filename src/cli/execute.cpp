@@ -47,6 +47,12 @@ bool consumesNextWord(const Command& cmd, const std::string& word) {
 // " (did you mean --debug?)" for a flag of cmd close to the unknown name, else "".
 std::string flagSuggestion(const Command& cmd, std::string_view name);
 
+// An error's text for the terminal: it may carry what a server sent or what was typed, so
+// controls are escaped; the line breaks and tabs of its own layout stay.
+std::string shownError(const util::Error& e) {
+  return util::forTerminal(e.text(), util::TerminalKeeps::LineBreaksAndTabs);
+}
+
 }  // namespace
 
 size_t firstCommandWord(const Command& cmd, const std::vector<std::string>& words) {
@@ -234,14 +240,16 @@ int Execute(Command& root, const std::vector<std::string>& args, std::istream& i
 
   auto failUnknown = [&](const util::Error& e) {
     const auto* unknown = util::As<UnknownCommand>(e);
-    err << "Error: " << e.text() << "\n"
+    const std::string text = shownError(e);
+    err << "Error: " << text << "\n"
         << "Run '" << unknown->groupPath << " --help' for usage.\n"
-        << e.text() << "\n";
+        << text << "\n";
     return 1;
   };
   auto fail = [&](const util::Error& e) {
     if (util::As<UnknownCommand>(e)) return failUnknown(e);
-    err << "Error: " << e.text() << "\n" << usageText(cmd) << "\n" << e.text() << "\n";
+    const std::string text = shownError(e);
+    err << "Error: " << text << "\n" << usageText(cmd) << "\n" << text << "\n";
     return 1;
   };
 

@@ -10,6 +10,7 @@
 #include "cli/command.hpp"
 #include "cmd/dashboard.hpp"
 #include "cmd/output.hpp"
+#include "util/text.hpp"
 
 namespace pvx::cmd {
 
@@ -74,7 +75,7 @@ Error loginRun(const LoginOptions& opts, const Factory& f, IO& io) {
   if (auto err = auth::SaveConfig(*path, {.ServerURL = server, .APIKey = apiKey})) {
     return util::Wrap("failed to save credentials", err);
   }
-  io.out << "✓ Successfully logged in to " << server << "\n"
+  io.out << "✓ Successfully logged in to " << util::maskURLPassword(server) << "\n"
          << "✓ Found " << agents->Agents.size() << " agents\n";
   return {};
 }

@@ -10,6 +10,7 @@
 #include "auth/config.hpp"
 #include "cmd/dashboard.hpp"
 #include "util/json.hpp"
+#include "util/text.hpp"
 
 namespace pvx::cmd {
 
@@ -181,8 +182,9 @@ Error listRun(const ListOptions&, const Factory& f, IO& io) {
   auto orNotSet = [](const std::string& shown, const std::string& value) {
     return value.empty() ? std::string("(not set)") : shown;
   };
-  const std::string server = envServer.empty() ? orNotSet(c.ServerURL, c.ServerURL)
-                                               : envServer + " (from " + kServerVariable + ")";
+  const std::string server =
+      envServer.empty() ? orNotSet(util::maskURLPassword(c.ServerURL), c.ServerURL)
+                        : util::maskURLPassword(envServer) + " (from " + kServerVariable + ")";
   const std::string key = envKey.empty() ? orNotSet(maskSecret(c.APIKey), c.APIKey)
                                          : maskSecret(envKey) + " (from " + kAPIKeyVariable + ")";
   io.out << "  Server URL:  " << server << "\n"
@@ -233,7 +235,7 @@ Error exportRun(const ExportOptions&, const Factory& f, IO& io) {
   w.key("jwtToken");
   w.string(masked(config->JWTToken));
   w.key("serverURL");
-  w.string(config->ServerURL);
+  w.string(util::maskURLPassword(config->ServerURL));
   w.endObject();
   io.out << out << "\n";
   return {};

@@ -7,6 +7,7 @@
 #include "auth/config.hpp"
 #include "cli/command.hpp"
 #include "cmd/dashboard.hpp"
+#include "util/text.hpp"
 
 namespace pvx::cmd {
 
@@ -53,7 +54,7 @@ util::Error connectRun(const ConnectOptions& opts, const Factory& f, IO& io) {
   manager.OnEvent([](const api::ConnectEvent&) {});
 
   io.err << "Tarvona Connect\n"
-         << "  Server:  " << config.ServerURL << "\n"
+         << "  Server:  " << util::maskURLPassword(config.ServerURL) << "\n"
          << (config.UseHubRelay ? "  Mode:    hub relay (/hub/ws)\n"
                                 : "  Mode:    cloud agent (/api/ws/agent)\n");
   if (config.Token.empty()) {

@@ -36,7 +36,7 @@ void printDetail(std::ostream& out, std::string_view label, std::string_view val
     line.append(valueColumn - 1 - line.size(), ' ');
   else
     line += ' ';
-  line.append(value);
+  util::appendForTerminal(line, value);
   line += '\n';
   out << line;
 }

@@ -17,6 +17,7 @@
 #include "util/error.hpp"
 #include "util/json.hpp"
 #include "util/tabwriter.hpp"
+#include "util/text.hpp"
 #include "util/text_blocks.hpp"
 #include "util/time.hpp"
 
@@ -44,7 +45,9 @@ void printJSON(std::ostream& out, const R& value) {
 // ---- tables
 
 // One row of a table: cells(a, b, c) writes the cells and ends the line. The line is put
-// together first and handed to the table whole, in a buffer kept from row to row.
+// together first and handed to the table whole, in a buffer kept from row to row. Cells hold text
+// from outside: their control characters are escaped (util::appendForTerminal), so a value can
+// neither break a line of the table nor drive the terminal.
 class TableRow {
  public:
   explicit TableRow(util::TabWriter& table) : table_(table) {}
@@ -53,7 +56,9 @@ class TableRow {
   void cells(const Cells&... values) {
     line_.clear();
     size_t i = 0;
-    ((line_.append(std::string_view(values)), line_ += ++i < sizeof...(values) ? '\t' : '\n'), ...);
+    ((util::appendForTerminal(line_, std::string_view(values)),
+      line_ += ++i < sizeof...(values) ? '\t' : '\n'),
+     ...);
     table_.write(line_);
   }
 
@@ -114,7 +119,8 @@ class ListPrinter final : public models::RecordSink<R> {
 // ---- detail blocks and cells
 
 // One line of a detail block: "Label:" padded with spaces so that the value starts at the
-// block's value column (labels of one block share it), then the value and a line break.
+// block's value column (labels of one block share it), then the value (escaped as a table cell
+// is) and a line break.
 void printDetail(std::ostream& out, std::string_view label, std::string_view value,
                  size_t valueColumn);
 

@@ -237,7 +237,8 @@ util::Error checkURL(const std::string& url) {
   initCurlOnce();
   Url parsed;
   if (CURLUcode rc = parsed.set(url); rc != CURLUE_OK) {
-    return util::Error::New("parse " + util::quote(url) + ": " + curl_url_strerror(rc));
+    return util::Error::New("parse " + util::quote(util::maskURLPassword(url)) + ": " +
+                            curl_url_strerror(rc));
   }
   return {};
 }
@@ -275,7 +276,8 @@ util::Result<Response> Transport::perform(const Request& request) {
   std::string currentUrl = request.url;
   const std::string op = operationName(request.method);
   auto failure = [&](const std::string& cause) {
-    return util::Error::New(op + " " + util::quote(currentUrl) + ": " + cause);
+    return util::Error::New(op + " " + util::quote(util::maskURLPassword(currentUrl)) + ": " +
+                            cause);
   };
   if (!isToken(request.method)) {
     return util::Wrap("failed to create request",
@@ -287,9 +289,9 @@ util::Result<Response> Transport::perform(const Request& request) {
   initCurlOnce();
   Url target;
   if (CURLUcode rc = target.set(currentUrl); rc != CURLUE_OK) {
-    return util::Wrap(
-        "failed to create request",
-        util::Error::New("parse " + util::quote(currentUrl) + ": " + curl_url_strerror(rc)));
+    return util::Wrap("failed to create request",
+                      util::Error::New("parse " + util::quote(util::maskURLPassword(currentUrl)) +
+                                       ": " + curl_url_strerror(rc)));
   }
   const Origin origin = target.origin();
   currentUrl = target.url();
@@ -430,7 +432,8 @@ util::Result<Response> Transport::perform(const Request& request) {
     if (redirects + 1 > kMaxRedirects) return failure("stopped after 10 redirects");
     // Resolve the Location against the current address.
     if (target.set(x.location) != CURLUE_OK) {
-      return failure("failed to parse Location header " + util::quote(x.location));
+      return failure("failed to parse Location header " +
+                     util::quote(util::maskURLPassword(x.location)));
     }
     const std::string next = target.url();
     const std::string nextScheme = util::toLower(target.part(CURLUPART_SCHEME));
@@ -438,13 +441,15 @@ util::Result<Response> Transport::perform(const Request& request) {
       return failure("redirected to unsupported protocol scheme " + util::quote(nextScheme));
     }
     if (request.refuseDowngrade && here.scheme == "https" && nextScheme == "http") {
-      return failure("refused redirect from https to " + util::quote(next));
+      return failure("refused redirect from https to " + util::quote(util::maskURLPassword(next)));
     }
     // A write must reach the address it was meant for, or fail: re-sent as a GET it would look
     // like a success that changed nothing.
     if (method != "GET" && method != "HEAD" && status != 307 && status != 308) {
-      return util::Error::New("the server redirected " + method + " " + currentUrl + " to " + next +
-                              " (status " + std::to_string(status) + "); use that address");
+      return util::Error::New("the server redirected " + method + " " +
+                              util::maskURLPassword(currentUrl) + " to " +
+                              util::maskURLPassword(next) + " (status " + std::to_string(status) +
+                              "); use that address");
     }
     if (trace) {
       const bool carries = mayCarryCredentials(origin, target.origin());

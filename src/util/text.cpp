@@ -3,7 +3,10 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace pvx::util {
 
@@ -198,6 +201,101 @@ std::string quote(std::string_view text) {
     ++i;
   }
   out += '"';
+  return out;
+}
+
+std::string maskURLPassword(std::string_view url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  const size_t start = scheme + 3;
+  const size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  const size_t at = url.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  const size_t colon = url.substr(start, at).find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, start + colon + 1)) + "****" +
+         std::string(url.substr(start + at));
+}
+
+namespace {
+
+bool needsEscape(long cp, TerminalKeeps keeps) {
+  if (cp == '\n') return keeps == TerminalKeeps::Nothing;
+  if (cp == '\t') return keeps != TerminalKeeps::LineBreaksAndTabs;
+  return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
+void appendEscape(std::string& out, long cp) {
+  static constexpr char hex[] = "0123456789abcdef";
+  switch (cp) {
+    case '\n': out += "\\n"; return;
+    case '\t': out += "\\t"; return;
+    case '\r': out += "\\r"; return;
+    default: break;
+  }
+  if (cp < 0x80) {
+    out += "\\x";
+    out += hex[(cp >> 4) & 0xF];
+    out += hex[cp & 0xF];
+    return;
+  }
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += hex[(cp >> shift) & 0xF];
+}
+
+}  // namespace
+
+namespace {
+
+// The length of the leading run of printable ASCII, eight bytes at a time: a word is passed when
+// no byte is below 0x20 (the subtraction sets a lane's high bit), 0x7F (the addition does) or
+// above (its own high bit). A word flagged wrongly is only looked at byte by byte.
+size_t printableASCIIPrefix(std::string_view text) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    if (((w - 0x20 * ones) | (w + ones) | w) & highs) break;
+  }
+  return i;
+}
+
+}  // namespace
+
+void appendForTerminal(std::string& out, std::string_view text, TerminalKeeps keeps) {
+  size_t plain = 0;  // start of the run of bytes appended as they are
+  for (size_t i = printableASCIIPrefix(text); i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    // Printable ASCII, the bulk of every table, needs no decoding.
+    if (b >= 0x20 && b < 0x7F) {
+      ++i;
+      continue;
+    }
+    size_t len = 1;
+    const long cp = decodeUtf8(text, i, len);
+    if (cp >= 0 && !needsEscape(cp, keeps)) {
+      i += len;
+      continue;
+    }
+    out.append(text.substr(plain, i - plain));
+    if (cp < 0) {
+      out += "\xEF\xBF\xBD";  // U+FFFD
+    } else {
+      appendEscape(out, cp);
+    }
+    i += len;
+    plain = i;
+  }
+  out.append(text.substr(plain));
+}
+
+std::string forTerminal(std::string_view text, TerminalKeeps keeps) {
+  std::string out;
+  out.reserve(text.size());
+  appendForTerminal(out, text, keeps);
   return out;
 }
 

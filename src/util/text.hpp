@@ -18,6 +18,22 @@ std::string wrapText(std::string_view text, size_t width);
 // characters and invalid bytes as \xNN; non-printing characters as \uNNNN; printable Unicode kept.
 std::string quote(std::string_view text);
 
+// An address with the password of its user information shown as "****", the user kept
+// ("http://ops:****@host/x"); any other text is returned unchanged.
+std::string maskURLPassword(std::string_view url);
+
+// What text from outside (a server, the registry, the agent link, a file) keeps as it is when it
+// is shown on a terminal; every other control character is escaped.
+enum class TerminalKeeps { Nothing, LineBreaks, LineBreaksAndTabs };
+
+// Appends text so that it cannot drive a terminal: C0 controls and DEL as \n, \t, \r or \xNN,
+// C1 controls and the bidirectional overrides (U+202A-U+202E, U+2066-U+2069) as \uNNNN, bytes
+// that are not UTF-8 as U+FFFD; line breaks (and tabs) stay when keeps says so. Valid text of any
+// script is appended as it is.
+void appendForTerminal(std::string& out, std::string_view text,
+                       TerminalKeeps keeps = TerminalKeeps::Nothing);
+std::string forTerminal(std::string_view text, TerminalKeeps keeps = TerminalKeeps::Nothing);
+
 // The number of characters (UTF-8 code points) in text; a stray byte counts as one.
 size_t displayWidth(std::string_view text);
 

@@ -98,7 +98,7 @@ TEST_F(RequestCore, StatusRuleAndDecodeErrors) {
   Agent agent;
   EXPECT_EQ(
       decodeResponse(client.doRequest("GET", "/api/agents/missing"), &agent, decodeAgent).text(),
-      "API error (status 404): " + body);
+      "API error (status 404): {\"error\": \"agent not found\"}");  // the final break dropped
   EXPECT_EQ(decodeResponse(client.doRequest("GET", "/empty"), &agent, decodeAgent).text(),
             "failed to decode response: unexpected end of JSON input");
   EXPECT_FALSE(decodeResponse(client.doRequest("GET", "/empty")));  // no target: body ignored

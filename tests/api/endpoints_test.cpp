@@ -243,7 +243,7 @@ TEST_F(ApiEndpoints, FailuresAndTheirWording) {
   server.on("GET", "/api/triggers/g1", 200, R"({"trigger":{"port":"22"}})");
 
   EXPECT_EQ(client.GetVersionCheck("1.0").error().text(),
-            "API error (status 500): {\"error\":\"down\"}\n");
+            "API error (status 500): {\"error\":\"down\"}");
   EXPECT_EQ(client.ApplyUpdate("2.0").error().text(), "API error (status 403): nope");
   EXPECT_EQ(client.ListJobs().error().text(),
             "failed to decode response: unexpected end of JSON input");

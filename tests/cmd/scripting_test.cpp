@@ -13,6 +13,7 @@
 #include "plugin/store/store.hpp"
 #include "support/dashboard_fixture.hpp"
 #include "util/fd_stream.hpp"
+#include "util/text.hpp"
 
 namespace pvx::testing {
 namespace {
@@ -411,6 +412,88 @@ TEST_F(Scripting, TheEnvironmentAloneNeedsNoCredentialsFile) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "[]\n");
   EXPECT_EQ(server.requests().back().header("X-Admin-Key"), "from-env");
+}
+
+// True when text cannot drive a terminal: no control but the line break, no DEL, no C1 control,
+// no bidirectional override.
+bool safeForTerminal(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if ((b < 0x20 && b != '\n') || b == 0x7F) return false;
+    if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      return false;
+    }
+    if (text.compare(i, 2, "\xE2\x80") == 0 && i + 2 < text.size()) {
+      const auto c = static_cast<unsigned char>(text[i + 2]);
+      if (c >= 0xAA && c <= 0xAE) return false;
+    }
+    if (text.compare(i, 2, "\xE2\x81") == 0 && i + 2 < text.size()) {
+      const auto c = static_cast<unsigned char>(text[i + 2]);
+      if (c >= 0xA6 && c <= 0xA9) return false;
+    }
+  }
+  return true;
+}
+
+// Text from the server and the registry is shown escaped by every printer: tables, detail
+// blocks, plugin records and the install prompt, and the server's body in an error.
+TEST_F(Scripting, OutsideTextIsShownEscaped) {
+  server.on("GET", "/api/agents", 200,
+            R"({"agents":[{"id":"a1","name":"\u001b[2Jx","hostname":"h\nk","os":"l\u0007"}]})");
+  server.on("GET", "/api/agents/a1", 200,
+            R"({"agent":{"id":"a1","name":"\u202eexe.txt","hostname":"\u009b31m"}})");
+  server.on("GET", "/api/jobs", 500, "\u001b]0;pwned\u0007 oops\n");
+  registry.on("/api/v1/plugins/p1",
+              {200, R"({"name":"p1","version":"1\u001b[1A","description":"one\ntwo\u0007",)"
+                    R"("permissions":["\u001b[8mwrite:everything\u001b[0m"]})"});
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> shown;  // each somewhere on stdout or stderr
+  };
+  const std::vector<Case> cases = {
+      {{"agents", "list"}, {"a1   \\x1b[2Jx   h\\nk       l\\x07 "}},
+      {{"agents", "show", "a1"}, {"\\u202eexe.txt\n", "\\u009b31m\n"}},
+      {{"jobs", "list"},
+       {"Error: failed to list jobs: API error (status 500): \\x1b]0;pwned\\x07 oops\n"}},
+      {{"plugin", "info", "p1"},
+       {"Version:  1\\x1b[1A\n", "  - \\x1b[8mwrite:everything\\x1b[0m\n", "  one\n  two\\x07\n"}},
+      {{"plugin", "install", "p1"},
+       {"Plugin: p1 v1\\x1b[1A\n", "\none\ntwo\\x07\n", "  - \\x1b[8mwrite:everything\\x1b[0m\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    auto r = home.run(c.args);
+    EXPECT_TRUE(safeForTerminal(r.out)) << util::quote(r.out);
+    EXPECT_TRUE(safeForTerminal(r.err)) << util::quote(r.err);
+    for (const std::string& piece : c.shown) {
+      EXPECT_NE((r.out + r.err).find(piece), std::string::npos)
+          << util::quote(piece) << " in " << r.out << r.err;
+    }
+  }
+}
+
+// A password in an address is shown as **** wherever pvxctl prints the address; config get
+// gives back what was stored.
+TEST_F(Scripting, PasswordsInAddressesAreMasked) {
+  server.on("GET", "/api/agents", 200, R"({"agents":[]})");
+  const std::string host = server.url().substr(std::string("http://").size());
+  const std::string withPassword = "http://ops:Pa55@" + host;
+  const std::string masked = "http://ops:****@" + host;
+
+  auto login = home.run({"login", "k", "--server", withPassword});
+  EXPECT_EQ(login.out, "✓ Successfully logged in to " + masked + "\n✓ Found 0 agents\n");
+  EXPECT_NE(home.run({"config", "list"}).out.find("Server URL:  " + masked + "\n"),
+            std::string::npos);
+  EXPECT_NE(home.run({"config", "export"}).out.find("\"serverURL\": \"" + masked + "\""),
+            std::string::npos);
+  EXPECT_EQ(home.run({"config", "get", "server-url"}).out, "server-url: " + withPassword + "\n");
+
+  home.env["PVX_SERVER"] = "http://ops:Pa55@127.0.0.1:1";
+  auto failed = home.run({"agents", "list"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("Get \"http://ops:****@127.0.0.1:1/api/agents\": "), std::string::npos)
+      << failed.err;
+  for (const auto& r : {login, failed}) EXPECT_EQ((r.out + r.err).find("Pa55"), std::string::npos);
 }
 
 }  // namespace

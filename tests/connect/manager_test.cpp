@@ -115,6 +115,20 @@ class RunningManager {
   std::thread thread;
 };
 
+// What the server says in its status messages reaches the terminal escaped.
+TEST(ConnectLink, StatusLinesShowTheServersTextEscaped) {
+  WsTestServer server;
+  server.setScript({.messages = {R"({"type":"connection:ack","agentId":"\u001b[31mred"})",
+                                 R"({"type":"connection:closed","reason":"bye\u0007\nnow"})"}});
+  RunningManager run({server.url(), "", false});
+  ASSERT_TRUE(run.waitForState(ConnectionState::Connected));
+  ASSERT_TRUE(server.waitFor([&] { return server.pings() >= 1; }));
+  run.stop();
+  const std::string err = run.err.str();
+  EXPECT_NE(err.find("✓ Authenticated as agent \\x1b[31mred\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("✕ Connection closed by server: bye\\x07\\nnow\n"), std::string::npos) << err;
+}
+
 TEST(ConnectLink, CloudHandshakeMessagesAndCleanClose) {
   WsTestServer server;
   server.setScript(
@@ -335,12 +349,13 @@ TEST_F(ConnectPeer, ALinkClosedAtOnceCountsAsAFailedAttempt) {
   EXPECT_NE(err.find("✕ Connection closed by server: 1000\n"), std::string::npos) << err;
 }
 
+// The reason is the peer's text: its controls are shown escaped.
 TEST_F(ConnectPeer, TheCloseCodeAndReasonAreShown) {
-  PythonPeer peer({"close-with", "1008", "policy violation"});
+  PythonPeer peer({"close-with", "1008", "policy\x1b[8m violation"});
   RunningManager run({peer.url(), "", false});
   ASSERT_TRUE(run.waitForState(ConnectionState::Reconnecting));
   run.stop();
-  EXPECT_NE(run.err.str().find("✕ Connection closed by server: 1008 policy violation\n"),
+  EXPECT_NE(run.err.str().find("✕ Connection closed by server: 1008 policy\\x1b[8m violation\n"),
             std::string::npos)
       << run.err.str();
 }

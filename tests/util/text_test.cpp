@@ -95,6 +95,59 @@ TEST(Text, DisplayWidthCountsCodePoints) {
   for (const auto& c : cases) EXPECT_EQ(displayWidth(c.text), c.width) << c.text;
 }
 
+// Nothing from outside can drive a terminal; text of any script passes untouched.
+TEST(Text, ForTerminalEscapesControlsOnly) {
+  using util::TerminalKeeps;
+  struct Case {
+    std::string in;
+    TerminalKeeps keeps;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"plain ascii", TerminalKeeps::Nothing, "plain ascii"},
+      {"büro 東京 🚀", TerminalKeeps::Nothing, "büro 東京 🚀"},
+      {"\x1b[2Jwiped", TerminalKeeps::Nothing, "\\x1b[2Jwiped"},
+      {"a\nb\tc\rd", TerminalKeeps::Nothing, "a\\nb\\tc\\rd"},
+      {"a\nb\tc", TerminalKeeps::LineBreaks, "a\nb\\tc"},
+      {"a\nb\tc", TerminalKeeps::LineBreaksAndTabs, "a\nb\tc"},
+      {std::string("nul\0bell\a", 9), TerminalKeeps::Nothing, "nul\\x00bell\\x07"},
+      {"del\x7f", TerminalKeeps::Nothing, "del\\x7f"},
+      {"csi\xc2\x9b"
+       "2J",
+       TerminalKeeps::Nothing, "csi\\u009b2J"},  // C1
+      {"\xe2\x80\xae"
+       "cod.exe",
+       TerminalKeeps::Nothing, "\\u202ecod.exe"},  // RLO
+      {"\xe2\x81\xa6"
+       "x\xe2\x81\xa9",
+       TerminalKeeps::Nothing, "\\u2066x\\u2069"},               // isolates
+      {"\xe2\x80\xa9", TerminalKeeps::Nothing, "\xe2\x80\xa9"},  // U+2029 is no override
+      {"bad\xff\xc3", TerminalKeeps::Nothing, "bad\xef\xbf\xbd\xef\xbf\xbd"},
+      {"", TerminalKeeps::Nothing, ""},
+      // Past the first eight-byte words, at every lane.
+      {"0123456789abcdef\x1b", TerminalKeeps::Nothing, "0123456789abcdef\\x1b"},
+      {"01234567\x7f" "89abcdef", TerminalKeeps::Nothing, "01234567\\x7f89abcdef"},
+      {"0123456789a\x1f" "cdefgh", TerminalKeeps::Nothing, "0123456789a\\x1fcdefgh"},
+      {"0123456789ab\xc3\xbc", TerminalKeeps::Nothing, "0123456789ab\xc3\xbc"},
+      {"~~~~~~~~ ~~~~~~~", TerminalKeeps::Nothing, "~~~~~~~~ ~~~~~~~"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(util::forTerminal(c.in, c.keeps), c.out) << util::quote(c.in);
+  }
+}
+
+TEST(Text, MaskURLPasswordKeepsTheUser) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://user:Pa55@host:3001/x?y#z", "http://user:****@host:3001/x?y#z"},
+      {"https://user:p%40ss:w@host", "https://user:****@host"},
+      {"http://token@host/", "http://token@host/"},
+      {"http://host/a@b", "http://host/a@b"},
+      {"http://host", "http://host"},
+      {"not a url:x@y", "not a url:x@y"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(util::maskURLPassword(in), out) << in;
+}
+
 TEST(Utf8, EncodeDecodeBoundaries) {
   const unsigned long points[] = {0,      0x7f,   0x80,   0x7ff,   0x800,   0xd7ff,
                                   0xe000, 0xfffd, 0xffff, 0x10000, 0x10ffff};

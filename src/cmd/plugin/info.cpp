@@ -15,29 +15,31 @@ namespace {
 using pvx::plugin::registry::Plugin;
 
 void displayPluginInfo(std::ostream& out, const Plugin& p) {
-  out << "Plugin:   " << p.Name << "\n";
-  out << "Version:  " << p.Version << "\n";
-  if (!p.Author.empty()) out << "Author:   " << p.Author << "\n";
-  if (!p.License.empty()) out << "License:  " << p.License << "\n";
-  if (!p.Homepage.empty()) out << "Homepage: " << p.Homepage << "\n";
-  if (!p.Repository.empty()) out << "Repository: " << p.Repository << "\n";
+  out << "Plugin:   " << util::forTerminal(p.Name) << "\n";
+  out << "Version:  " << util::forTerminal(p.Version) << "\n";
+  if (!p.Author.empty()) out << "Author:   " << util::forTerminal(p.Author) << "\n";
+  if (!p.License.empty()) out << "License:  " << util::forTerminal(p.License) << "\n";
+  if (!p.Homepage.empty()) out << "Homepage: " << util::forTerminal(p.Homepage) << "\n";
+  if (!p.Repository.empty()) out << "Repository: " << util::forTerminal(p.Repository) << "\n";
   if (!p.Description.empty()) {
     out << "\n";
     const std::string wrapped = wrapDescription(p.Description);
-    for (std::string_view line : splitLines(wrapped)) out << "  " << line << "\n";
+    for (std::string_view line : splitLines(wrapped))
+      out << "  " << util::forTerminal(line) << "\n";
   }
   if (!p.Permissions.empty()) {
     out << "\nPermissions:\n";
-    for (const auto& perm : p.Permissions) out << "  - " << perm << "\n";
+    for (const auto& perm : p.Permissions) out << "  - " << util::forTerminal(perm) << "\n";
   }
   if (!p.Checksum.empty() || !p.Signature.empty()) {
     out << "\nSecurity:\n";
-    if (!p.Checksum.empty()) out << "  SHA256: " << p.Checksum << "\n";
-    if (!p.Signature.empty()) out << "  Signature: " << p.Signature << "\n";
+    if (!p.Checksum.empty()) out << "  SHA256: " << util::forTerminal(p.Checksum) << "\n";
+    if (!p.Signature.empty()) out << "  Signature: " << util::forTerminal(p.Signature) << "\n";
   }
   if (p.Metadata && !p.Metadata->empty()) {
     out << "\nMetadata:\n";
-    for (const auto& [key, value] : *p.Metadata) out << "  " << key << ": " << value << "\n";
+    for (const auto& [key, value] : *p.Metadata)
+      out << "  " << util::forTerminal(key) << ": " << util::forTerminal(value) << "\n";
   }
 }
 

@@ -26,21 +26,23 @@ struct InstallOptions {
 };
 
 void displayPluginPreInstall(std::ostream& out, const Plugin& p) {
-  out << "Plugin: " << p.Name << " v" << p.Version << "\n";
-  if (!p.Author.empty()) out << "Author: " << p.Author << "\n";
-  if (!p.Description.empty()) out << "\n" << p.Description << "\n";
+  out << "Plugin: " << util::forTerminal(p.Name) << " v" << util::forTerminal(p.Version) << "\n";
+  if (!p.Author.empty()) out << "Author: " << util::forTerminal(p.Author) << "\n";
+  if (!p.Description.empty()) {
+    out << "\n" << util::forTerminal(p.Description, util::TerminalKeeps::LineBreaks) << "\n";
+  }
   if (!p.Permissions.empty()) {
     out << "\nPermissions:\n";
-    for (const auto& perm : p.Permissions) out << "  - " << perm << "\n";
+    for (const auto& perm : p.Permissions) out << "  - " << util::forTerminal(perm) << "\n";
   }
   out << "\n";
 }
 
 void displayInstallSuccess(std::ostream& out, const installer::InstalledPlugin& p) {
   out << "✓ Plugin installed successfully\n\n";
-  out << "Name: " << p.Name << "\n";
-  out << "Version: " << p.Version << "\n";
-  if (!p.Author.empty()) out << "Author: " << p.Author << "\n";
+  out << "Name: " << util::forTerminal(p.Name) << "\n";
+  out << "Version: " << util::forTerminal(p.Version) << "\n";
+  if (!p.Author.empty()) out << "Author: " << util::forTerminal(p.Author) << "\n";
   out << "Location: " << p.InstallPath << "\n";
   out << (p.Verified ? "\n✓ Signature verified\n" : "\n⚠ Signature not verified\n");
 }

@@ -22,13 +22,14 @@ struct SearchOptions {
 };
 
 void formatPluginInfo(std::ostream& out, const Plugin& p) {
-  out << "  " << p.Name << " v" << p.Version << "\n";
-  if (!p.Author.empty()) out << "    Author: " << p.Author << "\n";
+  out << "  " << util::forTerminal(p.Name) << " v" << util::forTerminal(p.Version) << "\n";
+  if (!p.Author.empty()) out << "    Author: " << util::forTerminal(p.Author) << "\n";
   if (!p.Description.empty()) {
     const std::string wrapped = wrapDescription(p.Description);
-    for (std::string_view line : splitLines(wrapped)) out << "    " << line << "\n";
+    for (std::string_view line : splitLines(wrapped))
+      out << "    " << util::forTerminal(line) << "\n";
   }
-  if (!p.Homepage.empty()) out << "    Homepage: " << p.Homepage << "\n";
+  if (!p.Homepage.empty()) out << "    Homepage: " << util::forTerminal(p.Homepage) << "\n";
 }
 
 void displaySearchResults(std::ostream& out, const SearchResult& result) {

@@ -4,6 +4,7 @@
 
 #include "http/transport.hpp"
 #include "util/json.hpp"
+#include "util/text.hpp"
 
 namespace pvx::plugin::registry {
 
@@ -143,7 +144,8 @@ util::Result<http::Response> HTTPClient::get(std::stop_token stop, const std::st
 util::Result<http::Response> HTTPClient::perform(const http::Request& request) {
   auto answer = httpClient_->perform(request);
   if (answer || request.stop.stop_requested()) return answer;
-  return Error::New(answer.error().text() + " (plugin registry " + config_->BaseURL + "; set " +
+  return Error::New(answer.error().text() + " (plugin registry " +
+                    util::maskURLPassword(config_->BaseURL) + "; set " +
                     std::string(kRegistryURLVariable) + " to use another)");
 }
 
