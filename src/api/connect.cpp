@@ -221,10 +221,13 @@ ConnectMessage decodeConnectMessage(std::string_view bytes) {
   ConnectMessage raw;
   raw.Type = "raw";
   util::json::Reader check(bytes);
-  if (check.skipValue() && check.finish()) {
+  // Wrapped, JSON already as deep as a reader takes would be one level too deep to read back.
+  if (check.skipValue() && check.finish() &&
+      util::json::nestingDepth(bytes) < util::json::kMaxDepth) {
     raw.Payload.text.assign(bytes);
   } else {
-    // Not JSON at all: carried as a JSON string so the printed envelope stays valid JSON.
+    // Not JSON at all (or too deep to wrap): carried as a JSON string, so the printed envelope
+    // stays valid JSON that a reader takes.
     util::json::appendQuoted(raw.Payload.text, bytes);
   }
   return raw;

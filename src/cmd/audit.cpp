@@ -295,18 +295,7 @@ Error logListRun(const LogListOptions& opts, const Factory& f, IO& io) {
        }});
   auto result = client->QueryAuditLogs(filters, rows);
   if (!result) return util::Wrap("failed to query audit logs", result.error());
-  // The JSON form is the whole answer, paging members included.
-  if (opts.group.json) {
-    std::string text;
-    util::json::Writer w(text, 2);
-    models::encodeRecord(w, *result, [&](std::string_view key, util::json::Writer& out) {
-      if (key != "logs" || !result->Logs) return false;
-      rows.writeJSON(out);
-      return true;
-    });
-    io.out << text << "\n";
-    return {};
-  }
+  // JSON: the entries as one array, as every list prints them.
   const bool table = rows.print("No audit logs found");
   if (table) {
     io.out << "\nShowing " << rows.count() << " of " << result->Total << " entries (offset "

@@ -99,8 +99,6 @@ class ListPrinter final : public models::RecordSink<R> {
   size_t count() const { return count_; }
   // True when a table was printed, so the caller can add its footer.
   bool print(std::string_view emptyText);
-  // In JSON mode: the records as one array, into w (for an answer printed whole).
-  void writeJSON(util::json::Writer& w);
 
  private:
   std::ostream& out_;
@@ -217,12 +215,6 @@ void ListPrinter<R>::add(R&& record) {
     return;
   }
   layout_.row(row_, record);
-}
-
-template <class R>
-void ListPrinter<R>::writeJSON(util::json::Writer& w) {
-  jsonWriter_->endArray();
-  w.raw(jsonBlocks_.joined() + jsonText_);
 }
 
 template <class R>

@@ -196,6 +196,9 @@ class Writer {
 
 // Appends s as a JSON string literal (with the escapes above).
 void appendQuoted(std::string& out, std::string_view s);
+
+// How deeply arrays and objects nest in a valid JSON text ("1": 0, "[[]]": 2).
+size_t nestingDepth(std::string_view json);
 // The shortest exact decimal form of a float, plain for 1e-6 <= |x| < 1e21, else 1e+21 / 1e-7.
 std::string formatFloat(double v);
 // Value in its plain form: text bare, numbers shortest with exponent from 1e+06 up and below

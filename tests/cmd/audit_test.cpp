@@ -462,38 +462,28 @@ TEST_F(AuditCommands, LogListSendsEveryGivenFilter) {
 TEST_F(AuditCommands, LogListJSONAndEmptyAnswers) {
   server.on("GET", "/api/audit-logs", 200, data(R"({"total":3,"limit":100,"offset":0})"));
   EXPECT_EQ(home.run({"audit", "log", "list"}).out, "No audit logs found\n");
-  EXPECT_EQ(home.run({"audit", "log", "list", "-j"}).out,
-            "{\n"
-            "  \"logs\": null,\n"
-            "  \"total\": 3,\n"
-            "  \"limit\": 100,\n"
-            "  \"offset\": 0\n"
-            "}\n");
+  // The entries as an array, like every list: [] when there are none.
+  EXPECT_EQ(home.run({"audit", "log", "list", "-j"}).out, "[]\n");
 
   server.on("GET", "/api/audit-logs", 200,
             data(R"({"logs":[{"id":"e1","timestamp":"2025-06-01T10:00:00Z","eventType":"x",
               "category":"agent","severity":"info","ipAddress":"","action":"a","success":true,
               "sequenceNumber":1}],"total":1,"limit":1,"offset":0})"));
   EXPECT_EQ(home.run({"audit", "log", "list", "--json"}).out,
-            "{\n"
-            "  \"logs\": [\n"
-            "    {\n"
-            "      \"id\": \"e1\",\n"
-            "      \"timestamp\": \"2025-06-01T10:00:00Z\",\n"
-            "      \"eventType\": \"x\",\n"
-            "      \"category\": \"agent\",\n"
-            "      \"severity\": \"info\",\n"
-            "      \"ipAddress\": \"\",\n"
-            "      \"action\": \"a\",\n"
-            "      \"success\": true,\n"
-            "      \"sequenceNumber\": 1,\n"
-            "      \"createdAt\": \"0001-01-01T00:00:00Z\"\n"
-            "    }\n"
-            "  ],\n"
-            "  \"total\": 1,\n"
-            "  \"limit\": 1,\n"
-            "  \"offset\": 0\n"
-            "}\n");
+            "[\n"
+            "  {\n"
+            "    \"id\": \"e1\",\n"
+            "    \"timestamp\": \"2025-06-01T10:00:00Z\",\n"
+            "    \"eventType\": \"x\",\n"
+            "    \"category\": \"agent\",\n"
+            "    \"severity\": \"info\",\n"
+            "    \"ipAddress\": \"\",\n"
+            "    \"action\": \"a\",\n"
+            "    \"success\": true,\n"
+            "    \"sequenceNumber\": 1,\n"
+            "    \"createdAt\": \"0001-01-01T00:00:00Z\"\n"
+            "  }\n"
+            "]\n");
 }
 
 TEST_F(AuditCommands, FailuresAreWrappedOnceByTheCommand) {

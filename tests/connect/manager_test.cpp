@@ -64,6 +64,15 @@ TEST(ConnectMessages, DecodeKeepsTheEnvelopeOrFallsBackToRaw) {
        }) {
     EXPECT_EQ(models::toJSON(decodeConnectMessage(c.received)), c.printed) << c.received;
   }
+  // JSON as deep as a reader takes is wrapped as a string: one level more would not read back.
+  for (size_t depth : {util::json::kMaxDepth - 1, util::json::kMaxDepth}) {
+    const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+    const std::string printed = models::toJSON(decodeConnectMessage(deep), 2);
+    util::json::Reader back(printed);
+    EXPECT_TRUE(back.skipValue() && back.finish()) << depth;
+    const bool asString = printed.find("\"payload\": \"[") != std::string::npos;
+    EXPECT_EQ(asString, depth == util::json::kMaxDepth) << depth;
+  }
 }
 
 TEST(ConnectEvents, TheQueueDropsWhenFull) {

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "plugin/installer/extract.hpp"
+#include "plugin/installer/manifest.hpp"
 #include "plugin/memory_registry.hpp"
 #include "plugin/package_builder.hpp"
 #include "support/command_runner.hpp"
@@ -848,6 +849,28 @@ TEST_P(RealTarTools, PackagesOfADirectoryInstallAndTheirSymbolicLinksAreRefused)
 
 INSTANTIATE_TEST_SUITE_P(Tools, RealTarTools, ::testing::Values("tar", "bsdtar"),
                          [](const auto& info) { return std::string(info.param); });
+
+// A manifest's size and mode are plain numbers in range, or the manifest is damaged: "abc" is
+// no mode 0, "-1" no size 2^64-1, and a mode wider than the permission bits is not cut to fit.
+TEST(Manifest, SizesAndModesOutOfRangeAreRefused) {
+  auto manifest = [](const std::string& size, const std::string& mode) {
+    return R"({"files":[{"path":"bin/run","size":)" + size + R"(,"mode":")" + mode +
+           R"(","sha256":"00"}]})";
+  };
+  auto good = installer::decodeManifest(manifest("12", "0755"));
+  ASSERT_TRUE(good) << good.error().text();
+  EXPECT_EQ(good->at(0).size, 12u);
+  EXPECT_EQ(good->at(0).mode, 0755u);
+  const std::pair<std::string, std::string> refused[] = {
+      {"-1", "0644"}, {"1", "abc"}, {"1", ""}, {"1", "10644"}, {"1", "0758"}, {"1", "-644"},
+  };
+  for (const auto& c : refused) {
+    auto r = installer::decodeManifest(manifest(c.first, c.second));
+    ASSERT_FALSE(r) << c.first << " " << c.second;
+    EXPECT_TRUE(r.error().text().starts_with("damaged manifest: file \"bin/run\": "))
+        << r.error().text();
+  }
+}
 
 }  // namespace
 }  // namespace pvx::testing

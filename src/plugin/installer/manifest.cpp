@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "plugin/digest.hpp"
 #include "util/json.hpp"
+#include "util/text.hpp"
 
 namespace pvx::plugin::installer {
 
@@ -92,8 +95,24 @@ std::string encodeManifest(const std::vector<ManifestEntry>& entries) {
   return out;
 }
 
+namespace {
+
+// "0755": one to four octal digits, the permission bits and no more.
+std::optional<unsigned> parseMode(std::string_view text) {
+  if (text.empty() || text.size() > 4) return std::nullopt;
+  unsigned mode = 0;
+  for (char c : text) {
+    if (c < '0' || c > '7') return std::nullopt;
+    mode = mode * 8 + static_cast<unsigned>(c - '0');
+  }
+  return mode;
+}
+
+}  // namespace
+
 util::Result<std::vector<ManifestEntry>> decodeManifest(std::string_view text) {
   std::vector<ManifestEntry> entries;
+  util::Error invalid;  // a member of the right type whose value cannot be
   static constexpr std::string_view top[] = {"files"};
   static constexpr std::string_view keys[] = {"path", "size", "mode", "sha256"};
   auto err = json::parse(text, [&](json::Reader& r) {
@@ -112,13 +131,22 @@ util::Result<std::vector<ManifestEntry>> decodeManifest(std::string_view text) {
           }
         });
         if (!ok) return false;
+        const auto bits = parseMode(mode);
+        if (size < 0 || !bits) {
+          invalid = util::Error::New(
+              "file " + util::quote(e.path) + ": " +
+              (size < 0 ? "size " + std::to_string(size) + " is negative"
+                        : "mode " + util::quote(mode) + " is not an octal permission (0000-7777)"));
+          return false;
+        }
         e.size = static_cast<std::uint64_t>(size);
-        e.mode = static_cast<unsigned>(std::strtoul(mode.c_str(), nullptr, 8));
+        e.mode = *bits;
         entries.push_back(std::move(e));
       }
       return !files.failed();
     });
   });
+  if (invalid) return util::Wrap("damaged manifest", invalid);
   if (err) return util::Wrap("damaged manifest", err);
   return entries;
 }
