@@ -212,7 +212,8 @@ Error labelAddRun(const LabelSetOptions& opts, const Factory& f, IO& io) {
   auto answer = client->AddAgentLabel(opts.agentID, opts.key, opts.value);
   if (!answer) return util::Wrap("failed to add label", answer.error());
   // The label as the server stored it, which may differ from what was typed.
-  io.out << "Label added: " << answer->Label.Key << " = " << answer->Label.Value << "\n";
+  io.out << "Label added: " << util::forTerminal(answer->Label.Key) << " = "
+         << util::forTerminal(answer->Label.Value) << "\n";
   return {};
 }
 
@@ -222,7 +223,8 @@ Error labelUpdateRun(const LabelSetOptions& opts, const Factory& f, IO& io) {
   if (!client) return client.error();
   auto answer = client->UpdateAgentLabel(opts.agentID, opts.key, opts.value);
   if (!answer) return util::Wrap("failed to update label", answer.error());
-  io.out << "Label updated: " << answer->Label.Key << " = " << answer->Label.Value << "\n";
+  io.out << "Label updated: " << util::forTerminal(answer->Label.Key) << " = "
+         << util::forTerminal(answer->Label.Value) << "\n";
   return {};
 }
 
@@ -257,7 +259,7 @@ Error labelRemoveRun(const LabelRemoveOptions& opts, const Factory& f, IO& io) {
   if (auto err = client->DeleteAgentLabel(opts.agentID, opts.key)) {
     return util::Wrap("failed to remove label", err);
   }
-  io.out << "Label removed: " << opts.key << "\n";
+  io.out << "Label removed: " << util::forTerminal(opts.key) << "\n";
   return {};
 }
 

@@ -53,8 +53,8 @@ Error verifyRun(const PlainOptions& opts, const Factory& f, IO& io) {
     if (const auto& b = result->FirstBreak) {
       io.out << "  First Break:\n"
              << "    Sequence: " << b->SequenceNumber << "\n"
-             << "    Entry ID: " << b->ID << "\n"
-             << "    Reason:   " << b->Reason << "\n";
+             << "    Entry ID: " << util::forTerminal(b->ID) << "\n"
+             << "    Reason:   " << util::forTerminal(b->Reason) << "\n";
     }
   }
   // The report already says what broke; the status is for scripts, so stderr stays quiet.

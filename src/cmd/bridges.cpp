@@ -7,6 +7,7 @@
 #include "cli/command.hpp"
 #include "cmd/completers.hpp"
 #include "cmd/output.hpp"
+#include "util/text.hpp"
 
 namespace pvx::cmd {
 
@@ -66,7 +67,8 @@ Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
   b.ProtocolMapping = opts.protocolMapping;
   b.Description = opts.description;
   if (auto err = store->Add(std::move(b))) return util::Wrap("failed to save bridge", err);
-  io.out << "✓ Bridge configuration '" << opts.name << "' created successfully\n";
+  io.out << "✓ Bridge configuration '" << util::forTerminal(opts.name)
+         << "' created successfully\n";
   return {};
 }
 
@@ -165,7 +167,7 @@ Error deleteRun(const NameOptions& opts, const Factory& f, IO& io) {
   auto store = openStore(f);
   if (!store) return store.error();
   if (auto err = store->Remove(opts.name)) return util::Wrap("failed to delete bridge", err);
-  io.out << "✓ Bridge configuration '" << opts.name << "' deleted\n";
+  io.out << "✓ Bridge configuration '" << util::forTerminal(opts.name) << "' deleted\n";
   return {};
 }
 

@@ -125,7 +125,7 @@ Error getRun(const KeyOptions& opts, const Factory& f, IO& io) {
   Error err;
   const std::string* value = resolveKey(*config, opts.key, err);
   if (!value) return err;
-  io.out << opts.key << ": " << (value->empty() ? "(not set)" : *value) << "\n";
+  io.out << opts.key << ": " << (value->empty() ? "(not set)" : util::forTerminal(*value)) << "\n";
   return {};
 }
 
@@ -144,8 +144,11 @@ Error setKeyRun(const KeyOptions& opts, const Factory& f, IO& io) {
     return err;
   }
   // A secret is confirmed masked, as `config list` shows it.
-  io.out << "✓ Set " << opts.key << " to "
-         << (isSecretKey(opts.key) ? maskSecret(opts.value) : opts.value) << "\n";
+  // An address's password too, and a value's controls escaped.
+  const std::string shown = isSecretKey(opts.key)      ? maskSecret(opts.value)
+                            : opts.key == "server-url" ? util::maskURLPassword(opts.value)
+                                                       : opts.value;
+  io.out << "✓ Set " << opts.key << " to " << util::forTerminal(shown) << "\n";
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include "cmd/output.hpp"
 #include "connections/store.hpp"
 #include "util/files.hpp"
+#include "util/text.hpp"
 
 namespace pvx::cmd {
 
@@ -218,7 +219,7 @@ Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
   p.Path = in.path;
   p.Description = in.description;
   if (auto err = store->Add(std::move(p))) return util::Wrap("failed to save connection", err);
-  io.out << "✓ Connection profile '" << opts.name << "' created successfully\n";
+  io.out << "✓ Connection profile '" << util::forTerminal(opts.name) << "' created successfully\n";
   return {};
 }
 
@@ -307,7 +308,7 @@ Error updateRun(const UpdateOptions& opts, const Factory& f, IO& io) {
   if (auto err = store->Update(opts.name, change)) {
     return util::Wrap("failed to update connection", err);
   }
-  io.out << "✓ Connection profile '" << opts.name << "' updated successfully\n";
+  io.out << "✓ Connection profile '" << util::forTerminal(opts.name) << "' updated successfully\n";
   return {};
 }
 
@@ -342,7 +343,7 @@ Error deleteRun(const NameOptions& opts, const Factory& f, IO& io) {
   auto store = openStore(f);
   if (!store) return store.error();
   if (auto err = store->Remove(opts.name)) return util::Wrap("failed to delete connection", err);
-  io.out << "✓ Connection profile '" << opts.name << "' deleted\n";
+  io.out << "✓ Connection profile '" << util::forTerminal(opts.name) << "' deleted\n";
   return {};
 }
 
@@ -364,15 +365,16 @@ Error testRun(const NameOptions& opts, const Factory& f, IO& io) {
   if (!found) return util::Wrap("connection profile not found", found.error());
   const ConnectionProfile& p = *found;
   std::ostream& out = io.out;
-  out << "Testing connection to '" << p.Name << "' (" << p.Type << ")...\n\n";
+  out << "Testing connection to '" << util::forTerminal(p.Name) << "' ("
+      << util::forTerminal(p.Type) << ")...\n\n";
   if (p.Type == "sftp" || p.Type == "ftp" || p.Type == "ftps") {
-    out << "Host: " << p.Host << "\n";
+    out << "Host: " << util::forTerminal(p.Host) << "\n";
     if (p.Port > 0) {
       out << "Port: " << p.Port << "\n";
     } else {
       out << "Port: " << (p.Type == "sftp" ? 22 : 21) << " (default)\n";
     }
-    out << "Username: " << p.Username << "\n";
+    out << "Username: " << util::forTerminal(p.Username) << "\n";
   } else if (p.Type == "s3" || p.Type == "gcs" || p.Type == "azure") {
     out << "Region: " << orDash(p.Region) << "\n"
         << "Bucket: " << orDash(p.Bucket) << "\n";
@@ -385,7 +387,7 @@ Error testRun(const NameOptions& opts, const Factory& f, IO& io) {
   out << "\n⚠ Connection testing requires agent connectivity.\n"
       << "  This feature will be available when connected to an PVX agent.\n"
       << "\nIn the meantime, you can verify your connection profile with:\n"
-      << "  pvxctl connections show " << p.Name << "\n";
+      << "  pvxctl connections show " << util::forTerminal(p.Name) << "\n";
   return {};
 }
 

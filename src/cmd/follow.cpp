@@ -24,8 +24,8 @@ class StatusLine {
 
   void draw(const models::Transfer& t) {
     if (!err_) return;
-    std::string line = "\r\033[K" + t.Status + "  " + percent(t.Progress) + "  " +
-                       byteSize(static_cast<double>(t.BytesTransferred));
+    std::string line = "\r\033[K" + util::forTerminal(t.Status) + "  " + percent(t.Progress) +
+                       "  " + byteSize(static_cast<double>(t.BytesTransferred));
     if (t.BytesTotal > 0) line += " of " + byteSize(static_cast<double>(t.BytesTotal));
     if (t.Speed > 0) line += "  " + byteSize(t.Speed) + "/s";
     *err_ << line << std::flush;
@@ -90,8 +90,8 @@ util::Error followTransfer(api::Client& client, const std::string& id, const Fol
     if (opts.json) {
       printJSON(io.out, t);
     } else {
-      io.out << "Transfer " << t.ID << " " << t.Status
-             << (t.ErrorMessage.empty() ? "" : ": " + t.ErrorMessage) << "\n";
+      io.out << "Transfer " << util::forTerminal(t.ID) << " " << util::forTerminal(t.Status)
+             << (t.ErrorMessage.empty() ? "" : ": " + util::forTerminal(t.ErrorMessage)) << "\n";
     }
     if (util::toLower(t.Status) == "completed") return {};
     return cli::exitWith(1);

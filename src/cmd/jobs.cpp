@@ -8,6 +8,7 @@
 #include "cmd/completers.hpp"
 #include "cmd/dashboard.hpp"
 #include "cmd/output.hpp"
+#include "util/text.hpp"
 
 namespace pvx::cmd {
 
@@ -154,8 +155,8 @@ Error createFromTemplate(const CreateOptions& opts, api::Client& client, IO& io)
   auto answer = client.CreateJobFromTemplate(request);
   if (!answer) return util::Wrap("failed to create job from template", answer.error());
   io.out << "✓ Job created from template\n"
-         << "ID:     " << answer->Job.ID << "\n"
-         << "Name:   " << answer->Job.Name << "\n";
+         << "ID:     " << util::forTerminal(answer->Job.ID) << "\n"
+         << "Name:   " << util::forTerminal(answer->Job.Name) << "\n";
   return {};
 }
 
@@ -183,8 +184,8 @@ Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
   auto answer = client->CreateJob(request);
   if (!answer) return util::Wrap("failed to create job", answer.error());
   io.out << "✓ Job created successfully\n"
-         << "ID:     " << answer->Job.ID << "\n"
-         << "Name:   " << answer->Job.Name << "\n";
+         << "ID:     " << util::forTerminal(answer->Job.ID) << "\n"
+         << "Name:   " << util::forTerminal(answer->Job.Name) << "\n";
   return {};
 }
 
@@ -221,7 +222,7 @@ Error deleteRun(const JobIDOptions& opts, const Factory& f, IO& io) {
   auto client = dashboardClient(f);
   if (!client) return client.error();
   if (auto err = client->DeleteJob(opts.jobID)) return util::Wrap("failed to delete job", err);
-  io.out << "✓ Job " << opts.jobID << " deleted\n";
+  io.out << "✓ Job " << util::forTerminal(opts.jobID) << " deleted\n";
   return {};
 }
 

@@ -109,10 +109,10 @@ Error sendRun(const SendOptions& opts, const Factory& f, IO& io) {
   // The transfer points at the piped data's file, so it stays (owner-only) once created.
   temp.keep();
   io.out << "✓ Transfer created\n"
-         << "ID:     " << answer->Transfer.ID << "\n"
-         << "Source: " << source << "\n"
-         << "Dest:   " << opts.to << "\n"
-         << "Status: " << answer->Transfer.Status << "\n";
+         << "ID:     " << util::forTerminal(answer->Transfer.ID) << "\n"
+         << "Source: " << util::forTerminal(source) << "\n"
+         << "Dest:   " << util::forTerminal(opts.to) << "\n"
+         << "Status: " << util::forTerminal(answer->Transfer.Status) << "\n";
   if (!opts.wait) return {};
   io.out.flush();
   util::Error followed = followTransfer(*client, answer->Transfer.ID, {}, f, io);

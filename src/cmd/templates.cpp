@@ -59,8 +59,8 @@ Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
   auto answer = client->CreateTemplate(request);
   if (!answer) return util::Wrap("failed to create template", answer.error());
   io.out << "✓ Template created successfully\n"
-         << "ID:     " << answer->Template.ID << "\n"
-         << "Name:   " << answer->Template.Name << "\n";
+         << "ID:     " << util::forTerminal(answer->Template.ID) << "\n"
+         << "Name:   " << util::forTerminal(answer->Template.Name) << "\n";
   return {};
 }
 
@@ -123,10 +123,10 @@ void printTemplateDetails(std::ostream& out, const models::Template& t) {
   if (!t.Variables.empty()) {
     out << "Variables:\n";
     for (const auto& v : t.Variables) {
-      out << "  - " << v.Name << (v.Required ? " (required)" : "");
-      if (!v.Default.empty()) out << " (default: " << v.Default << ")";
+      out << "  - " << util::forTerminal(v.Name) << (v.Required ? " (required)" : "");
+      if (!v.Default.empty()) out << " (default: " << util::forTerminal(v.Default) << ")";
       out << "\n";
-      if (!v.Description.empty()) out << "    " << v.Description << "\n";
+      if (!v.Description.empty()) out << "    " << util::forTerminal(v.Description) << "\n";
     }
   }
   printDetail(out, "Created", util::formatTime(t.CreatedAt), column);
@@ -166,7 +166,7 @@ Error deleteRun(const TemplateIDOptions& opts, const Factory& f, IO& io) {
   if (auto err = client->DeleteTemplate(opts.templateID)) {
     return util::Wrap("failed to delete template", err);
   }
-  io.out << "✓ Template " << opts.templateID << " deleted\n";
+  io.out << "✓ Template " << util::forTerminal(opts.templateID) << " deleted\n";
   return {};
 }
 

@@ -137,8 +137,8 @@ Error statusRun(const TransferIDOptions& opts, const Factory& f, IO& io) {
   auto transfer = getTransfer(f, opts.transferID);
   if (!transfer) return transfer.error();
   const auto& t = *transfer;
-  io.out << "Transfer: " << t.ID << "\n"
-         << "Status:   " << t.Status << "\n"
+  io.out << "Transfer: " << util::forTerminal(t.ID) << "\n"
+         << "Status:   " << util::forTerminal(t.Status) << "\n"
          << "Progress: " << percent(t.Progress) << "\n";
   if (t.Status == "running" && t.Speed > 0) {
     io.out << "Speed:    " << megabytesPerSecond(t.Speed) << "\n";
@@ -239,8 +239,8 @@ Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
   auto answer = client->CreateTransfer(request);
   if (!answer) return util::Wrap("failed to create transfer", answer.error());
   io.out << "✓ Transfer created successfully\n"
-         << "ID:     " << answer->Transfer.ID << "\n"
-         << "Status: " << answer->Transfer.Status << "\n";
+         << "ID:     " << util::forTerminal(answer->Transfer.ID) << "\n"
+         << "Status: " << util::forTerminal(answer->Transfer.Status) << "\n";
   if (request.RetentionPeriodDays) {
     io.out << "Retention: " << util::FormatRetentionPeriod(*request.RetentionPeriodDays) << "\n";
   }
@@ -295,9 +295,9 @@ Error updateRun(const UpdateOptions& opts, const Factory& f, IO& io) {
   auto answer = client->UpdateTransfer(opts.transferID, request);
   if (!answer) return util::Wrap("failed to update transfer", answer.error());
   io.out << "✓ Transfer notification settings updated\n"
-         << "ID:     " << answer->Transfer.ID << "\n";
-  if (!opts.onSuccess.empty()) io.out << "Success: " << opts.onSuccess << "\n";
-  if (!opts.onFailure.empty()) io.out << "Failure: " << opts.onFailure << "\n";
+         << "ID:     " << util::forTerminal(answer->Transfer.ID) << "\n";
+  if (!opts.onSuccess.empty()) io.out << "Success: " << util::forTerminal(opts.onSuccess) << "\n";
+  if (!opts.onFailure.empty()) io.out << "Failure: " << util::forTerminal(opts.onFailure) << "\n";
   return {};
 }
 
@@ -329,12 +329,12 @@ void addUpdate(cli::Command& transfers, const Factory& f) {
 Error logsRun(const TransferIDOptions& opts, const Factory& f, IO& io) {
   auto transfer = getTransfer(f, opts.transferID);
   if (!transfer) return transfer.error();
-  io.out << "Transfer: " << transfer->ID << "\n"
-         << "Agent:    " << transfer->AgentID << "\n"
+  io.out << "Transfer: " << util::forTerminal(transfer->ID) << "\n"
+         << "Agent:    " << util::forTerminal(transfer->AgentID) << "\n"
          << "\n⚠ Transfer logs are not yet available via the CLI.\n"
          << "  Logs are stored on the agent that executed the transfer.\n"
          << "\nTo view transfer status, use:\n"
-         << "  pvxctl transfers show " << opts.transferID << "\n";
+         << "  pvxctl transfers show " << util::forTerminal(opts.transferID) << "\n";
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include "cmd/completers.hpp"
 #include "cmd/dashboard.hpp"
 #include "cmd/output.hpp"
+#include "util/text.hpp"
 
 namespace pvx::cmd {
 
@@ -147,8 +148,8 @@ Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
   auto answer = client->CreateTrigger(request);
   if (!answer) return util::Wrap("failed to create trigger", answer.error());
   io.out << "✓ Trigger created successfully\n"
-         << "ID:     " << answer->Trigger.ID << "\n"
-         << "Name:   " << answer->Trigger.Name << "\n";
+         << "ID:     " << util::forTerminal(answer->Trigger.ID) << "\n"
+         << "Name:   " << util::forTerminal(answer->Trigger.Name) << "\n";
   return {};
 }
 
@@ -177,7 +178,7 @@ Error deleteRun(const TriggerIDOptions& opts, const Factory& f, IO& io) {
   if (auto err = client->DeleteTrigger(opts.triggerID)) {
     return util::Wrap("failed to delete trigger", err);
   }
-  io.out << "✓ Trigger " << opts.triggerID << " deleted\n";
+  io.out << "✓ Trigger " << util::forTerminal(opts.triggerID) << " deleted\n";
   return {};
 }
 

@@ -443,6 +443,12 @@ TEST_F(Scripting, OutsideTextIsShownEscaped) {
   server.on("GET", "/api/agents/a1", 200,
             R"({"agent":{"id":"a1","name":"\u202eexe.txt","hostname":"\u009b31m"}})");
   server.on("GET", "/api/jobs", 500, "\u001b]0;pwned\u0007 oops\n");
+  server.on("POST", "/api/jobs", 201, R"({"job":{"id":"j\u001b[1m","name":"n\u0007"}})");
+  server.on("GET", "/api/transfers/t1", 200,
+            R"({"transfer":{"id":"t1","status":"failed","errorMessage":"disk\u001b[2J"}})");
+  server.on("GET", "/api/v1/version/check", 200,
+            R"({"current_version":"1","latest_version":"2\u009b","is_update_available":true,)"
+            R"("release_notes":"a\nb\u0007"})");
   registry.on("/api/v1/plugins/p1",
               {200, R"({"name":"p1","version":"1\u001b[1A","description":"one\ntwo\u0007",)"
                     R"("permissions":["\u001b[8mwrite:everything\u001b[0m"]})"});
@@ -455,6 +461,11 @@ TEST_F(Scripting, OutsideTextIsShownEscaped) {
       {{"agents", "show", "a1"}, {"\\u202eexe.txt\n", "\\u009b31m\n"}},
       {{"jobs", "list"},
        {"Error: failed to list jobs: API error (status 500): \\x1b]0;pwned\\x07 oops\n"}},
+      {{"jobs", "create", "--agent", "a", "--name", "n", "--source", "/s", "--dest", "/d",
+        "--schedule", "@daily"},
+       {"ID:     j\\x1b[1m\n", "Name:   n\\x07\n"}},
+      {{"transfers", "watch", "t1"}, {"Transfer t1 failed: disk\\x1b[2J\n"}},
+      {{"update", "check"}, {"Latest version:  2\\u009b\n", "\nRelease notes:\na\nb\\x07\n"}},
       {{"plugin", "info", "p1"},
        {"Version:  1\\x1b[1A\n", "  - \\x1b[8mwrite:everything\\x1b[0m\n", "  one\n  two\\x07\n"}},
       {{"plugin", "install", "p1"},

@@ -43,7 +43,7 @@ void displayInstallSuccess(std::ostream& out, const installer::InstalledPlugin& 
   out << "Name: " << util::forTerminal(p.Name) << "\n";
   out << "Version: " << util::forTerminal(p.Version) << "\n";
   if (!p.Author.empty()) out << "Author: " << util::forTerminal(p.Author) << "\n";
-  out << "Location: " << p.InstallPath << "\n";
+  out << "Location: " << util::forTerminal(p.InstallPath) << "\n";
   out << (p.Verified ? "\n✓ Signature verified\n" : "\n⚠ Signature not verified\n");
 }
 
@@ -136,8 +136,8 @@ util::Error installRun(const InstallOptions& opts, const Factory& f, IO& io) {
   displayInstallSuccess(io.out, *installed);
   // Signed, checked, and still not verified: the publisher's key is not trusted yet.
   if (!installed->Verified && !opts.noVerify && !record->Signature.empty()) {
-    io.out << "  To trust the publisher's key: pvxctl plugin key add " << record->Name
-           << " <key-file>, then install again with --force\n";
+    io.out << "  To trust the publisher's key: pvxctl plugin key add "
+           << util::forTerminal(record->Name) << " <key-file>, then install again with --force\n";
   }
   return {};
 }

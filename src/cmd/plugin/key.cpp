@@ -51,8 +51,8 @@ Error addRun(const AddOptions& opts, const Factory& f, IO& io) {
   if (auto err = newKeyStore(f)->AddKey(verifier::keyIDFor(opts.name), *key)) {
     return util::Wrap("failed to save key", err);
   }
-  io.out << "✓ Trusted key for plugin " << opts.name << " (" << verifier::keyFingerprint(*key)
-         << ")\n";
+  io.out << "✓ Trusted key for plugin " << util::forTerminal(opts.name) << " ("
+         << verifier::keyFingerprint(*key) << ")\n";
   return {};
 }
 
@@ -138,7 +138,7 @@ Error removeRun(const RemoveOptions& opts, const Factory& f, IO& io) {
   if (auto err = newKeyStore(f)->RemoveKey(verifier::keyIDFor(opts.name))) {
     return util::Wrap("failed to remove key", err);
   }
-  io.out << "✓ Key for plugin " << opts.name << " removed\n";
+  io.out << "✓ Key for plugin " << util::forTerminal(opts.name) << " removed\n";
   return {};
 }
 

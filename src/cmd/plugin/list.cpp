@@ -24,11 +24,11 @@ void displayVerboseList(std::ostream& out, const std::vector<InstalledPlugin>& p
     const auto& p = plugins[i];
     if (i > 0) out << "\n";
     out << "Plugin " << i + 1 << ":\n";
-    out << "  Name: " << p.Name << "\n";
-    out << "  Version: " << p.Version << "\n";
-    if (!p.Author.empty()) out << "  Author: " << p.Author << "\n";
+    out << "  Name: " << util::forTerminal(p.Name) << "\n";
+    out << "  Version: " << util::forTerminal(p.Version) << "\n";
+    if (!p.Author.empty()) out << "  Author: " << util::forTerminal(p.Author) << "\n";
     out << "  Installed: " << util::formatTime(p.InstalledAt) << "\n";
-    out << "  Location: " << p.InstallPath << "\n";
+    out << "  Location: " << util::forTerminal(p.InstallPath) << "\n";
     out << (p.Verified ? "  Status: ✓ Signature verified\n"
                        : "  Status: ⚠ Signature not verified\n");
   }

@@ -20,10 +20,10 @@ struct RemoveOptions {
 };
 
 void displayPluginPreRemove(std::ostream& out, const installer::InstalledPlugin& p) {
-  out << "Plugin: " << p.Name << " v" << p.Version << "\n";
-  if (!p.Author.empty()) out << "Author: " << p.Author << "\n";
+  out << "Plugin: " << util::forTerminal(p.Name) << " v" << util::forTerminal(p.Version) << "\n";
+  if (!p.Author.empty()) out << "Author: " << util::forTerminal(p.Author) << "\n";
   out << "Installed: " << util::formatTime(p.InstalledAt) << "\n";
-  out << "Location: " << p.InstallPath << "\n";
+  out << "Location: " << util::forTerminal(p.InstallPath) << "\n";
 }
 
 util::Error removeRun(const RemoveOptions& opts, const Factory& f, IO& io) {

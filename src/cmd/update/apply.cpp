@@ -6,6 +6,7 @@
 #include "cmd/dashboard.hpp"
 #include "cmd/output.hpp"
 #include "cmd/update/update.hpp"
+#include "util/text.hpp"
 
 namespace pvx::cmd::update {
 
@@ -30,15 +31,16 @@ util::Error applyRun(const ApplyOptions& opts, const Factory& f, IO& io) {
     auto info = client->GetVersionCheck("dev");
     if (!info) return util::Wrap("failed to check for updates", info.error());
     if (!info->IsUpdateAvailable) {
-      io.out << "No updates available. You are on the latest version (" << info->CurrentVersion
-             << ").\n";
+      io.out << "No updates available. You are on the latest version ("
+             << util::forTerminal(info->CurrentVersion) << ").\n";
       return {};
     }
     target = info->LatestVersion;
-    io.out << "Update available: " << info->CurrentVersion << " -> " << info->LatestVersion
-           << "\n\n";
+    io.out << "Update available: " << util::forTerminal(info->CurrentVersion) << " -> "
+           << util::forTerminal(info->LatestVersion) << "\n\n";
     if (!info->ReleaseNotes.empty()) {
-      io.out << "Release notes:\n" << info->ReleaseNotes << "\n\n";
+      io.out << "Release notes:\n"
+             << util::forTerminal(info->ReleaseNotes, util::TerminalKeeps::LineBreaks) << "\n\n";
     }
   }
 
@@ -60,8 +62,8 @@ util::Error applyRun(const ApplyOptions& opts, const Factory& f, IO& io) {
   if (!result->Success) return util::Error::New("update failed: " + result->Message);
 
   io.out << "\nUpdate applied successfully!\n"
-         << "Previous version: " << result->PreviousVersion << "\n"
-         << "New version:      " << result->NewVersion << "\n";
+         << "Previous version: " << util::forTerminal(result->PreviousVersion) << "\n"
+         << "New version:      " << util::forTerminal(result->NewVersion) << "\n";
   // Without a kept version there is nothing to roll back to, so no hint.
   if (!result->PreviousVersion.empty()) {
     io.out << "\nTo rollback to the previous version, run: pvxctl update rollback\n";

@@ -6,6 +6,7 @@
 #include "cmd/dashboard.hpp"
 #include "cmd/output.hpp"
 #include "cmd/update/update.hpp"
+#include "util/text.hpp"
 
 namespace pvx::cmd::update {
 
@@ -30,14 +31,16 @@ util::Error checkRun(const CheckOptions& opts, const Factory& f, IO& io) {
     return {};
   }
 
-  io.out << "Current version: " << info->CurrentVersion << "\n"
-         << "Latest version:  " << info->LatestVersion << "\n\n";
+  io.out << "Current version: " << util::forTerminal(info->CurrentVersion) << "\n"
+         << "Latest version:  " << util::forTerminal(info->LatestVersion) << "\n\n";
   if (!info->IsUpdateAvailable) {
     io.out << "You are already on the latest version.\n";
     return {};
   }
   io.out << "Update available!\n";
-  if (!info->ReleaseNotes.empty()) io.out << "\nRelease notes:\n" << info->ReleaseNotes << "\n";
+  if (!info->ReleaseNotes.empty())
+    io.out << "\nRelease notes:\n"
+           << util::forTerminal(info->ReleaseNotes, util::TerminalKeeps::LineBreaks) << "\n";
   io.out << "\nTo apply this update, run: pvxctl update apply\n";
   return {};
 }

@@ -5,6 +5,7 @@
 #include "cmd/dashboard.hpp"
 #include "cmd/output.hpp"
 #include "cmd/update/update.hpp"
+#include "util/text.hpp"
 
 namespace pvx::cmd::update {
 
@@ -35,10 +36,10 @@ util::Error rollbackRun(const RollbackOptions& opts, const Factory& f, IO& io) {
 
   io.out << "\nRollback completed successfully!\n";
   if (!result->PreviousVersion.empty()) {
-    io.out << "Previous version: " << result->PreviousVersion << "\n";
+    io.out << "Previous version: " << util::forTerminal(result->PreviousVersion) << "\n";
   }
   if (!result->RestoredVersion.empty()) {
-    io.out << "Restored version: " << result->RestoredVersion << "\n";
+    io.out << "Restored version: " << util::forTerminal(result->RestoredVersion) << "\n";
   }
   io.out << "\nTo re-apply the update, run: pvxctl update apply\n";
   return {};
