@@ -296,10 +296,11 @@ struct ConnectionManager::Impl {
   // before any dial, since no retry would heal it.
   util::Error loadTrustedCAs(const std::string& url) {
     auto trusted = http::trustedCAs(config.trust);
-    if (!trusted) return util::Error::New(http::redactURL(url) + ": " + trusted.error().text());
+    if (!trusted)
+      return util::Error::New(util::maskURLPassword(url) + ": " + trusted.error().text());
     auto cannotLoad = [&](const std::string& from, const error_code& ec) {
-      return util::Error::New(http::redactURL(url) + ": cannot load trusted CAs from " + from +
-                              ": " + ec.message());
+      return util::Error::New(util::maskURLPassword(url) + ": cannot load trusted CAs from " +
+                              from + ": " + ec.message());
     };
     error_code ec;
     if (!trusted->file.empty()) {
