@@ -414,27 +414,6 @@ TEST_F(Scripting, TheEnvironmentAloneNeedsNoCredentialsFile) {
   EXPECT_EQ(server.requests().back().header("X-Admin-Key"), "from-env");
 }
 
-// True when text cannot drive a terminal: no control but the line break, no DEL, no C1 control,
-// no bidirectional override.
-bool safeForTerminal(const std::string& text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if ((b < 0x20 && b != '\n') || b == 0x7F) return false;
-    if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      return false;
-    }
-    if (text.compare(i, 2, "\xE2\x80") == 0 && i + 2 < text.size()) {
-      const auto c = static_cast<unsigned char>(text[i + 2]);
-      if (c >= 0xAA && c <= 0xAE) return false;
-    }
-    if (text.compare(i, 2, "\xE2\x81") == 0 && i + 2 < text.size()) {
-      const auto c = static_cast<unsigned char>(text[i + 2]);
-      if (c >= 0xA6 && c <= 0xA9) return false;
-    }
-  }
-  return true;
-}
-
 // Text from the server and the registry is shown escaped by every printer: tables, detail
 // blocks, plugin records and the install prompt, and the server's body in an error.
 TEST_F(Scripting, OutsideTextIsShownEscaped) {
@@ -474,8 +453,8 @@ TEST_F(Scripting, OutsideTextIsShownEscaped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     auto r = home.run(c.args);
-    EXPECT_TRUE(safeForTerminal(r.out)) << util::quote(r.out);
-    EXPECT_TRUE(safeForTerminal(r.err)) << util::quote(r.err);
+    EXPECT_EQ(terminalUnsafeAt(r.out), std::string::npos) << util::quote(r.out);
+    EXPECT_EQ(terminalUnsafeAt(r.err), std::string::npos) << util::quote(r.err);
     for (const std::string& piece : c.shown) {
       EXPECT_NE((r.out + r.err).find(piece), std::string::npos)
           << util::quote(piece) << " in " << r.out << r.err;

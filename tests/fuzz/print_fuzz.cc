@@ -53,31 +53,25 @@ const std::vector<Command>& commands() {
 }
 
 const char* const kPaths[] = {
-    "/api/agents",        "/api/agents/a1",          "/api/agents/a1/transfers",
-    "/api/agents/a1/jobs", "/api/agents/a1/labels",  "/api/transfers",
-    "/api/transfers/t1",  "/api/jobs",               "/api/jobs/j1",
-    "/api/templates",     "/api/templates/tp1",      "/api/triggers",
-    "/api/triggers/tr1",  "/api/audit-logs",         "/api/audit-logs/e1",
-    "/api/audit-logs/chain/verify", "/api/audit-logs/chain/status",
+    "/api/agents",
+    "/api/agents/a1",
+    "/api/agents/a1/transfers",
+    "/api/agents/a1/jobs",
+    "/api/agents/a1/labels",
+    "/api/transfers",
+    "/api/transfers/t1",
+    "/api/jobs",
+    "/api/jobs/j1",
+    "/api/templates",
+    "/api/templates/tp1",
+    "/api/triggers",
+    "/api/triggers/tr1",
+    "/api/audit-logs",
+    "/api/audit-logs/e1",
+    "/api/audit-logs/chain/verify",
+    "/api/audit-logs/chain/status",
     "/api/v1/version/check",
 };
-
-// The offset of the first byte that could drive a terminal, or npos.
-size_t unsafeAt(std::string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if ((b < 0x20 && b != '\n') || b == 0x7F) return i;
-    if (b < 0x80) continue;
-    size_t len = 1;
-    const long cp = util::decodeUtf8(text, i, len);
-    if ((cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
-        (cp >= 0x2066 && cp <= 0x2069)) {
-      return i;
-    }
-    i += len - 1;
-  }
-  return std::string_view::npos;
-}
 
 struct Fixture {
   testing::FakeDashboard server;
@@ -96,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
 
   const testing::CommandResult r = fixture->home.run(command.args);
   for (const std::string* stream : {&r.out, &r.err}) {
-    if (const size_t at = unsafeAt(*stream); at != std::string_view::npos) {
+    if (const size_t at = testing::terminalUnsafeAt(*stream); at != std::string_view::npos) {
       std::fprintf(stderr, "pvxctl %s printed an unsafe byte at %zu of its %s:\n%s\n",
                    command.args[0].c_str(), at, stream == &r.out ? "stdout" : "stderr",
                    util::quote(*stream).c_str());

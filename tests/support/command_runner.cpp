@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "cmd/root.hpp"
+#include "util/text.hpp"
 
 namespace pvx::testing {
 
@@ -81,6 +82,22 @@ void TempHome::login(const std::string& server, const std::string& key) const {
 
 std::string TempHome::readConfig() const {
   return readFileText(configPath());
+}
+
+size_t terminalUnsafeAt(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if ((b < 0x20 && b != '\n') || b == 0x7F) return i;
+    if (b < 0x80) continue;
+    size_t len = 1;
+    const long cp = util::decodeUtf8(text, i, len);
+    if ((cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
+        (cp >= 0x2066 && cp <= 0x2069)) {
+      return i;
+    }
+    i += len - 1;
+  }
+  return std::string_view::npos;
 }
 
 std::string readFileText(const fs::path& path) {

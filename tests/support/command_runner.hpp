@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cmd/factory.hpp"
@@ -79,6 +80,10 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The offset of the first byte of text that could drive a terminal (a control but the line
+// break, DEL, a C1 control, a bidirectional override), or npos.
+size_t terminalUnsafeAt(std::string_view text);
 
 // Reads a whole file ("" when it does not exist).
 std::string readFileText(const std::filesystem::path& path);
