@@ -73,7 +73,7 @@ void addAgentRoutes(Router& router, State& state) {
           if (!d.agent(p[0])) return notFound("agent", p[0]);
           models::AgentLabelListResponse out;
           for (const auto& l : d.Labels) {
-            if (l.AgentID == p[0]) out.Labels.push_back(l);
+            if (l.AgentID == p[0]) out.Labels.push_back({l});
           }
           return out;
         }));

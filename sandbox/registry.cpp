@@ -151,8 +151,10 @@ void addRegistryRoutes(Router& router, const PluginRegistry& registry) {
                const std::string q = request.queryValue("q").value_or("");
                if (q.empty()) return errorResponse(400, "query parameter q is required");
                plugin::registry::SearchResult result;
-               result.Plugins = registry.search(q);
-               for (auto& p : result.Plugins) p.DownloadURL = packageURL(request, p);
+               for (auto& found : registry.search(q)) {
+                 found.DownloadURL = packageURL(request, found);
+                 result.Plugins.push_back({std::move(found)});
+               }
                result.Total = static_cast<std::int64_t>(result.Plugins.size());
                result.Query = q;
                return answer(result);

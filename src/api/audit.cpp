@@ -2,18 +2,19 @@
 
 namespace pvx::api {
 
-util::Result<models::ChainVerificationResult> Client::VerifyAuditChain() {
-  return decodeAuditInto<models::ChainVerificationResult>(
+util::Result<models::AsSent<models::ChainVerificationResult>> Client::VerifyAuditChain() {
+  return decodeAuditInto<models::AsSent<models::ChainVerificationResult>>(
       doRequest("GET", "/api/audit-logs/chain/verify"));
 }
 
-util::Result<models::ChainStatusResult> Client::GetAuditChainStatus() {
-  return decodeAuditInto<models::ChainStatusResult>(
+util::Result<models::AsSent<models::ChainStatusResult>> Client::GetAuditChainStatus() {
+  return decodeAuditInto<models::AsSent<models::ChainStatusResult>>(
       doRequest("GET", "/api/audit-logs/chain/status"));
 }
 
-util::Result<models::AuditLog> Client::GetAuditLogEntry(std::string_view id) {
-  return decodeAuditInto<models::AuditLog>(doRequest("GET", "/api/audit-logs/" + escape(id)));
+util::Result<models::AsSent<models::AuditLog>> Client::GetAuditLogEntry(std::string_view id) {
+  return decodeAuditInto<models::AsSent<models::AuditLog>>(
+      doRequest("GET", "/api/audit-logs/" + escape(id)));
 }
 
 namespace {

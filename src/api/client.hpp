@@ -85,9 +85,9 @@ class Client {
   util::Error DeleteAgentLabel(std::string_view id, std::string_view key);
 
   // audit (answers wrapped in "data")
-  util::Result<models::ChainVerificationResult> VerifyAuditChain();
-  util::Result<models::ChainStatusResult> GetAuditChainStatus();
-  util::Result<models::AuditLog> GetAuditLogEntry(std::string_view id);
+  util::Result<models::AsSent<models::ChainVerificationResult>> VerifyAuditChain();
+  util::Result<models::AsSent<models::ChainStatusResult>> GetAuditChainStatus();
+  util::Result<models::AsSent<models::AuditLog>> GetAuditLogEntry(std::string_view id);
   // Every filter with a non-empty value becomes a query member.
   util::Result<models::AuditLogQueryResult> QueryAuditLogs(
       const std::map<std::string, std::string>& filters);
@@ -138,7 +138,7 @@ class Client {
   util::Error DeleteTrigger(std::string_view id);
 
   // agent updates; a failure to send is wrapped ("failed to check version: ..."), answers not
-  util::Result<VersionInfo> GetVersionCheck(std::string_view currentVersion);
+  util::Result<models::AsSent<VersionInfo>> GetVersionCheck(std::string_view currentVersion);
   util::Result<UpdateResponse> ApplyUpdate(std::string_view targetVersion);
   util::Result<RollbackResponse> RollbackUpdate();
 

@@ -15,7 +15,7 @@ namespace pvx::api {
 template <class T>
 util::Result<T> decodeInto(const util::Result<Response>& response) {
   T out;
-  auto decode = [](util::json::Reader& r, T& t) { return models::decodeRecord(r, "", t); };
+  auto decode = [](util::json::Reader& r, T& t) { return models::detail::decodeValue(r, "", t); };
   if (auto err = decodeResponse(response, &out, decode)) return err;
   return out;
 }
@@ -23,7 +23,7 @@ util::Result<T> decodeInto(const util::Result<Response>& response) {
 template <class T>
 util::Result<T> decodeAuditInto(const util::Result<Response>& response) {
   T out;
-  auto decode = [](util::json::Reader& r, T& t) { return models::decodeRecord(r, "", t); };
+  auto decode = [](util::json::Reader& r, T& t) { return models::detail::decodeValue(r, "", t); };
   if (auto err = decodeAuditResponse(response, &out, decode)) return err;
   return out;
 }
@@ -52,7 +52,7 @@ util::Result<E> collectList(Client& client, const std::string& path, List E::*li
   struct Collect final : models::RecordSink<T> {
     std::vector<T> records;
     void restart() override { records.clear(); }
-    void add(T&& record) override { records.push_back(std::move(record)); }
+    void add(T&& record, std::string_view) override { records.push_back(std::move(record)); }
   } collect;
   auto answer = streamList(client, path, list, collect);
   if (!answer) return answer;

@@ -14,8 +14,9 @@ util::Result<T> decodeWithContext(const util::Result<Response>& response,
 
 }  // namespace
 
-util::Result<VersionInfo> Client::GetVersionCheck(std::string_view currentVersion) {
-  return decodeWithContext<VersionInfo>(
+util::Result<models::AsSent<VersionInfo>> Client::GetVersionCheck(
+    std::string_view currentVersion) {
+  return decodeWithContext<models::AsSent<VersionInfo>>(
       doRequest("GET", "/api/v1/version/check?current_version=" + escape(currentVersion)),
       "failed to check version");
 }

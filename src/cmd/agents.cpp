@@ -167,9 +167,9 @@ Error labelListRun(const LabelListOptions& opts, const Factory& f, IO& io) {
   if (!client) return client.error();
   auto answer = client->GetAgentLabels(opts.agentID);
   if (!answer) return util::Wrap("failed to list labels", answer.error());
-  printList<models::AgentLabel>(
+  printList<models::AsSent<models::AgentLabel>>(
       io.out, opts.json, answer->Labels, "No labels found",
-      {{"KEY", "VALUE", "UPDATED"}, [](TableRow& row, const models::AgentLabel& l) {
+      {{"KEY", "VALUE", "UPDATED"}, [](TableRow& row, const models::AsSent<models::AgentLabel>& l) {
          row.cells(l.Key, l.Value, util::timeText(l.UpdatedAt));
        }});
   return {};

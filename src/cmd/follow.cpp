@@ -80,7 +80,7 @@ util::Error followTransfer(api::Client& client, const std::string& id, const Fol
   for (;;) {
     auto answer = client.GetTransfer(id);
     if (!answer) return util::Wrap("failed to get transfer", answer.error());
-    const models::Transfer& t = answer->Transfer;
+    const models::AsSent<models::Transfer>& t = answer->Transfer;
     if (!isFinalTransferStatus(t.Status)) {
       line.draw(t);
       std::this_thread::sleep_for(opts.interval);

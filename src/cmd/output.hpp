@@ -85,7 +85,8 @@ bool printList(std::ostream& out, bool json, const std::vector<R>& records,
                std::string_view emptyText, const TableLayout<R>& layout);
 
 // Takes the records of a list answer as they are decoded and keeps only what it will print (the
-// cells of the table, or the JSON text of each record); print() then gives printList's output.
+// cells of the table, or each record's JSON as it was sent, re-indented); print() then gives
+// printList's output.
 // Nothing reaches the stream before print(), so a list whose answer fails late prints nothing.
 template <class R>
 class ListPrinter final : public models::RecordSink<R> {
@@ -95,7 +96,7 @@ class ListPrinter final : public models::RecordSink<R> {
   ListPrinter& operator=(const ListPrinter&) = delete;
 
   void restart() override;
-  void add(R&& record) override;
+  void add(R&& record, std::string_view sent) override;
   size_t count() const { return count_; }
   // True when a table was printed, so the caller can add its footer.
   bool print(std::string_view emptyText);
@@ -206,10 +207,10 @@ void ListPrinter<R>::restart() {
 }
 
 template <class R>
-void ListPrinter<R>::add(R&& record) {
+void ListPrinter<R>::add(R&& record, std::string_view sent) {
   ++count_;
   if (json_) {
-    models::encodeRecord(*jsonWriter_, record);
+    jsonWriter_->rawValid(sent);
     jsonBlocks_.append(jsonText_);
     jsonText_.clear();
     return;

@@ -21,7 +21,8 @@ using util::Error;
 constexpr const char* kJSONUsage = "Output in JSON format";
 
 // The transfer named by id, errors wrapped as "failed to get transfer: ...".
-util::Result<models::Transfer> getTransfer(const Factory& f, const std::string& id) {
+util::Result<models::AsSent<models::Transfer>> getTransfer(const Factory& f,
+                                                           const std::string& id) {
   if (auto err = requireArg(id, "transfer id")) return err;
   auto client = dashboardClient(f);
   if (!client) return client.error();

@@ -58,6 +58,15 @@ struct RawJSON {
   bool operator==(const RawJSON&) const = default;
 };
 
+// A record together with the bytes it arrived as. Decoding makes every check of the record's own
+// decoding and keeps the bytes; encoding writes the bytes back re-indented, so that a record is
+// shown with every member that was sent, in its order and with its numbers' spelling. A record
+// made here rather than decoded (no bytes) is encoded from its fields.
+template <class R>
+struct AsSent : R {
+  std::string sent;
+};
+
 template <class R>
 concept Record = requires {
   recordFields(static_cast<const R*>(nullptr));
@@ -116,6 +125,10 @@ template <class T>
 bool decodeValue(util::json::Reader& r, std::string_view key, std::vector<T>& out);
 template <Record R>
 void encodeValue(util::json::Writer& w, const R& v);
+template <class R>
+bool decodeValue(util::json::Reader& r, std::string_view key, AsSent<R>& out);
+template <class R>
+void encodeValue(util::json::Writer& w, const AsSent<R>& v);
 template <class T>
 void encodeValue(util::json::Writer& w, const std::optional<T>& v);
 template <class T>
@@ -124,6 +137,25 @@ void encodeValue(util::json::Writer& w, const std::vector<T>& v);
 template <Record R>
 bool decodeValue(util::json::Reader& r, std::string_view key, R& out) {
   return decodeRecord(r, key, out);
+}
+
+template <class R>
+bool decodeValue(util::json::Reader& r, std::string_view key, AsSent<R>& out) {
+  util::json::Kind kind = util::json::Kind::Null;
+  if (!r.peek(kind)) return false;
+  const size_t start = r.offset();
+  if (!decodeValue(r, key, static_cast<R&>(out))) return false;
+  out.sent.assign(r.readSince(start));
+  return true;
+}
+
+template <class R>
+void encodeValue(util::json::Writer& w, const AsSent<R>& v) {
+  if (v.sent.empty()) {
+    encodeValue(w, static_cast<const R&>(v));
+  } else {
+    w.rawValid(v.sent);
+  }
 }
 
 template <class T>

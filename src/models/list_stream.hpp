@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -22,7 +23,8 @@ class RecordSink {
   // A list member begins: a later member of the same name (in any letter case) replaces the
   // list of an earlier one, so what came before is dropped.
   virtual void restart() = 0;
-  virtual void add(T&& record) = 0;
+  // sent: the element's bytes as they arrived (valid JSON), for printing the record as it came.
+  virtual void add(T&& record, std::string_view sent) = 0;
 };
 
 // The element type of a list field: std::vector<T> or std::optional<std::vector<T>>.
@@ -118,8 +120,11 @@ bool ListWalk<E, List>::step(util::json::Reader& r) {
       // One record serves every element: set back to a new record's values by assignment, its
       // strings keep their room when the sink does not take them.
       record_ = kNewRecord;
+      Kind kind = Kind::Null;
+      if (!r.peek(kind)) return false;
+      const size_t start = r.offset();
       if (!detail::decodeValue(r, listKey_, record_)) return false;
-      sink_.add(std::move(record_));
+      sink_.add(std::move(record_), r.readSince(start));
       return true;
     }
     case State::End:

@@ -322,14 +322,14 @@ constexpr auto recordFields(const AgentListResponse*) {
 }
 
 struct AgentResponse {
-  models::Agent Agent;
+  AsSent<models::Agent> Agent;
 };
 constexpr auto recordFields(const AgentResponse*) {
   return std::make_tuple(field("agent", &AgentResponse::Agent));
 }
 
 struct AgentLabelListResponse {
-  std::vector<AgentLabel> Labels;
+  std::vector<AsSent<AgentLabel>> Labels;
 };
 constexpr auto recordFields(const AgentLabelListResponse*) {
   return std::make_tuple(field("labels", &AgentLabelListResponse::Labels));
@@ -350,7 +350,7 @@ constexpr auto recordFields(const JobListResponse*) {
 }
 
 struct JobResponse {
-  models::Job Job;
+  AsSent<models::Job> Job;
 };
 constexpr auto recordFields(const JobResponse*) {
   return std::make_tuple(field("job", &JobResponse::Job));
@@ -364,7 +364,7 @@ constexpr auto recordFields(const TemplateListResponse*) {
 }
 
 struct TemplateResponse {
-  models::Template Template;
+  AsSent<models::Template> Template;
 };
 constexpr auto recordFields(const TemplateResponse*) {
   return std::make_tuple(field("template", &TemplateResponse::Template));
@@ -383,7 +383,7 @@ constexpr auto recordFields(const TransferListResponse*) {
 }
 
 struct TransferResponse {
-  models::Transfer Transfer;
+  AsSent<models::Transfer> Transfer;
 };
 constexpr auto recordFields(const TransferResponse*) {
   return std::make_tuple(field("transfer", &TransferResponse::Transfer));
@@ -397,7 +397,7 @@ constexpr auto recordFields(const TriggerListResponse*) {
 }
 
 struct TriggerResponse {
-  models::Trigger Trigger;
+  AsSent<models::Trigger> Trigger;
 };
 constexpr auto recordFields(const TriggerResponse*) {
   return std::make_tuple(field("trigger", &TriggerResponse::Trigger));

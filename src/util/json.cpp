@@ -772,6 +772,10 @@ void Writer::raw(std::string_view json) {
     out_.append(json);
     return;
   }
+  rawValid(json);
+}
+
+void Writer::rawValid(std::string_view json) {
   Reader r(json);
   copyRaw(r);
 }

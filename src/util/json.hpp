@@ -109,6 +109,8 @@ class Reader {
   // read part dropped, new bytes appended), or Input::Complete once nothing more will come.
   void resume(std::string_view text, size_t pos, Input input);
   size_t offset() const { return pos_; }
+  // The text read since an offset: a value's own bytes when start is where it began.
+  std::string_view readSince(size_t start) const { return text_.substr(start, pos_ - start); }
   size_t unread() const { return text_.size() - pos_; }
 
  private:
@@ -181,6 +183,8 @@ class Writer {
   // A raw JSON text, re-indented; string and number spellings kept as they are (only <, >, &,
   // U+2028 and U+2029 get escaped). Text that is not JSON is written unchanged.
   void raw(std::string_view json);
+  // The same for a text already read by a Reader as one valid JSON value, not checked again.
+  void rawValid(std::string_view json);
 
  private:
   void copyRaw(Reader& r);

@@ -67,32 +67,47 @@ TEST_F(AgentsCommands, ListsThatFailLatePrintNothing) {
 }
 
 TEST_F(AgentsCommands, ListJsonIsTheRecordsAsOneArray) {
+  // Each record as sent: repeated and unknown members kept, spellings kept, <> escaped.
   server.on("GET", "/api/agents", 200,
             R"({"agents":[{"id":"a1","NAME":"x","name":"n<1>","lastHeartbeat":null,
                 "createdAt":"2025-03-01T10:15:00.50+02:00","extra":[1]},{"id":"a2"}]})");
-  models::AgentListResponse expected;
-  ASSERT_FALSE(static_cast<bool>(models::fromJSON(
-      R"({"agents":[{"id":"a1","name":"n<1>","createdAt":"2025-03-01T10:15:00.5+02:00"},
-         {"id":"a2"}]})",
-      expected)));
   auto r = home.run({"agents", "list", "--json"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, models::toJSON(expected.Agents, 2) + "\n");
+  EXPECT_EQ(r.out,
+            "[\n"
+            "  {\n"
+            "    \"id\": \"a1\",\n"
+            "    \"NAME\": \"x\",\n"
+            "    \"name\": \"n\\u003c1\\u003e\",\n"
+            "    \"lastHeartbeat\": null,\n"
+            "    \"createdAt\": \"2025-03-01T10:15:00.50+02:00\",\n"
+            "    \"extra\": [\n"
+            "      1\n"
+            "    ]\n"
+            "  },\n"
+            "  {\n"
+            "    \"id\": \"a2\"\n"
+            "  }\n"
+            "]\n");
   server.on("GET", "/api/agents", 200, R"({"agents":[]})");
   EXPECT_EQ(home.run({"agents", "list", "--json"}).out, "[]\n");
 
   // Enough records that their text is kept in several pieces.
   std::string many = R"({"agents":[)";
+  std::string expected = "[\n";
   for (int i = 0; i < 3000; ++i) {
-    many += std::string(i ? "," : "") + R"({"id":"a)" + std::to_string(i) +
+    const std::string id = "a" + std::to_string(i);
+    many += std::string(i ? "," : "") + R"({"id":")" + id +
             R"(","name":"caf\u00e9 \"n\"","lastHeartbeat":"2025-03-01T10:15:00Z"})";
+    expected += std::string(i ? ",\n" : "") + "  {\n    \"id\": \"" + id +
+                "\",\n    \"name\": \"caf\\u00e9 \\\"n\\\"\",\n"
+                "    \"lastHeartbeat\": \"2025-03-01T10:15:00Z\"\n  }";
   }
   many += "]}";
-  ASSERT_FALSE(static_cast<bool>(models::fromJSON(many, expected)));
   server.on("GET", "/api/agents", 200, many);
   r = home.run({"agents", "list", "--json"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, models::toJSON(expected.Agents, 2) + "\n");
+  EXPECT_EQ(r.out, expected + "\n]\n");
 }
 
 TEST_F(AgentsCommands, ShowPrintsTheDetailBlock) {

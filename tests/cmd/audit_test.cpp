@@ -185,12 +185,12 @@ TEST_F(AuditCommands, ChainStatusShowsNAAndUnknownForMissingValues) {
        "Last Sequence #:     N/A\n"
        "Last Hash:           N/A\n"
        "Previously Verified: unknown (run 'pvxctl audit verify' to check)\n"},
+      // As the server sent it: no hash member is added.
       {"json without a hash", R"({"totalEntries":4,"lastSequenceNumber":3,"isVerified":false})",
        true,
        "{\n"
        "  \"totalEntries\": 4,\n"
        "  \"lastSequenceNumber\": 3,\n"
-       "  \"lastHash\": null,\n"
        "  \"isVerified\": false\n"
        "}\n"},
   };
@@ -480,8 +480,7 @@ TEST_F(AuditCommands, LogListJSONAndEmptyAnswers) {
             "    \"ipAddress\": \"\",\n"
             "    \"action\": \"a\",\n"
             "    \"success\": true,\n"
-            "    \"sequenceNumber\": 1,\n"
-            "    \"createdAt\": \"0001-01-01T00:00:00Z\"\n"
+            "    \"sequenceNumber\": 1\n"
             "  }\n"
             "]\n");
 }

@@ -148,7 +148,8 @@ TEST_F(PluginCommands, SearchPrintsTheMatches) {
             "Searching for plugins matching \"zzz\"...\n\nNo plugins found\n");
 
   // No query, or an empty one (the help's own example), lists every plugin.
-  registry.on("/api/v1/plugins/search", {200, R"({"plugins":[{"name":"a","version":"1"}],"total":1})"});
+  registry.on("/api/v1/plugins/search",
+              {200, R"({"plugins":[{"name":"a","version":"1"}],"total":1})"});
   for (const auto& args : {std::vector<std::string>{"plugin", "search"},
                            std::vector<std::string>{"plugin", "search", ""}}) {
     auto all = home.run(args);

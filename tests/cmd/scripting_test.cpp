@@ -30,79 +30,129 @@ class Scripting : public DashboardTest {
   }
 };
 
-TEST_F(Scripting, ShowPrintsTheBareRecordAsIndentedJSON) {
-  server.on("GET", "/api/agents/a1", 200, R"({"agent":{"ID":"a1","name":"n","hostname":"h",
-    "os":"linux","status":"online","lastHeartbeat":"2025-03-01T10:15:00+02:00","extra":1}})");
-  auto r = home.run({"agents", "show", "a1", "--json"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  // Wire names, every field of the record, the time as it came, nothing of the envelope.
-  EXPECT_EQ(r.out,
-            "{\n"
-            "  \"id\": \"a1\",\n"
-            "  \"name\": \"n\",\n"
-            "  \"hostname\": \"h\",\n"
-            "  \"os\": \"linux\",\n"
-            "  \"version\": \"\",\n"
-            "  \"status\": \"online\",\n"
-            "  \"lastHeartbeat\": \"2025-03-01T10:15:00+02:00\",\n"
-            "  \"ipAddress\": \"\",\n"
-            "  \"createdAt\": \"0001-01-01T00:00:00Z\"\n"
-            "}\n");
+// A record as the server sent it: members in its order and letter case, some that pvxctl does
+// not model, numbers in their own spelling (beyond what a double or int64 holds).
+constexpr std::string_view kSentRecord =
+    R"({"ID":"x", "labels":{"env":"prod","tier":"web"},"size":18446744073709551616,)"
+    R"("ratio":1.50e0,"details":{"list":[1,[],{}]},"name":"n"})";
+constexpr std::string_view kShownRecord =
+    "{\n"
+    "  \"ID\": \"x\",\n"
+    "  \"labels\": {\n"
+    "    \"env\": \"prod\",\n"
+    "    \"tier\": \"web\"\n"
+    "  },\n"
+    "  \"size\": 18446744073709551616,\n"
+    "  \"ratio\": 1.50e0,\n"
+    "  \"details\": {\n"
+    "    \"list\": [\n"
+    "      1,\n"
+    "      [],\n"
+    "      {}\n"
+    "    ]\n"
+    "  },\n"
+    "  \"name\": \"n\"\n"
+    "}";
+
+// The shown record as an element of a list: one level deeper.
+std::string inList(std::string_view record) {
+  std::string out = "[\n  ";
+  for (char c : record) {
+    out += c;
+    if (c == '\n') out += "  ";
+  }
+  return out + "\n]\n";
 }
 
-// One row per command with --json: the document starts with the record (or the array of
-// records) and is all that stdout carries, progress notes included.
-TEST_F(Scripting, EveryListAndShowCommandHasJSON) {
-  server.on("GET", "/api/agents", 200, R"({"agents":[{"id":"a1"}]})");
-  server.on("GET", "/api/agents/a1/transfers", 200, R"({"transfers":[{"id":"t1"}]})");
-  server.on("GET", "/api/agents/a1/jobs", 200, R"({"jobs":[{"id":"j1"}]})");
-  server.on("GET", "/api/agents/a1/labels", 200, R"({"labels":[{"key":"env"}]})");
-  server.on("GET", "/api/transfers", 200, R"({"transfers":[{"id":"t1"}],"total":9,"page":1})");
-  server.on("GET", "/api/transfers/t1", 200, R"({"transfer":{"id":"t1"}})");
-  server.on("GET", "/api/jobs", 200, R"({"jobs":[{"id":"j1"}]})");
-  server.on("GET", "/api/jobs/j1", 200, R"({"job":{"id":"j1"}})");
-  server.on("GET", "/api/templates", 200, R"({"templates":[{"id":"tp1"}]})");
-  server.on("GET", "/api/templates/tp1", 200, R"({"template":{"id":"tp1"}})");
-  server.on("GET", "/api/triggers/tr1", 200, R"({"trigger":{"id":"tr1"}})");
-  server.on("GET", "/api/audit-logs/e1", 200, R"({"data":{"id":"e1"}})");
-  server.on("GET", "/api/v1/version/check", 200, R"({"current_version":"1.0"})");
-  registry.on("/api/v1/plugins/search", {200, R"({"plugins":[{"name":"p1"}],"total":1})"});
-  registry.on("/api/v1/plugins/p1", {200, R"({"name":"p1","version":"2"})"});
-  plugin::store::PluginMetadata installed;
-  installed.Name = "p1";
-  ASSERT_FALSE(plugin::store::NewFileStore(plugins.path())->Save(installed));
+// One row per command with --json: stdout holds the record (or the array of records) exactly as
+// the server sent it, re-indented, and nothing else, progress notes included.
+TEST_F(Scripting, EveryListAndShowCommandPrintsTheRecordsAsSent) {
+  const std::string record(kSentRecord);
+  const std::string list = "[" + record + "]";
+  server.on("GET", "/api/agents", 200, R"({"agents":)" + list + "}");
+  server.on("GET", "/api/agents/a1", 200, R"({"agent":)" + record + "}");
+  server.on("GET", "/api/agents/a1/transfers", 200, R"({"transfers":)" + list + "}");
+  server.on("GET", "/api/agents/a1/jobs", 200, R"({"jobs":)" + list + "}");
+  server.on("GET", "/api/agents/a1/labels", 200, R"({"labels":)" + list + "}");
+  server.on("GET", "/api/transfers", 200, R"({"transfers":)" + list + R"(,"total":9,"page":1})");
+  server.on("GET", "/api/transfers/t1", 200, R"({"transfer":)" + record + "}");
+  server.on("GET", "/api/jobs", 200, R"({"jobs":)" + list + "}");
+  server.on("GET", "/api/jobs/j1", 200, R"({"job":)" + record + "}");
+  server.on("GET", "/api/templates", 200, R"({"templates":)" + list + "}");
+  server.on("GET", "/api/templates/tp1", 200, R"({"template":)" + record + "}");
+  server.on("GET", "/api/triggers", 200, R"({"triggers":)" + list + "}");
+  server.on("GET", "/api/triggers/tr1", 200, R"({"trigger":)" + record + "}");
+  server.on("GET", "/api/audit-logs", 200, R"({"data":{"logs":)" + list + "}}");
+  server.on("GET", "/api/audit-logs/e1", 200, R"({"data":)" + record + "}");
+  server.on("GET", "/api/audit-logs/chain/status", 200, R"({"data":)" + record + "}");
+  server.on("GET", "/api/v1/version/check", 200, record);
+  registry.on("/api/v1/plugins/search", {200, R"({"plugins":)" + list + "}"});
+  registry.on("/api/v1/plugins/p1", {200, record});
 
+  const std::string shown = std::string(kShownRecord) + "\n";
   struct Case {
     std::vector<std::string> args;
-    std::string start;
+    std::string out;
   };
   const std::vector<Case> cases = {
-      {{"agents", "list", "--json"}, "[\n  {\n    \"id\": \"a1\",\n"},
-      {{"agents", "transfers", "a1", "--json"}, "[\n  {\n    \"id\": \"t1\",\n"},
-      {{"agents", "jobs", "a1", "--json"}, "[\n  {\n    \"id\": \"j1\",\n"},
-      {{"agents", "label", "list", "a1", "--json"}, "[\n  {\n    \"key\": \"env\",\n"},
-      {{"transfers", "list", "--json"}, "[\n  {\n    \"id\": \"t1\",\n"},
-      {{"transfers", "show", "t1", "--json"}, "{\n  \"id\": \"t1\",\n"},
-      {{"jobs", "list", "--json"}, "[\n  {\n    \"id\": \"j1\",\n"},
-      {{"jobs", "show", "j1", "--json"}, "{\n  \"id\": \"j1\",\n"},
-      {{"templates", "list", "--json"}, "[\n  {\n    \"id\": \"tp1\",\n"},
-      {{"templates", "show", "tp1", "--json"}, "{\n  \"id\": \"tp1\",\n"},
-      {{"trigger", "show", "tr1", "--json"}, "{\n  \"id\": \"tr1\",\n"},
-      {{"audit", "entry", "get", "e1", "--json"}, "{\n  \"id\": \"e1\",\n"},
-      {{"update", "check", "--json"}, "{\n  \"current_version\": \"1.0\",\n"},
-      {{"plugin", "search", "p", "-o", "json"}, "[\n  {\n    \"name\": \"p1\",\n"},
-      {{"plugin", "info", "p1", "--json"}, "{\n  \"name\": \"p1\",\n  \"version\": \"2\",\n"},
-      {{"plugin", "list", "--json"}, "[\n  {\n    \"name\": \"p1\",\n"},
+      {{"agents", "list", "--json"}, inList(kShownRecord)},
+      {{"agents", "show", "a1", "--json"}, shown},
+      {{"agents", "transfers", "a1", "--json"}, inList(kShownRecord)},
+      {{"agents", "jobs", "a1", "--json"}, inList(kShownRecord)},
+      {{"agents", "label", "list", "a1", "--json"}, inList(kShownRecord)},
+      {{"transfers", "list", "--json"}, inList(kShownRecord)},
+      {{"transfers", "show", "t1", "--json"}, shown},
+      {{"jobs", "list", "--json"}, inList(kShownRecord)},
+      {{"jobs", "show", "j1", "--json"}, shown},
+      {{"templates", "list", "--json"}, inList(kShownRecord)},
+      {{"templates", "show", "tp1", "--json"}, shown},
+      {{"trigger", "list", "--json"}, inList(kShownRecord)},
+      {{"trigger", "show", "tr1", "--json"}, shown},
+      {{"audit", "log", "list", "--json"}, inList(kShownRecord)},
+      {{"audit", "entry", "get", "e1", "--json"}, shown},
+      {{"audit", "chain", "status", "--json"}, shown},
+      {{"update", "check", "--json"}, shown},
+      {{"plugin", "search", "p", "-o", "json"}, inList(kShownRecord)},
+      {{"plugin", "info", "p1", "--json"}, shown},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    SCOPED_TRACE(::testing::PrintToString(c.args));
     auto r = home.run(c.args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(r.out.starts_with(c.start)) << r.out;
-    EXPECT_TRUE(r.out.ends_with(c.start[0] == '[' ? "\n  }\n]\n" : "\n}\n")) << r.out;
+    EXPECT_EQ(r.out, c.out);
   }
+}
+
+// What pvxctl models of a record is still checked: a mistyped member fails the command, with
+// --json as without it, and nothing reaches stdout.
+TEST_F(Scripting, JSONOutputStillChecksTheModelledMembers) {
+  server.on("GET", "/api/agents", 200, R"({"agents":[{"id":"a1"},{"id":"a2","name":7}]})");
+  server.on("GET", "/api/jobs/j1", 200, R"({"job":{"id":"j1","enabled":"yes"}})");
+  registry.on("/api/v1/plugins/p1", {200, R"({"name":"p1","permissions":"all"})"});
+  const std::vector<std::vector<std::string>> commands = {
+      {"agents", "list", "--json"},
+      {"jobs", "show", "j1", "--json"},
+      {"plugin", "info", "p1", "--json"},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    auto r = home.run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("cannot decode"), std::string::npos) << r.err;
+  }
+}
+
+// Local records have no server's text to keep: they are written from their fields.
+TEST_F(Scripting, LocalListsAreWrittenFromTheirFields) {
+  plugin::store::PluginMetadata installed;
+  installed.Name = "p1";
+  ASSERT_FALSE(plugin::store::NewFileStore(plugins.path())->Save(installed));
+  auto r = home.run({"plugin", "list", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("[\n  {\n    \"name\": \"p1\",\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\n  }\n]\n")) << r.out;
 }
 
 TEST_F(Scripting, EmptyListsAreEmptyArrays) {

@@ -236,9 +236,8 @@ TEST_F(SendCommand, NamedFileTravelsAsItsAbsolutePath) {
 }
 
 TEST_F(SendCommand, PipedDataIsKeptForTheTransfer) {
-  auto r = home.run(
-      {"send", "--stdin", "--to", "/dst", "--agent", "a1", "--encryption", "aes256"},
-      "line one\nline two\n");
+  auto r = home.run({"send", "--stdin", "--to", "/dst", "--agent", "a1", "--encryption", "aes256"},
+                    "line one\nline two\n");
   EXPECT_EQ(r.status, 0) << r.err;
   auto files = tempFiles();
   ASSERT_EQ(files.size(), 1u);

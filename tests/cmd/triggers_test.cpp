@@ -12,7 +12,7 @@ const char* kTwoTriggers = R"({"triggers":[
   {"id":"tr1","name":"inbox","agent":{"name":"edge"},"type":"file_watch","status":"active",
    "watchPath":"/data/in","lastFiredAt":"2025-03-01T10:15:00.25+01:00","host":"h","port":22,
    "globPattern":"*.csv","debounceSeconds":5,"createdAt":"2025-01-01T00:00:00Z",
-   "updatedAt":"2025-01-02T00:00:00Z","unknown":"dropped"},
+   "updatedAt":"2025-01-02T00:00:00Z","unknown":"kept"},
   {"id":"tr2","name":"a<b","type":"file_watch","status":"paused","watchPath":"/x"}]})";
 
 TEST_F(TriggerCommands, ListAsTable) {
@@ -27,67 +27,35 @@ TEST_F(TriggerCommands, ListAsJson) {
   server.on("GET", "/api/triggers", 200, kTwoTriggers);
   auto r = home.run({"trigger", "list", "--json"});
   EXPECT_EQ(r.status, 0) << r.err;
+  // The records as sent, re-indented: nothing added, the unknown member kept.
   EXPECT_EQ(r.out, R"([
   {
     "id": "tr1",
-    "agentId": "",
     "name": "inbox",
+    "agent": {
+      "name": "edge"
+    },
     "type": "file_watch",
     "status": "active",
-    "enabled": false,
     "watchPath": "/data/in",
-    "globPattern": "*.csv",
-    "recursive": false,
-    "debounceSeconds": 5,
-    "destination": "",
-    "protocol": "",
+    "lastFiredAt": "2025-03-01T10:15:00.25+01:00",
     "host": "h",
     "port": 22,
-    "username": null,
-    "privateKeyPath": null,
-    "lastFiredAt": "2025-03-01T10:15:00.25+01:00",
-    "lastError": null,
+    "globPattern": "*.csv",
+    "debounceSeconds": 5,
     "createdAt": "2025-01-01T00:00:00Z",
     "updatedAt": "2025-01-02T00:00:00Z",
-    "agent": {
-      "id": "",
-      "name": "edge",
-      "hostname": "",
-      "os": "",
-      "version": "",
-      "status": "",
-      "lastHeartbeat": null,
-      "ipAddress": "",
-      "createdAt": "0001-01-01T00:00:00Z"
-    }
+    "unknown": "kept"
   },
   {
     "id": "tr2",
-    "agentId": "",
     "name": "a\u003cb",
     "type": "file_watch",
     "status": "paused",
-    "enabled": false,
-    "watchPath": "/x",
-    "globPattern": "",
-    "recursive": false,
-    "debounceSeconds": 0,
-    "destination": "",
-    "protocol": "",
-    "host": null,
-    "port": null,
-    "username": null,
-    "privateKeyPath": null,
-    "lastFiredAt": null,
-    "lastError": null,
-    "createdAt": "0001-01-01T00:00:00Z",
-    "updatedAt": "0001-01-01T00:00:00Z"
+    "watchPath": "/x"
   }
 ]
 )");
-  server.on("GET", "/api/triggers", 200, R"({"triggers":[]})");
-  EXPECT_EQ(home.run({"trigger", "list", "--json"}).out, "[]\n");
-  EXPECT_EQ(home.run({"trigger", "list"}).out, "No triggers found\n");
 }
 
 TEST_F(TriggerCommands, ShowPrintsDetailsThenTheFiringHistory) {

@@ -14,11 +14,12 @@ namespace pvx::models {
 struct Outcome {
   std::string error;
   std::string envelope;  // the answer with its list, as JSON
+  std::string sent;      // each record's bytes as the sink was given them, one per line
   bool operator==(const Outcome&) const = default;
 };
 
 inline std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-  return os << "error: " << o.error << "\nanswer: " << o.envelope;
+  return os << "error: " << o.error << "\nanswer: " << o.envelope << "\nsent:\n" << o.sent;
 }
 
 namespace {
@@ -26,12 +27,21 @@ namespace {
 // Keeps the records as JSON text, so that two decodings compare by what they hold.
 struct Collect final : RecordSink<Transfer> {
   std::vector<std::string> records;
+  std::string sent;
   int restarts = 0;
   void restart() override {
     records.clear();
+    sent.clear();
     ++restarts;
   }
-  void add(Transfer&& t) override { records.push_back(toJSON(t)); }
+  void add(Transfer&& t, std::string_view bytes) override {
+    records.push_back(toJSON(t));
+    // The bytes given along decode to the same record.
+    Transfer again;
+    EXPECT_FALSE(static_cast<bool>(fromJSON(bytes, again))) << bytes;
+    EXPECT_EQ(toJSON(again), records.back());
+    sent.append(bytes).append("\n");
+  }
 };
 
 // The text cut into pieces at the given offsets, decoded as it arrives.
@@ -65,6 +75,7 @@ Outcome streamed(std::string_view text, const std::vector<size_t>& cuts) {
   TransferListResponse whole = walk.envelope();
   EXPECT_FALSE(static_cast<bool>(fromJSON(list, whole.Transfers)));
   out.envelope = toJSON(whole);
+  out.sent = std::move(sink.sent);
   return out;
 }
 
@@ -92,8 +103,13 @@ constexpr std::string_view kAnswer = R"( {"transfers":[{"id":"old"}],"page" : 2,
   "total":1000000, "limit":20 } )";
 
 TEST(ListStream, EveryCutGivesTheWholeTextsAnswer) {
-  const Outcome expected = whole(kAnswer);
+  Outcome expected = whole(kAnswer);
   ASSERT_EQ(expected.error, "");
+  // Each record of the list that counts, byte for byte as it came.
+  const size_t t1 = kAnswer.find(R"({"id":"t1")");
+  const size_t t2 = kAnswer.find(R"({"id":"t2"})");
+  const size_t t1End = kAnswer.rfind('}', t2) + 1;
+  expected.sent = std::string(kAnswer.substr(t1, t1End - t1)) + "\n" + R"({"id":"t2"})" + "\n{}\n";
   EXPECT_EQ(streamed(kAnswer, {}), expected);
   for (size_t cut = 0; cut <= kAnswer.size(); ++cut) {
     EXPECT_EQ(streamed(kAnswer, {cut}), expected) << "cut at " << cut;
@@ -107,14 +123,18 @@ TEST(ListStream, EveryCutGivesTheWholeTextsAnswer) {
 // their ends.
 TEST(ListStream, LongRecordsAcrossPieces) {
   std::string text = R"({"transfers":[)";
+  std::string sent;
   for (int i = 0; i < 40; ++i) {
-    text += std::string(i ? "," : "") + R"({"id":"t)" + std::to_string(i) + R"(","source":")" +
-            std::string(static_cast<size_t>(i * 997 % 50000), 'a' + i % 26) + R"(","progress":)" +
-            std::to_string(i) + "}";
+    const std::string record = R"({"id":"t)" + std::to_string(i) + R"(","source":")" +
+                               std::string(static_cast<size_t>(i * 997 % 50000), 'a' + i % 26) +
+                               R"(","progress":)" + std::to_string(i) + "}";
+    text += std::string(i ? "," : "") + record;
+    sent += record + "\n";
   }
   text += R"(],"total":40})";
-  const Outcome expected = whole(text);
+  Outcome expected = whole(text);
   ASSERT_EQ(expected.error, "");
+  expected.sent = sent;
   for (const size_t size : {size_t{1000}, size_t{7001}, size_t{16384}, size_t{65536}}) {
     std::vector<size_t> cuts;
     for (size_t at = size; at < text.size(); at += size) cuts.push_back(at);
@@ -174,7 +194,7 @@ TEST(ListStream, EachListMemberStartsTheListAgain) {
 TEST(ListStream, AnOptionalListTellsWhetherItWasThere) {
   struct None final : RecordSink<AuditLog> {
     void restart() override {}
-    void add(AuditLog&&) override {}
+    void add(AuditLog&&, std::string_view) override {}
   } sink;
   for (auto [text, present] : {std::pair{R"({"logs":[]})", true},
                                {R"({"logs":null})", false},
@@ -217,7 +237,7 @@ models::Outcome streamedAudit(std::string_view text) {
   struct Collect final : models::RecordSink<models::AuditLog> {
     std::vector<models::AuditLog> records;
     void restart() override { records.clear(); }
-    void add(models::AuditLog&& e) override { records.push_back(std::move(e)); }
+    void add(models::AuditLog&& e, std::string_view) override { records.push_back(std::move(e)); }
   } sink;
   models::DataListWalk walk(&models::AuditLogQueryResult::Logs, sink);
   util::json::ChunkedDecoder decoder(walk);

@@ -50,7 +50,7 @@ FakeRegistry::FakeRegistry() : server_(std::make_unique<httplib::Server>()) {
         plugin::registry::SearchResult result;
         const std::string q = req.get_param_value("q");
         for (const auto& p : records_) {
-          if (p.Name.find(q) != std::string::npos) result.Plugins.push_back(p);
+          if (p.Name.find(q) != std::string::npos) result.Plugins.push_back({p});
         }
         result.Total = static_cast<std::int64_t>(result.Plugins.size());
         result.Query = q;

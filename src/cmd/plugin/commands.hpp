@@ -32,7 +32,7 @@ std::vector<std::string_view> splitLines(std::string_view text);
 
 // The registry's record of name: "plugin '<name>' not found in registry" when the registry does
 // not know it, else "failed to get plugin information: ...".
-util::Result<pvx::plugin::registry::Plugin> fetchPluginInfo(
+util::Result<models::AsSent<pvx::plugin::registry::Plugin>> fetchPluginInfo(
     pvx::plugin::registry::RegistryClient& client, const std::string& name);
 
 std::unique_ptr<cli::Command> NewSearchCommand(const Factory& f);

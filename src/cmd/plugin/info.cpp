@@ -64,8 +64,8 @@ util::Error infoRun(const InfoOptions& opts, const Factory& f, IO& io) {
 
 }  // namespace
 
-util::Result<Plugin> fetchPluginInfo(pvx::plugin::registry::RegistryClient& client,
-                                     const std::string& name) {
+util::Result<models::AsSent<Plugin>> fetchPluginInfo(pvx::plugin::registry::RegistryClient& client,
+                                                     const std::string& name) {
   auto plugin = client.GetInfo(std::stop_token(), name);
   if (plugin) return plugin;
   if (util::As<pvx::plugin::registry::PluginNotFoundError>(plugin.error())) {

@@ -169,7 +169,7 @@ Result<SearchResult> HTTPClient::Search(std::stop_token stop, std::string_view q
   return result;
 }
 
-Result<Plugin> HTTPClient::GetInfo(std::stop_token stop, std::string_view name) {
+Result<models::AsSent<Plugin>> HTTPClient::GetInfo(std::stop_token stop, std::string_view name) {
   if (name.empty()) return Error::New("plugin name cannot be empty");
   const std::string url = config_->BaseURL + "/api/v1/plugins/" + pathEscape(name);
   if (auto err = http::checkURL(url)) {
@@ -182,7 +182,7 @@ Result<Plugin> HTTPClient::GetInfo(std::stop_token stop, std::string_view name) 
     return Error::New("plugin info request failed with status " + statusText(answer->status) +
                       ": " + answer->body);
   }
-  Plugin plugin;
+  models::AsSent<Plugin> plugin;
   Error err = answer->readError ? answer->readError : decodeFirstValue(answer->body, plugin);
   if (err) return util::Wrap("failed to decode plugin info response", err);
   return plugin;

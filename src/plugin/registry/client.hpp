@@ -48,7 +48,7 @@ class RegistryClient {
   virtual util::Result<std::string> Download(std::stop_token stop, std::string_view name,
                                              std::string_view version) = 0;
   // "<base>/api/v1/plugins/<name>"; 404 gives PluginNotFoundError.
-  virtual util::Result<Plugin> GetInfo(std::stop_token stop, std::string_view name) = 0;
+  virtual util::Result<models::AsSent<Plugin>> GetInfo(std::stop_token stop, std::string_view name) = 0;
   // "<base>/api/v1/plugins/search?q=<query>"; an empty query ("q=") asks for every plugin.
   virtual util::Result<SearchResult> Search(std::stop_token stop, std::string_view query) = 0;
 
@@ -76,7 +76,8 @@ class HTTPClient final : public RegistryClient {
 
   util::Result<std::string> Download(std::stop_token stop, std::string_view name,
                                      std::string_view version) override;
-  util::Result<Plugin> GetInfo(std::stop_token stop, std::string_view name) override;
+  util::Result<models::AsSent<Plugin>> GetInfo(std::stop_token stop,
+                                              std::string_view name) override;
   util::Result<SearchResult> Search(std::stop_token stop, std::string_view query) override;
   // Streams with the inactivity limits above instead of the total time limit.
   util::Error DownloadTo(std::stop_token stop, std::string_view name, std::string_view version,

@@ -34,7 +34,7 @@ struct Plugin {
 };
 
 struct SearchResult {
-  std::vector<Plugin> Plugins;
+  std::vector<models::AsSent<Plugin>> Plugins;
   // The registry's own count; may differ from Plugins.size().
   std::int64_t Total = 0;
   std::string Query;
