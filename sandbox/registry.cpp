@@ -148,8 +148,8 @@ util::Result<std::string> PluginRegistry::package(std::string_view fileName) con
 void addRegistryRoutes(Router& router, const PluginRegistry& registry) {
   router.add("GET", "/api/v1/plugins/search", Access::Open,
              [&registry](const Request& request, const Params&) {
+               // No query, or an empty one, lists every plugin.
                const std::string q = request.queryValue("q").value_or("");
-               if (q.empty()) return errorResponse(400, "query parameter q is required");
                plugin::registry::SearchResult result;
                for (auto& found : registry.search(q)) {
                  found.DownloadURL = packageURL(request, found);

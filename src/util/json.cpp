@@ -211,6 +211,12 @@ constexpr auto stringSpecials = [](bytes::Word w) {
   return bytes::below(w, 0x20) | bytes::equal(w, '"') | bytes::equal(w, '\\') | bytes::nonASCII(w);
 };
 
+// Marks the bytes that a copied literal cannot keep as they are: those that output escapes and
+// the bytes of multi-byte characters (checked one by one).
+constexpr auto literalSpecials = [](bytes::Word w) {
+  return bytes::equal(w, '<') | bytes::equal(w, '>') | bytes::equal(w, '&') | bytes::nonASCII(w);
+};
+
 }  // namespace
 
 bool Reader::scanString(std::string* out) {
@@ -372,6 +378,15 @@ bool Reader::beginObject() {
 }
 
 bool Reader::nextMember(std::string& key, std::string_view* spelled) {
+  key.clear();
+  return memberKey(&key, spelled);
+}
+
+bool Reader::nextMemberSpelled(std::string_view& spelled) {
+  return memberKey(nullptr, &spelled);
+}
+
+bool Reader::memberKey(std::string* key, std::string_view* spelled) {
   if (failed()) return false;
   if (!skipSpace()) return syntaxError("");
   if (text_[pos_] == '}' && first_.back()) {
@@ -390,9 +405,8 @@ bool Reader::nextMember(std::string& key, std::string_view* spelled) {
     if (!skipSpace()) return syntaxError("");
   }
   if (text_[pos_] != '"') return syntaxError("looking for beginning of object key string");
-  key.clear();
   const size_t keyStart = pos_;
-  if (!scanString(&key)) return false;
+  if (!scanString(key)) return false;
   if (spelled) *spelled = text_.substr(keyStart, pos_ - keyStart);
   if (!skipSpace()) return syntaxError("");
   if (text_[pos_] != ':') return syntaxError("after object key");
@@ -791,9 +805,8 @@ void Writer::copyRaw(Reader& r) {
   } else if (k == Kind::Object) {
     r.beginObject();
     beginObject();
-    std::string name;
     std::string_view spelled;
-    while (r.nextMember(name, &spelled)) {
+    while (r.nextMemberSpelled(spelled)) {
       beforeValue();
       appendLiteral(spelled);
       out_ += indent_ ? ": " : ":";
@@ -811,8 +824,14 @@ void Writer::copyRaw(Reader& r) {
 
 void Writer::appendLiteral(std::string_view literal) {
   // The characters that output always escapes are escaped in raw strings too, and a byte that is
-  // not UTF-8 becomes U+FFFD, so that what is printed stays JSON.
-  for (size_t i = 0; i < literal.size(); ++i) {
+  // not UTF-8 becomes U+FFFD, so that what is printed stays JSON. Runs of other ASCII bytes, most
+  // of any text, are appended whole.
+  size_t i = 0;
+  while (i < literal.size()) {
+    const size_t plain = bytes::find(literal.data(), i, literal.size(), literalSpecials);
+    out_.append(literal.substr(i, plain - i));
+    if (plain == literal.size()) return;
+    i = plain;
     const char c = literal[i];
     if (static_cast<unsigned char>(c) >= 0x80) {
       size_t len = 1;
@@ -824,15 +843,10 @@ void Writer::appendLiteral(std::string_view literal) {
       } else {
         out_.append(literal.substr(i, len));
       }
-      i += len - 1;
-    } else if (c == '<') {
-      out_ += "\\u003c";
-    } else if (c == '>') {
-      out_ += "\\u003e";
-    } else if (c == '&') {
-      out_ += "\\u0026";
+      i += len;
     } else {
-      out_ += c;
+      out_ += c == '<' ? "\\u003c" : c == '>' ? "\\u003e" : "\\u0026";
+      ++i;
     }
   }
 }

@@ -77,6 +77,8 @@ class Reader {
   bool beginObject();
   // spelled, when given, receives the key's literal as written (quotes and escapes included).
   bool nextMember(std::string& key, std::string_view* spelled = nullptr);
+  // The same with only the key's literal, not decoded (for copying a text as it is).
+  bool nextMemberSpelled(std::string_view& spelled);
   bool beginArray();
   bool nextElement();
 
@@ -127,6 +129,7 @@ class Reader {
   bool scanNumber(std::string_view* out);
   bool syntaxError(std::string_view context);
   bool afterValue();
+  bool memberKey(std::string* key, std::string_view* spelled);
 
   std::string_view text_;
   size_t pos_ = 0;

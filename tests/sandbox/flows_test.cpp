@@ -211,6 +211,11 @@ TEST_F(Flows, UpdateAppliesTheLatestReleaseAndRollsBack) {
 
 TEST_F(Flows, PluginsAreFoundAndInstalledOnlyWhenTheyCheckOut) {
   EXPECT_NE(ok({"plugin", "search", "slack"}).find("slack-notifier v2.0.1"), std::string::npos);
+  // An empty query lists every plugin.
+  const std::string all = ok({"plugin", "search", ""});
+  for (const char* name : {"slack-notifier", "csv-export", "s3-archiver"}) {
+    EXPECT_NE(all.find(name), std::string::npos) << name << " in\n" << all;
+  }
 
   EXPECT_NE(ok({"plugin", "install", "csv-export"}).find("✓ Plugin installed successfully"),
             std::string::npos);

@@ -92,13 +92,6 @@ TEST_F(Robustness, BadRequestsGetAStatusAndAJSONReason) {
        "",
        404,
        "no such package"},
-      {"plugin search without a query",
-       "GET",
-       "/api/v1/plugins/search?q=",
-       {},
-       "",
-       400,
-       "q is required"},
   };
   for (const auto& c : cases) {
     auto cl = client();
