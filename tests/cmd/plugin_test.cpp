@@ -336,8 +336,9 @@ TEST_F(PluginCommands, DownloadProgressShowsOnlyOnATerminal) {
   EXPECT_EQ(watched.out.find("Downloading"), std::string::npos);
 }
 
-// A package as publishers make one: GNU tar of a directory, signed with openssl, the public key
-// as `openssl pkey -pubout` writes it.
+// A package as publishers make one: GNU tar of a directory, signed with openssl, the signature
+// in Base64 as `openssl base64` writes it (wrapped at 64 columns), the public key as
+// `openssl pkey -pubout` writes it.
 TEST_F(PluginCommands, PackagesMadeAndSignedWithStandardToolsInstallAsVerified) {
   if (std::system("command -v openssl >/dev/null 2>&1 && command -v tar >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "openssl or tar is missing";
@@ -351,7 +352,8 @@ TEST_F(PluginCommands, PackagesMadeAndSignedWithStandardToolsInstallAsVerified) 
       "cd '" + w.string() +
       "' && tar -C src -czf pkg.tar.gz . && openssl genpkey -algorithm ed25519 -out key.pem"
       " && openssl pkey -in key.pem -pubout -out pub.pem"
-      " && openssl pkeyutl -sign -rawin -inkey key.pem -in pkg.tar.gz -out pkg.sig";
+      " && openssl pkeyutl -sign -rawin -inkey key.pem -in pkg.tar.gz -out pkg.sig"
+      " && openssl base64 -in pkg.sig -out pkg.sig.b64";
   ASSERT_EQ(std::system(("(" + script + ") >/dev/null 2>&1").c_str()), 0);
   const std::string pkg = readFileText(w / "pkg.tar.gz");
 
@@ -359,7 +361,8 @@ TEST_F(PluginCommands, PackagesMadeAndSignedWithStandardToolsInstallAsVerified) 
   p.Name = "toolbox";
   p.Version = "1.0.0";
   p.Checksum = sha256(pkg);
-  p.Signature = base64(readFileText(w / "pkg.sig"));
+  p.Signature = readFileText(w / "pkg.sig.b64");
+  ASSERT_NE(p.Signature.find('\n'), p.Signature.size() - 1) << "a wrapped signature";
   registry.publish(p, pkg);
 
   auto trusted = home.run({"plugin", "key", "add", "toolbox", (w / "pub.pem").string()});

@@ -114,7 +114,16 @@ TEST(PluginBase64, DecodesOnlyPaddedStandardText) {
       {"Z===", "", "illegal base64 data at input byte 1"},
       {"Zg==Zm9v", "", "illegal base64 data at input byte 4"},
       {"-_8=", "", "illegal base64 data at input byte 0"},
-      {"Zm9v\nZm9v", "", "illegal base64 data at input byte 4"},
+      // Wrapped as PEM and `openssl base64` wrap it, with blanks around: the same bytes.
+      {"Zm9v\nZm9v", "foofoo", ""},
+      {"Zm9v\r\nZm9v\r\n", "foofoo", ""},
+      {" \tZm\n9v\n\n", "foo", ""},
+      // Anything else inside stays refused, named by its place in the text.
+      {"Zm9v Zm9v", "", "illegal base64 data at input byte 4"},
+      {"Zm9v\rZm9v", "", "illegal base64 data at input byte 4"},
+      {"Zm9v\tZm9v", "", "illegal base64 data at input byte 4"},
+      {"Zm9v\nZg", "", "illegal base64 data at input byte 5"},
+      {"Zg==\nZm9v", "", "illegal base64 data at input byte 5"},
   };
   for (const auto& tc : cases) {
     auto got = plugin::decodeBase64(tc.text);
