@@ -191,6 +191,33 @@ int onProgress(void* target, curl_off_t total, curl_off_t received, curl_off_t, 
   return x->request->stop.stop_requested() ? 1 : 0;
 }
 
+// What a proxy refused, in words that say what to do: a 407 (from the proxy itself, or to the
+// tunnel's CONNECT) asks for the password in the proxy URL, and a proxy that cannot be reached is
+// named as the proxy. Nothing for other outcomes.
+util::Error proxyFailure(CURL* curl, CURLcode rc, long status, const std::string& proxy,
+                         const char* curlMessage) {
+  long connectStatus = 0;
+  curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
+  const std::string shown = util::maskURLPassword(proxy);
+  // A CONNECT is answered by the proxy itself, so a 401 to it is the proxy's too (tinyproxy
+  // answers a wrong password so); a 401 to a proxied request may be the server's own.
+  if (connectStatus == 407 || connectStatus == 401 || (rc == CURLE_OK && status == 407)) {
+    const std::string code = "(" + std::to_string(connectStatus ? connectStatus : status) + ")";
+    auto address = parseProxyURL(proxy);
+    if (address && !address->user.empty()) {
+      return util::Error::New("the proxy " + shown + " refused the user and password in its URL " +
+                              code);
+    }
+    return util::Error::New("the proxy " + shown + " requires authentication " + code +
+                            "; put user:password in the proxy URL");
+  }
+  if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_PROXY) {
+    return util::Error::New("cannot reach the proxy " + shown + ": " +
+                            (curlMessage[0] ? curlMessage : curl_easy_strerror(rc)));
+  }
+  return {};
+}
+
 std::string percentEncode(std::string_view text, bool spaceAsPlus) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
@@ -223,7 +250,8 @@ std::string escapeFormValue(std::string_view text) {
 }
 
 Settings settingsFromEnvironment(const std::function<std::string(std::string_view)>& getenv) {
-  return {.trust = {.caFile = getenv("SSL_CERT_FILE"), .caDir = getenv("SSL_CERT_DIR")}};
+  return {.trust = {.caFile = getenv("SSL_CERT_FILE"), .caDir = getenv("SSL_CERT_DIR")},
+          .proxy = proxyFromEnvironment(getenv)};
 }
 
 std::string withheldCredentialsNote(const Response& response) {
@@ -326,6 +354,10 @@ util::Result<Response> Transport::perform(const Request& request) {
       trusted = *cas;
     }
 
+    // Decided here rather than by libcurl, so that the rules are the agent link's too and the
+    // proxy can be named; "" makes libcurl connect directly whatever the environment says.
+    const std::string proxy = proxyFor(settings_.proxy, here.scheme, here.host);
+
     curl_slist* headers = nullptr;
     for (const auto& h : request.headers) headers = curl_slist_append(headers, h.c_str());
     headers = curl_slist_append(headers, "Expect:");
@@ -340,6 +372,7 @@ util::Result<Response> Transport::perform(const Request& request) {
     curl_easy_setopt(curl, CURLOPT_URL, currentUrl.c_str());
     curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     // "": every encoding this libcurl can decode is offered, and what comes back is decoded.
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
@@ -404,6 +437,11 @@ util::Result<Response> Transport::perform(const Request& request) {
     response.url = currentUrl;
     if (!withCredentials && !request.credentials.empty()) {
       response.credentialsWithheldFrom = here.text();
+    }
+    if (!proxy.empty()) {
+      if (auto err = proxyFailure(curl, rc, response.status, proxy, errorBuffer)) {
+        return failure(err.text());
+      }
     }
     if (rc != CURLE_OK) {
       util::Error cause =

@@ -3,7 +3,8 @@
 //
 // - Certificates are checked against the CAs of http/trust.hpp (SSL_CERT_FILE, SSL_CERT_DIR and
 //   the system's store); an https request fails before it is sent when none can be trusted.
-// - Proxies come from the environment (libcurl reads http_proxy, https_proxy, no_proxy).
+// - Proxies come from the environment by the rules of http/proxy.hpp, decided per hop. A proxy
+//   that wants a password, or cannot be reached, is named in the error (password masked).
 // - Every request advertises the encodings libcurl can decode and gets the body decoded.
 // - Redirects are followed by our own loop (at most 10): GET and HEAD follow every redirect;
 //   another method follows 307/308 with its method and body, and fails on 301/302/303 rather than
@@ -29,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/proxy.hpp"
 #include "http/trace.hpp"
 #include "http/trust.hpp"
 #include "util/error.hpp"
@@ -39,6 +41,8 @@ namespace pvx::http {
 struct Settings {
   // The trusted CAs: SSL_CERT_FILE, SSL_CERT_DIR and the system's store.
   TrustSettings trust;
+  // http_proxy, https_proxy, all_proxy and no_proxy.
+  ProxySettings proxy;
   // The --debug trace (see http/trace.hpp); none: nothing traced.
   std::shared_ptr<Trace> trace;
 };

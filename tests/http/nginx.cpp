@@ -15,35 +15,13 @@
 #include <thread>
 
 #include "sandbox/sandbox_support.hpp"
+#include "support/loopback.hpp"
 
 namespace pvx::testing {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-bool accepts(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
 
 void run(const std::string& command) {
   if (std::system(("(" + command + ") >/dev/null 2>&1").c_str()) != 0) {
@@ -89,8 +67,8 @@ Nginx::Nginx(int webSocketUpstream) {
   write(d / "agents.json", agents);
   fs::create_directories(d / "tmp");
 
-  tlsPort_ = freePort();
-  plainPort_ = freePort();
+  tlsPort_ = freeLoopbackPort();
+  plainPort_ = freeLoopbackPort();
   const std::string tls = std::to_string(tlsPort_);
   const std::string dir = d.string();
   std::string redirects;
@@ -179,7 +157,7 @@ Nginx::Nginx(int webSocketUpstream) {
                                dir + "/error.log", "-g", "daemon off;"},
       std::map<std::string, std::string>{{"PATH", "/usr/sbin:/usr/bin:/bin"}});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!(accepts(tlsPort_) && accepts(plainPort_))) {
+  while (!(acceptsOnLoopback(tlsPort_) && acceptsOnLoopback(plainPort_))) {
     if (std::chrono::steady_clock::now() > deadline) {
       throw std::runtime_error("nginx did not start: " + readFileText(d / "error.log") +
                                process_->err());
