@@ -74,8 +74,9 @@ util::Error statusError(const Response& response) {
     // The body is the server's text, shown on one line: its controls and breaks escaped.
     std::string_view body = response.body;
     while (body.ends_with('\n') || body.ends_with('\r')) body.remove_suffix(1);
-    return util::Error::New("API error (status " + std::to_string(response.status) + "): " +
-                            util::forTerminal(body) + http::withheldCredentialsNote(response));
+    return util::Error::New("API error (status " + std::to_string(response.status) +
+                            "): " + util::forTerminal(body) +
+                            http::withheldCredentialsNote(response) + http::retryNote(response));
   }
   return {};
 }

@@ -27,6 +27,8 @@ std::optional<api::Client> completionClient(const Factory& f,
   // Never traced, even with --debug on the line: what completion prints belongs to the shell.
   http::Settings settings = f.httpSettings();
   settings.trace = nullptr;
+  // A shell waits for the answer: no waiting to try again.
+  settings.retry.maxRetries = 0;
   client.setHTTPSettings(std::move(settings));
   client.setTimeoutMillis(static_cast<long>(kCompletionTimeout.count()));
   return client;

@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "util/text.hpp"
 
 namespace pvx::http {
@@ -102,6 +105,7 @@ struct Exchange {
   const Request* request = nullptr;
   Response* response = nullptr;
   std::string location;
+  std::string retryAfter;
   bool headersDone = false;
   // Where this answer's body goes, decided at its first byte.
   enum class Target { Undecided, Sink, Memory, Nowhere } target = Target::Undecided;
@@ -155,6 +159,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* target) {
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     x->location.clear();
+    x->retryAfter.clear();
     x->headersDone = false;
     return line.size();
   }
@@ -162,15 +167,16 @@ size_t onHeader(char* data, size_t size, size_t count, void* target) {
     x->headersDone = true;
     return line.size();
   }
-  constexpr std::string_view name = "location:";
-  if (line.size() > name.size() && util::toLower(line.substr(0, name.size())) == name) {
+  auto valueOf = [&](std::string_view name, std::string& into) {
+    if (line.size() <= name.size() || util::toLower(line.substr(0, name.size())) != name) return;
     std::string_view value = line.substr(name.size());
     const auto first = value.find_first_not_of(" \t");
     const auto last = value.find_last_not_of(" \t\r\n");
-    x->location = first == std::string_view::npos
-                      ? std::string()
-                      : std::string(value.substr(first, last - first + 1));
-  }
+    into = first == std::string_view::npos ? std::string()
+                                           : std::string(value.substr(first, last - first + 1));
+  };
+  valueOf("location:", x->location);
+  valueOf("retry-after:", x->retryAfter);
   return line.size();
 }
 
@@ -261,6 +267,10 @@ std::string withheldCredentialsNote(const Response& response) {
          " after a redirect)";
 }
 
+std::string retryNote(const Response& response) {
+  return response.retryNote.empty() ? "" : " (" + response.retryNote + ")";
+}
+
 util::Error checkURL(const std::string& url) {
   initCurlOnce();
   Url parsed;
@@ -300,7 +310,54 @@ util::Result<TrustPaths> Transport::trustedCAs() {
   return *trusted_;
 }
 
+double Transport::jitter() {
+  // splitmix64: plenty for spreading waits, and no locking of a shared engine's state beyond this.
+  std::lock_guard lock(mutex_);
+  if (jitterState_ == 0) {
+    jitterState_ =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) | 1;
+  }
+  std::uint64_t z = (jitterState_ += 0x9E3779B97F4A7C15ULL);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  z ^= z >> 31;
+  return static_cast<double>(z >> 11) / static_cast<double>(1ULL << 53);
+}
+
 util::Result<Response> Transport::perform(const Request& request) {
+  Trace* trace = settings_.trace && settings_.trace->active() ? settings_.trace.get() : nullptr;
+  for (int retries = 0;; ++retries) {
+    Attempt attempt;
+    bool delivered = false;
+    auto result = performOnce(request, attempt, delivered);
+    if (delivered) return result;
+    const RetryDecision decision = decideRetry(request.method, attempt, retries, settings_.retry,
+                                               std::chrono::system_clock::now(), jitter());
+    if (decision.kind == RetryDecision::Kind::Done) return result;
+    if (decision.kind == RetryDecision::Kind::TooLate) {
+      if (result) result->retryNote = decision.note;
+      return result;
+    }
+    if (trace) {
+      const std::string after =
+          result ? "status " + std::to_string(result->status) : result.error().text();
+      trace->note("retrying " + request.method + " " + redactURL(request.url) + " in " +
+                  durationText(decision.wait) + " (retry " + std::to_string(retries + 1) + " of " +
+                  std::to_string(settings_.retry.maxRetries) + ") after " + after);
+    }
+    // The wait ends early when the request is stopped; the last outcome then stands.
+    std::mutex m;
+    std::condition_variable_any wake;
+    std::unique_lock lock(m);
+    if (wake.wait_for(lock, request.stop, decision.wait, [] { return false; }) ||
+        request.stop.stop_requested()) {
+      return result;
+    }
+  }
+}
+
+util::Result<Response> Transport::performOnce(const Request& request, Attempt& attempt,
+                                              bool& delivered) {
   std::string currentUrl = request.url;
   const std::string op = operationName(request.method);
   auto failure = [&](const std::string& cause) {
@@ -437,6 +494,17 @@ util::Result<Response> Transport::perform(const Request& request) {
     response.url = currentUrl;
     if (!withCredentials && !request.credentials.empty()) {
       response.credentialsWithheldFrom = here.text();
+    }
+    delivered = x.target == Exchange::Target::Sink && x.bodyBytes > 0;
+    attempt.status = response.status;
+    attempt.retryAfter = x.retryAfter;
+    if (rc == CURLE_OK) {
+      attempt.outcome = Attempt::Outcome::Answered;
+    } else if (rc == CURLE_COULDNT_CONNECT) {
+      attempt.outcome = Attempt::Outcome::NoConnection;
+    } else if ((rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR) &&
+               !x.headersDone && response.status == 0) {
+      attempt.outcome = Attempt::Outcome::NoAnswer;
     }
     if (!proxy.empty()) {
       if (auto err = proxyFailure(curl, rc, response.status, proxy, errorBuffer)) {

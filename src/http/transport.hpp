@@ -10,7 +10,10 @@
 //   another method follows 307/308 with its method and body, and fails on 301/302/303 rather than
 //   being turned into a GET. Credentials go only to the request's own origin, or to its upgrade
 //   from http to https on the same host (port 80 to 443, or the same port).
-// - One time limit covers the whole request, redirects included; a stop token cancels it.
+// - One time limit covers each try of the request, redirects included; a stop token cancels it,
+//   waits between tries included.
+// - GET and HEAD are tried again on passing failures (http/retry.hpp), unless the answer's body
+//   has already reached the request's sink (its reader would see it twice); other methods never.
 // - No User-Agent and no "Expect: 100-continue" unless the caller sets them.
 // - With a trace in the settings, every exchange is traced (http/trace.hpp).
 //
@@ -31,6 +34,7 @@
 #include <vector>
 
 #include "http/proxy.hpp"
+#include "http/retry.hpp"
 #include "http/trace.hpp"
 #include "http/trust.hpp"
 #include "util/error.hpp"
@@ -43,6 +47,8 @@ struct Settings {
   TrustSettings trust;
   // http_proxy, https_proxy, all_proxy and no_proxy.
   ProxySettings proxy;
+  // Which reads are tried again, and after how long (http/retry.hpp).
+  RetryPolicy retry;
   // The --debug trace (see http/trace.hpp); none: nothing traced.
   std::shared_ptr<Trace> trace;
 };
@@ -99,11 +105,17 @@ struct Response {
   std::string url;
   // "https://other.example" when a redirect led where the credentials were not sent, else "".
   std::string credentialsWithheldFrom;
+  // "the server asks to come back in 120 s, at ..." when a Retry-After was too long to wait for.
+  std::string retryNote;
 };
 
 // " (credentials were not forwarded to <origin> after a redirect)" for a 401 or 403 answer whose
 // credentials stayed behind at a redirect; "" otherwise.
 std::string withheldCredentialsNote(const Response& response);
+
+// " (the server asks to come back in 120 s, at ...)" for an answer whose Retry-After was too long
+// to wait for; "" otherwise.
+std::string retryNote(const Response& response);
 
 // Percent-encoding of user text for a path segment or a query value: RFC 3986 unreserved
 // characters stay, everything else becomes %XX with upper-case hex ("a/b c" -> "a%2Fb%20c"). As
@@ -130,6 +142,11 @@ class Transport {
   util::Result<Response> perform(const Request& request);
 
  private:
+  // One try: the request and its redirects. attempt says how it ended; delivered whether any of
+  // the answer's body went to the request's sink.
+  util::Result<Response> performOnce(const Request& request, Attempt& attempt, bool& delivered);
+  // A number in [0, 1) for the random part of a wait.
+  double jitter();
   void* acquire();
   void release(void* handle);
   // The CAs to check https peers against, worked out on the first https request.
@@ -139,6 +156,7 @@ class Transport {
   std::mutex mutex_;
   std::vector<void*> idle_;
   std::optional<util::Result<TrustPaths>> trusted_;
+  std::uint64_t jitterState_ = 0;
 };
 
 }  // namespace pvx::http

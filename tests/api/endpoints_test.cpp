@@ -257,6 +257,7 @@ TEST_F(ApiEndpoints, FailuresAndTheirWording) {
   }
   const std::string url = "http://127.0.0.1:" + std::to_string(closedPort);
   Client offline = NewClient(url, "k");
+  offline.setHTTPSettings({.retry = {.firstWait = std::chrono::milliseconds(1)}});
   EXPECT_THAT(offline.GetVersionCheck("1.0").error().text(),
               StartsWith("failed to check version: Get \"" + url +
                          "/api/v1/version/check?current_version=1.0\": "));

@@ -42,6 +42,7 @@ TempHome::TempHome() : path_(makeTempDir()) {
   factory_.httpSettings = [this] {
     http::Settings settings = cmd::httpSettingsFrom(factory_.getenv, factory_.trace);
     if (systemTrust) settings.trust.system = *systemTrust;
+    settings.retry.firstWait = retryFirstWait;
     return settings;
   };
   factory_.newClient = [this](const std::string& server, const std::string& key) {

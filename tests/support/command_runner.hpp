@@ -39,6 +39,8 @@ class TempHome {
   std::vector<bool> echoChanges;
   // Where the system keeps its CA certificates, when the test says (else the machine's own).
   std::optional<http::TrustPaths> systemTrust;
+  // The first wait before a read is tried again (short, so that tests of retries run quickly).
+  std::chrono::milliseconds retryFirstWait{10};
 
   // A factory over this home and env (read at each call, so later changes to env count).
   const cmd::Factory& factory() const { return factory_; }

@@ -49,6 +49,7 @@ FakeDashboard::FakeDashboard() : server_(std::make_unique<httplib::Server>()) {
     }
     res.status = answer.status;
     if (!answer.location.empty()) res.set_header("Location", answer.location);
+    if (!answer.retryAfter.empty()) res.set_header("Retry-After", answer.retryAfter);
     res.set_content(answer.body, "application/json");
   };
   server_->Get(".*", handle);

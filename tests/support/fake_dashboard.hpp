@@ -32,6 +32,7 @@ struct ScriptedAnswer {
   std::string body;
   std::string location;  // for redirects
   int delayMillis = 0;
+  std::string retryAfter;  // the Retry-After header, when set
 };
 
 class FakeDashboard {

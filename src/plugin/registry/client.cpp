@@ -70,7 +70,8 @@ Error downloadAnswerError(const http::Response& answer, std::string_view name,
                       "' not found");
   }
   if (answer.status != 200) {
-    return Error::New("download request failed with status " + statusText(answer.status));
+    return Error::New("download request failed with status " + statusText(answer.status) +
+                      http::retryNote(answer));
   }
   if (answer.readError) return util::Wrap("failed to read download response", answer.readError);
   return {};
@@ -161,7 +162,7 @@ Result<SearchResult> HTTPClient::Search(std::stop_token stop, std::string_view q
   if (!answer) return util::Wrap("search request failed", answer.error());
   if (answer->status != 200) {
     return Error::New("search request failed with status " + statusText(answer->status) + ": " +
-                      answer->body);
+                      answer->body + http::retryNote(*answer));
   }
   SearchResult result;
   Error err = answer->readError ? answer->readError : decodeFirstValue(answer->body, result);
@@ -180,7 +181,7 @@ Result<models::AsSent<Plugin>> HTTPClient::GetInfo(std::stop_token stop, std::st
   if (answer->status == 404) return NewPluginNotFoundError(std::string(name));
   if (answer->status != 200) {
     return Error::New("plugin info request failed with status " + statusText(answer->status) +
-                      ": " + answer->body);
+                      ": " + answer->body + http::retryNote(*answer));
   }
   models::AsSent<Plugin> plugin;
   Error err = answer->readError ? answer->readError : decodeFirstValue(answer->body, plugin);
