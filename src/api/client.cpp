@@ -45,6 +45,7 @@ http::Request Client::newRequest(std::string_view method, std::string_view path,
     request.credentials.push_back("X-Admin-Key: " + apiKey_);
   }
   request.timeout = std::chrono::milliseconds(timeoutMillis_);
+  request.stop = stop_;
   return request;
 }
 
@@ -74,9 +75,12 @@ util::Error statusError(const Response& response) {
     // The body is the server's text, shown on one line: its controls and breaks escaped.
     std::string_view body = response.body;
     while (body.ends_with('\n') || body.ends_with('\r')) body.remove_suffix(1);
-    return util::Error::New("API error (status " + std::to_string(response.status) +
-                            "): " + util::forTerminal(body) +
-                            http::withheldCredentialsNote(response) + http::retryNote(response));
+    auto detail = std::make_shared<http::StatusDetail>();
+    detail->status = response.status;
+    return util::Error::WithDetail(
+        "API error (status " + std::to_string(response.status) + "): " + util::forTerminal(body) +
+            http::withheldCredentialsNote(response) + http::retryNote(response),
+        std::move(detail));
   }
   return {};
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,8 @@ class Client {
   void setJWTToken(std::string token) { jwtToken_ = std::move(token); }
   // Total time limit per request, redirects included (30 s by default).
   void setTimeoutMillis(long ms) { timeoutMillis_ = ms; }
+  // Requests end early (failing with "context canceled") once stop is requested.
+  void setStop(std::stop_token stop) { stop_ = std::move(stop); }
   // Trusted CAs and the like, from the environment; set before the first request.
   void setHTTPSettings(http::Settings settings) { settings_ = std::move(settings); }
 
@@ -151,6 +154,7 @@ class Client {
   std::string apiKey_;
   std::string jwtToken_;
   long timeoutMillis_ = 30000;
+  std::stop_token stop_;
   http::Settings settings_;
   std::unique_ptr<http::Transport> transport_;
 };

@@ -3,8 +3,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <thread>
 
 #include "util/files.hpp"
 
@@ -82,6 +84,37 @@ void setTerminalEcho(bool on) {
   tcsetattr(0, TCSAFLUSH, &quiet);
 }
 
+// SIGINT is blocked in every thread, and one thread takes it with sigtimedwait and turns it into a
+// stop request: a handler could not safely do that. Threads started meanwhile (libcurl's resolver)
+// inherit the block.
+class SignalInterruptScope final : public InterruptScope {
+ public:
+  SignalInterruptScope() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set_, &previous_);
+    waiter_ = std::thread([this] {
+      const timespec slice{0, 100'000'000};
+      while (!done_.load()) {
+        if (sigtimedwait(&set_, nullptr, &slice) == SIGINT) source_.request_stop();
+      }
+    });
+  }
+  ~SignalInterruptScope() override {
+    done_.store(true);
+    waiter_.join();
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  std::stop_token token() const override { return source_.get_token(); }
+
+ private:
+  sigset_t set_{};
+  sigset_t previous_{};
+  std::stop_source source_;
+  std::atomic<bool> done_{false};
+  std::thread waiter_;
+};
+
 }  // namespace
 
 Factory SystemFactory() {
@@ -101,6 +134,7 @@ Factory SystemFactory() {
   };
   f.pluginBaseDir = [getenv = f.getenv] { return pluginBaseDirFrom(getenv, util::homeDir()); };
   f.setInputEcho = setTerminalEcho;
+  f.catchInterrupts = [] { return std::make_unique<SignalInterruptScope>(); };
   f.stdinIsTerminal = isatty(0) == 1;
   f.stdoutIsTerminal = isatty(1) == 1;
   f.stderrIsTerminal = isatty(2) == 1;

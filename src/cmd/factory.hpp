@@ -9,6 +9,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -33,6 +34,14 @@ inline IO ioOf(cli::Context& ctx) {
 
 using Getenv = std::function<std::string(std::string_view name)>;
 
+// While held, Ctrl+C (SIGINT) does not end the process: it requests a stop through token(), so
+// that a command that waits can stop cleanly and say what it saw.
+class InterruptScope {
+ public:
+  virtual ~InterruptScope() = default;
+  virtual std::stop_token token() const = 0;
+};
+
 struct Factory {
   // An environment variable's value; "" when unset.
   Getenv getenv;
@@ -50,6 +59,8 @@ struct Factory {
   // Turns the echo of the terminal on standard input off (false) or back on (true), so that a
   // typed secret is not shown; does nothing when standard input is no terminal.
   std::function<void(bool on)> setInputEcho = [](bool) {};
+  // Catches Ctrl+C for as long as the returned scope lives (see InterruptScope).
+  std::function<std::unique_ptr<InterruptScope>()> catchInterrupts;
   // The run's HTTP trace: --debug turns it on and the run points it at its error stream. The
   // clients made above carry it (see newDashboardClient and newRegistryClient).
   std::shared_ptr<http::Trace> trace = std::make_shared<http::Trace>();

@@ -1,12 +1,15 @@
 #include "cmd/follow.hpp"
 
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <optional>
 #include <ostream>
-#include <thread>
 
 #include "cli/command.hpp"
 #include "cmd/output.hpp"
+#include "http/retry.hpp"
 #include "util/text.hpp"
 
 namespace pvx::cmd {
@@ -69,32 +72,121 @@ util::Result<std::chrono::milliseconds> parseWatchInterval(std::string_view text
   return interval;
 }
 
+util::Result<std::chrono::milliseconds> parseWatchTimeout(std::string_view text) {
+  auto invalid = [&] {
+    return Error::New("invalid timeout " + util::quote(text) + " (use e.g. 30s, 10m or 2h)");
+  };
+  std::int64_t count = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (ec != std::errc() || end == text.data() || count <= 0) return invalid();
+  const std::string_view unit(end, static_cast<size_t>(text.data() + text.size() - end));
+  std::int64_t scale = 0;
+  if (unit.empty() || unit == "s") {
+    scale = 1000;
+  } else if (unit == "ms") {
+    scale = 1;
+  } else if (unit == "m") {
+    scale = 60'000;
+  } else if (unit == "h") {
+    scale = 3'600'000;
+  } else {
+    return invalid();
+  }
+  constexpr std::int64_t kLongest = std::int64_t{30} * 86'400'000;
+  if (count > kLongest / scale) return invalid();
+  return std::chrono::milliseconds(count * scale);
+}
+
 bool isFinalTransferStatus(std::string_view status) {
   const std::string s = util::toLower(status);
   return s == "completed" || s == "failed" || s == "cancelled" || s == "canceled";
 }
 
+namespace {
+
+// The transfer's status as it stands: the final line, or the record with json.
+void printStatus(IO& io, const models::AsSent<models::Transfer>& t, bool json) {
+  if (json) {
+    printJSON(io.out, t);
+    return;
+  }
+  io.out << "Transfer " << util::forTerminal(t.ID) << " " << util::forTerminal(t.Status)
+         << (t.ErrorMessage.empty() ? "" : ": " + util::forTerminal(t.ErrorMessage)) << "\n";
+}
+
+// "2m0s", "1h30m0s", "45s", "500ms"
+std::string durationText(std::chrono::milliseconds d) {
+  if (d < std::chrono::seconds(1)) return std::to_string(d.count()) + "ms";
+  const auto total = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+  std::string out;
+  if (total >= 3600) out += std::to_string(total / 3600) + "h";
+  if (total >= 60) out += std::to_string(total / 60 % 60) + "m";
+  return out + std::to_string(total % 60) + "s";
+}
+
+}  // namespace
+
 util::Error followTransfer(api::Client& client, const std::string& id, const FollowOptions& opts,
                            const Factory& f, IO& io) {
+  using Clock = std::chrono::steady_clock;
+  auto interrupts = f.catchInterrupts ? f.catchInterrupts() : nullptr;
+  const std::stop_token stop = interrupts ? interrupts->token() : std::stop_token();
+  client.setStop(stop);
   StatusLine line(f.stderrIsTerminal ? &io.err : nullptr);
+  const auto started = Clock::now();
+  std::optional<models::AsSent<models::Transfer>> last;
+  std::optional<Clock::time_point> failingSince;
+
+  // Ctrl+C: the last status seen, and the shell's status for an interrupted command.
+  auto interrupted = [&] {
+    line.clear();
+    if (last) printStatus(io, *last, opts.json);
+    return cli::exitWith(130);
+  };
   for (;;) {
     auto answer = client.GetTransfer(id);
-    if (!answer) return util::Wrap("failed to get transfer", answer.error());
-    const models::AsSent<models::Transfer>& t = answer->Transfer;
-    if (!isFinalTransferStatus(t.Status)) {
-      line.draw(t);
-      std::this_thread::sleep_for(opts.interval);
-      continue;
-    }
-    line.clear();
-    if (opts.json) {
-      printJSON(io.out, t);
+    if (stop.stop_requested()) return interrupted();
+    if (!answer) {
+      // A dashboard that is restarting is waited for, up to a limit; anything else ends the watch.
+      const auto now = Clock::now();
+      if (!failingSince) failingSince = now;
+      if (!http::passingFailure(answer.error()) || now - *failingSince >= opts.failingLimit) {
+        return util::Wrap("failed to get transfer", answer.error());
+      }
     } else {
-      io.out << "Transfer " << util::forTerminal(t.ID) << " " << util::forTerminal(t.Status)
-             << (t.ErrorMessage.empty() ? "" : ": " + util::forTerminal(t.ErrorMessage)) << "\n";
+      failingSince.reset();
+      const models::AsSent<models::Transfer>& t = answer->Transfer;
+      if (isFinalTransferStatus(t.Status)) {
+        line.clear();
+        printStatus(io, t, opts.json);
+        if (util::toLower(t.Status) == "completed") return {};
+        return cli::exitWith(1);
+      }
+      if (f.stderrIsTerminal) {
+        line.draw(t);
+      } else if (!last || last->Status != t.Status) {
+        // No line to redraw: each change of status is one line.
+        io.err << util::forTerminal(t.Status) << "  " << percent(t.Progress) << "\n";
+      }
+      last = t;
     }
-    if (util::toLower(t.Status) == "completed") return {};
-    return cli::exitWith(1);
+
+    // The pause before the next poll, cut short by Ctrl+C or by the time limit.
+    auto wake = Clock::now() + opts.interval;
+    const bool limited = opts.timeout.count() > 0;
+    if (limited && wake > started + opts.timeout) wake = started + opts.timeout;
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait_until(lock, stop, wake, [] { return false; });
+    if (stop.stop_requested()) return interrupted();
+    if (limited && Clock::now() >= started + opts.timeout) {
+      line.clear();
+      return util::Error::New(
+          "gave up after " + durationText(opts.timeout) + " waiting for transfer " +
+          util::forTerminal(id) +
+          (last ? " (last status: " + util::forTerminal(last->Status) + ")" : ""));
+    }
   }
 }
 

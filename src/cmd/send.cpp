@@ -28,7 +28,8 @@ struct SendOptions {
   std::string to;
   std::string agent;
   std::string encryption;
-  bool wait = false;  // follow the transfer until it ends
+  bool wait = false;    // follow the transfer until it ends
+  std::string timeout;  // of the wait
 };
 
 // Copies all of in into fd; returns the number of bytes.
@@ -77,6 +78,13 @@ Error sendRun(const SendOptions& opts, const Factory& f, IO& io) {
     return Error::New("--stdin cannot be used with a file argument (" + util::quote(opts.file) +
                       ")");
   }
+  FollowOptions follow;
+  if (!opts.timeout.empty()) {
+    if (!opts.wait) return Error::New("--timeout can only be used with --wait");
+    auto timeout = parseWatchTimeout(opts.timeout);
+    if (!timeout) return timeout.error();
+    follow.timeout = *timeout;
+  }
 
   util::TempFile temp;
   std::string source;
@@ -115,7 +123,7 @@ Error sendRun(const SendOptions& opts, const Factory& f, IO& io) {
          << "Status: " << util::forTerminal(answer->Transfer.Status) << "\n";
   if (!opts.wait) return {};
   io.out.flush();
-  util::Error followed = followTransfer(*client, answer->Transfer.ID, {}, f, io);
+  util::Error followed = followTransfer(*client, answer->Transfer.ID, follow, f, io);
   // Once the transfer has ended, completed or not (a final status is success or exit status 1),
   // nothing needs the piped data any more; a watch that stopped early leaves it for the transfer.
   const bool ended = !followed || util::As<cli::ExitStatus>(followed);
@@ -152,6 +160,8 @@ void addSendCommand(cli::Command& root, const Factory& f) {
   flags.StringVar(&opts->encryption, "encryption", 0, "", "Encryption algorithm (aes256|chacha20)");
   flags.BoolVar(&opts->wait, "wait", 0, false,
                 "Wait until the transfer ends; exit status 1 when it fails");
+  flags.StringVar(&opts->timeout, "timeout", 0, "",
+                  "With --wait: give up waiting after this long (e.g. 30s, 10m, 2h); status 1");
   setRun(cmd, opts, f, sendRun,
          [](SendOptions& o, const cli::Args& a) { o.file = a.empty() ? "" : a[0]; });
 }

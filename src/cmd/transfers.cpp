@@ -160,6 +160,7 @@ void addStatus(cli::Command& transfers, const Factory& f) {
 struct WatchOptions {
   std::string transferID;
   std::string interval = "2s";
+  std::string timeout;
   bool json = false;
 };
 
@@ -167,10 +168,15 @@ Error watchRun(const WatchOptions& opts, const Factory& f, IO& io) {
   if (auto err = requireArg(opts.transferID, "transfer id")) return err;
   auto interval = parseWatchInterval(opts.interval);
   if (!interval) return interval.error();
+  FollowOptions follow{.interval = *interval, .json = opts.json};
+  if (!opts.timeout.empty()) {
+    auto timeout = parseWatchTimeout(opts.timeout);
+    if (!timeout) return timeout.error();
+    follow.timeout = *timeout;
+  }
   auto client = dashboardClient(f);
   if (!client) return client.error();
-  return followTransfer(*client, opts.transferID, {.interval = *interval, .json = opts.json}, f,
-                        io);
+  return followTransfer(*client, opts.transferID, follow, f, io);
 }
 
 void addWatch(cli::Command& transfers, const Factory& f) {
@@ -183,10 +189,16 @@ void addWatch(cli::Command& transfers, const Factory& f) {
                    "While the transfer moves, its status, progress, bytes and speed are shown on\n"
                    "standard error when that is a terminal. The final status is printed on\n"
                    "standard output; the exit status is 0 when the transfer completed and 1 when\n"
-                   "it failed or was cancelled.",
+                   "it failed or was cancelled.\n"
+                   "\n"
+                   "Polls that fail while the dashboard restarts are waited through (for up to 5\n"
+                   "minutes in a row). --timeout gives up after that long (status 1); Ctrl+C\n"
+                   "stops watching, prints the last status seen and ends with status 130.",
        .args = cli::ExactArgs(1)});
   cmd.localFlags().StringVar(&opts->interval, "interval", 0, "2s",
                              "Time between polls (e.g. 2s, 500ms, 1m)");
+  cmd.localFlags().StringVar(&opts->timeout, "timeout", 0, "",
+                             "Give up after this long (e.g. 30s, 10m, 2h); status 1");
   cmd.localFlags().BoolVar(&opts->json, "json", 0, false, "Print the final transfer as JSON");
   cmd.completeArg(0, transferIDs(f));
   setRun(cmd, opts, f, watchRun, [](WatchOptions& o, const cli::Args& a) { o.transferID = a[0]; });

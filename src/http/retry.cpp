@@ -34,6 +34,16 @@ std::string utcText(std::chrono::system_clock::time_point t) {
 
 }  // namespace
 
+bool passingFailure(const util::Error& err) {
+  if (const auto* failed = util::As<FailedAttempt>(err)) {
+    return passing({failed->outcome});
+  }
+  if (const auto* answered = util::As<StatusDetail>(err)) {
+    return passing({Attempt::Outcome::Answered, answered->status});
+  }
+  return false;
+}
+
 std::optional<std::chrono::seconds> parseRetryAfter(std::string_view value,
                                                     std::chrono::system_clock::time_point now) {
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/error.hpp"
+
 namespace pvx::http {
 
 struct RetryPolicy {
@@ -46,6 +48,19 @@ struct RetryDecision {
   std::chrono::milliseconds wait{0};
   std::string note;
 };
+
+// Carried by the error of a request that got no answer: how its last try ended.
+struct FailedAttempt : util::ErrorDetail {
+  Attempt::Outcome outcome = Attempt::Outcome::OtherFailure;
+};
+// Carried by the error made of an answer's status ("API error (status 503): ...").
+struct StatusDetail : util::ErrorDetail {
+  long status = 0;
+};
+
+// Whether err is a failure that passes (see decideRetry), so that a caller that polls may go on
+// polling: no connection, no answer, or an answer of 429, 502, 503 or 504.
+bool passingFailure(const util::Error& err);
 
 // Whether the try of method that ended in attempt is made again, after retriesDone retries so
 // far. jitter is a number in [0, 1) that picks the random part of the wait.

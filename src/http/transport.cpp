@@ -330,6 +330,12 @@ util::Result<Response> Transport::perform(const Request& request) {
     Attempt attempt;
     bool delivered = false;
     auto result = performOnce(request, attempt, delivered);
+    if (!result) {
+      // The same text, now telling callers that poll how the try ended.
+      auto detail = std::make_shared<FailedAttempt>();
+      detail->outcome = attempt.outcome;
+      result = util::Error::WithDetail(result.error().text(), std::move(detail));
+    }
     if (delivered) return result;
     const RetryDecision decision = decideRetry(request.method, attempt, retries, settings_.retry,
                                                std::chrono::system_clock::now(), jitter());

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "cmd/output.hpp"
 #include "http/trace.hpp"
@@ -196,9 +197,70 @@ TEST_F(WatchCommands, PollsUntilTheTransferEndsAndExitsByItsOutcome) {
     const auto r = home.run({"transfers", "watch", "t1", "--interval", "100ms"});
     EXPECT_EQ(r.status, c.exit) << r.err;
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");  // not a terminal: no progress line, and the outcome is said once
+    // Not a terminal: no progress line to redraw, but one line per change of status; the
+    // outcome is said once.
+    EXPECT_EQ(r.err, "pending  25.0%\nrunning  25.0%\n");
     EXPECT_EQ(server.requests().size() - before, 3u);
   }
+}
+
+// A dashboard that restarts is waited through: failed polls (after each request's own retries)
+// are followed by the next poll, and only other failures end the watch at once.
+TEST_F(WatchCommands, FailedPollsAreWaitedThrough) {
+  const ScriptedAnswer down{503, "restarting"};
+  server.onEach("GET", "/api/transfers/t1",
+                {{200, transfer("running")},
+                 down,
+                 down,
+                 down,
+                 down,
+                 down,
+                 down,
+                 down,
+                 down,
+                 {200, transfer("running")},
+                 {200, transfer("completed")}});
+  const auto r = home.run({"transfers", "watch", "t1", "--interval", "100ms"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Transfer t1 completed\n");
+  EXPECT_EQ(r.err, "running  25.0%\n");
+  EXPECT_EQ(server.requests().size(), 11u);
+}
+
+TEST_F(WatchCommands, ATimeLimitOrCtrlCEndsTheWatch) {
+  server.on("GET", "/api/transfers/t1", 200, transfer("running"));
+  const auto limited =
+      home.run({"transfers", "watch", "t1", "--interval", "100ms", "--timeout", "350ms"});
+  EXPECT_EQ(limited.status, 1);
+  EXPECT_EQ(limited.out, "");
+  EXPECT_TRUE(limited.err.starts_with(
+      "running  25.0%\nError: gave up after 350ms waiting for transfer t1 (last status: "
+      "running)\n"))
+      << limited.err;
+  EXPECT_EQ(server.requests().size(), 4u);  // at 0, 100, 200 and 300 ms
+
+  for (const char* bad : {"0", "-5s", "2d", "10x", "721h"}) {
+    const auto r = home.run({"transfers", "watch", "t1", "--timeout", bad});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("Error: invalid timeout \"" + std::string(bad) +
+                                  "\" (use e.g. 30s, 10m or 2h)\n"))
+        << r.err;
+  }
+  const auto noWait =
+      home.run({"send", "--stdin", "--to", "/d", "--agent", "a", "--timeout", "1m"}, "data");
+  EXPECT_TRUE(noWait.err.starts_with("Error: --timeout can only be used with --wait\n"))
+      << noWait.err;
+
+  // Ctrl+C: the last status seen, as the final one would be printed, and status 130.
+  std::thread ctrlC([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    home.interrupt.request_stop();
+  });
+  const auto stopped = home.run({"transfers", "watch", "t1", "--interval", "100ms"});
+  ctrlC.join();
+  EXPECT_EQ(stopped.status, 130);
+  EXPECT_EQ(stopped.out, "Transfer t1 running\n");
+  EXPECT_EQ(stopped.err, "running  25.0%\n");
 }
 
 TEST_F(WatchCommands, ATerminalSeesTheProgressLineClearedAtTheEnd) {
@@ -263,7 +325,7 @@ TEST_F(WatchCommands, SendWaitFollowsTheTransferItCreated) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.out.starts_with("✓ Transfer created\nID:     t1\n")) << r.out;
   EXPECT_TRUE(r.out.ends_with("Status: pending\nTransfer t1 failed: no such host\n")) << r.out;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "running  25.0%\n");
 }
 
 }  // namespace

@@ -87,6 +87,26 @@ TEST_F(Binary, OutputThatCannotBeWrittenFails) {
   EXPECT_EQ(pipe.err, "");
 }
 
+// Ctrl+C during a watch: the last status seen on stdout and the shell's status for an interrupt.
+TEST_F(Binary, CtrlCEndsAWatchWithTheLastStatusSeen) {
+  FakeDashboard server;
+  server.on("GET", "/api/transfers/t1", 200, R"({"transfer":{"id":"t1","status":"running"}})");
+  // Job control, so that the background job is not started with SIGINT ignored.
+  const std::string script =
+      "set -m\n"
+      "PVX_SERVER='" +
+      server.url() +
+      "' PVX_API_KEY=k pvxctl transfers watch t1 --interval 100ms &\n"
+      "pid=$!\n"
+      "sleep 0.6\n"
+      "kill -INT $pid\n"
+      "wait $pid\n"
+      "echo \"status $?\"\n";
+  auto r = runShell("bash", script, home.path());
+  EXPECT_EQ(r.out, "Transfer t1 running\nstatus 130\n");
+  EXPECT_EQ(r.err, "running  0.0%\n");
+}
+
 TEST_F(Binary, CredentialsFileAndDirectoryArePrivate) {
   auto r = runShell("sh", "umask 022; pvxctl config set api-key abcdefgh1234 && pvxctl config list",
                     home.path());

@@ -39,6 +39,15 @@ TempHome::TempHome() : path_(makeTempDir()) {
     return cmd::configDirFrom(factory_.getenv, util::Result<fs::path>(path_));
   };
   factory_.setInputEcho = [this](bool on) { echoChanges.push_back(on); };
+  factory_.catchInterrupts = [this]() -> std::unique_ptr<cmd::InterruptScope> {
+    struct Scope final : cmd::InterruptScope {
+      std::stop_token stop;
+      std::stop_token token() const override { return stop; }
+    };
+    auto scope = std::make_unique<Scope>();
+    scope->stop = interrupt.get_token();
+    return scope;
+  };
   factory_.httpSettings = [this] {
     http::Settings settings = cmd::httpSettingsFrom(factory_.getenv, factory_.trace);
     if (systemTrust) settings.trust.system = *systemTrust;

@@ -41,6 +41,8 @@ class TempHome {
   std::optional<http::TrustPaths> systemTrust;
   // The first wait before a read is tried again (short, so that tests of retries run quickly).
   std::chrono::milliseconds retryFirstWait{10};
+  // Requesting a stop here is Ctrl+C for a command that catches it.
+  std::stop_source interrupt;
 
   // A factory over this home and env (read at each call, so later changes to env count).
   const cmd::Factory& factory() const { return factory_; }
