@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "plugin/base64.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 
@@ -55,6 +56,8 @@ struct Link {
 
   // When something last arrived: a frame, a part of one, or a pong.
   Clock::time_point lastArrival = Clock::now();
+  // Closed because nothing arrived for too long.
+  bool silenced = false;
 };
 
 template <class NextLayer>
@@ -281,6 +284,8 @@ struct ConnectionManager::Impl {
   std::shared_ptr<asio::steady_timer> heartbeatTicker;
   std::shared_ptr<asio::steady_timer> silenceTimer;
   int reconnectAttempt = 0;
+  bool everUp = false;          // the link has come up at least once in this run
+  util::Error unhealable;       // what ended the run before the link ever came up
   bool closeAnnounced = false;  // the current link's server sent "connection:closed"
   bool loopEnded = false;
   int closing = 0;
@@ -354,7 +359,73 @@ struct ConnectionManager::Impl {
     std::shared_ptr<Link> link;
     std::string failure;  // empty on success
     util::Error error;
+    bool healable = true;  // false: no retry can help (see Connect)
   };
+
+  // What an upgrade answered with status code means, when no retry can change it ("" else).
+  std::string unhealableAnswer(const websocket::response_type& response, const std::string& url) {
+    const unsigned code = response.result_int();
+    const std::string status = "HTTP " + std::to_string(code);
+    std::string_view body = response.body();
+    while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.remove_suffix(1);
+    const std::string said = body.empty() ? "" : ": " + util::forTerminal(body);
+    if (code == 401 || code == 403) {
+      return status + said +
+             (config.Token.empty() && !config.UseHubRelay
+                  ? " (no token was sent: give one with --token, or log in)"
+                  : " (the server refused the token)");
+    }
+    if (code >= 300 && code < 400) {
+      const auto location = response.find(beast::http::field::location);
+      const std::string where = location == response.end()
+                                    ? "another address"
+                                    : util::forTerminal(util::maskURLPassword(std::string_view(
+                                          location->value().data(), location->value().size())));
+      return status + ": the server sends the link to " + where +
+             "; give the address it should use with --server";
+    }
+    if (code == 404) {
+      return status + ": there is no agent link at " + util::maskURLPassword(url) +
+             "; check --server" + (config.UseHubRelay ? " and --hub" : "");
+    }
+    return "";
+  }
+
+  // Asks the proxy at the other end of stream for a tunnel to the target: "" once it is open, else
+  // why not, and whether a retry could help (a proxy that wants a password will not change).
+  awaitable<std::pair<std::string, bool>> openTunnel(beast::tcp_stream& stream,
+                                                     const http::ProxyAddress& proxy,
+                                                     const std::string& proxyURL, const Target& t) {
+    namespace bhttp = beast::http;
+    const std::string shown = util::maskURLPassword(proxyURL);
+    const std::string authority =
+        (t.host.find(':') != std::string::npos ? "[" + t.host + "]" : t.host) + ":" + t.port;
+    bhttp::request<bhttp::empty_body> request{bhttp::verb::connect, authority, 11};
+    request.set(bhttp::field::host, authority);
+    if (!proxy.user.empty()) {
+      request.set(bhttp::field::proxy_authorization,
+                  "Basic " + plugin::encodeBase64(proxy.user + ":" + proxy.password));
+    }
+    auto [wec, written] = co_await bhttp::async_write(stream, request, kNoThrow);
+    if (wec) co_return std::pair{"proxy " + shown + ": " + wec.message(), true};
+    beast::flat_buffer buffer;
+    bhttp::response_parser<bhttp::empty_body> parser;
+    parser.skip(true);  // the answer to a CONNECT has no body to wait for
+    auto [rec, read] = co_await bhttp::async_read_header(stream, buffer, parser, kNoThrow);
+    if (rec) co_return std::pair{"proxy " + shown + ": " + rec.message(), true};
+    const unsigned code = parser.get().result_int();
+    if (code == 407 || code == 401)
+      co_return std::pair{http::proxyAuthenticationText(proxyURL, code), false};
+    if (code / 100 != 2) {
+      co_return std::pair{"the proxy " + shown + " refused the tunnel to " + authority + " (" +
+                              std::to_string(code) + " " +
+                              util::forTerminal(std::string_view(parser.get().reason().data(),
+                                                                 parser.get().reason().size())) +
+                              ")",
+                          true};
+    }
+    co_return std::pair{std::string(), true};
+  }
 
   awaitable<DialOutcome> dial(const std::string& url) {
     auto target = parseTarget(url);
@@ -384,8 +455,37 @@ struct ConnectionManager::Impl {
       return DialOutcome{nullptr, text, util::Error::New(text)};
     };
 
-    auto [rec, endpoints] = co_await resolver->async_resolve(t.host, t.port, kNoThrow);
-    if (rec) co_return fail("dial tcp: lookup " + t.host, rec);
+    // Through a proxy, the connection goes to the proxy and a tunnel leads on to the target.
+    const std::string proxyURL = http::proxyFor(config.proxy, t.tls ? "wss" : "ws", t.host);
+    std::optional<http::ProxyAddress> proxy;
+    if (!proxyURL.empty()) {
+      auto parsed = http::parseProxyURL(proxyURL);
+      std::string refused = parsed ? "" : parsed.error().text();
+      if (parsed && parsed->scheme != "http") {
+        refused = "proxy " + util::maskURLPassword(proxyURL) + ": the agent link goes only " +
+                  "through http:// proxies (an HTTP CONNECT tunnel)";
+      }
+      if (!refused.empty()) {
+        deadline->cancel();
+        co_return DialOutcome{nullptr, refused, util::Error::New(refused), false};
+      }
+      proxy = *parsed;
+    }
+    const std::string& dialHost = proxy ? proxy->host : t.host;
+    const std::string& dialPort = proxy ? proxy->port : t.port;
+    auto tunnel = [&](beast::tcp_stream& stream) -> awaitable<std::optional<DialOutcome>> {
+      if (!proxy) co_return std::nullopt;
+      auto [why, healable] = co_await openTunnel(stream, *proxy, proxyURL, t);
+      if (why.empty()) co_return std::nullopt;
+      DialOutcome out = fail(why, {});
+      out.failure = *timedOut ? why + ": i/o timeout" : why;
+      out.error = util::Error::New(out.failure);
+      out.healable = healable;
+      co_return out;
+    };
+
+    auto [rec, endpoints] = co_await resolver->async_resolve(dialHost, dialPort, kNoThrow);
+    if (rec) co_return fail("dial tcp: lookup " + dialHost, rec);
 
     auto decorate = [this](websocket::request_type& req) {
       req.erase(beast::http::field::user_agent);
@@ -400,13 +500,33 @@ struct ConnectionManager::Impl {
       dialing = link = tlsLink;
       auto [cec, ep] =
           co_await beast::get_lowest_layer(tlsLink->ws).async_connect(endpoints, kNoThrow);
-      if (cec) co_return fail("dial tcp " + t.host + ":" + t.port, cec);
+      if (cec) co_return fail("dial tcp " + dialHost + ":" + dialPort, cec);
+      if (auto refused = co_await tunnel(beast::get_lowest_layer(tlsLink->ws))) {
+        co_return *refused;
+      }
       auto* ssl = tlsLink->ws.next_layer().native_handle();
-      SSL_set_tlsext_host_name(ssl, t.host.c_str());
-      tlsLink->ws.next_layer().set_verify_callback(asio::ssl::host_name_verification(t.host));
+      // OpenSSL checks the name (or address) itself, so that a failure's verify result says
+      // which check failed.
+      error_code addressError;
+      asio::ip::make_address(t.host, addressError);
+      if (addressError) {
+        SSL_set_tlsext_host_name(ssl, t.host.c_str());
+        SSL_set1_host(ssl, t.host.c_str());
+      } else {
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), t.host.c_str());
+      }
       auto [hec] = co_await tlsLink->ws.next_layer().async_handshake(asio::ssl::stream_base::client,
                                                                      kNoThrow);
-      if (hec) co_return fail("tls handshake", hec);
+      if (hec) {
+        DialOutcome out = fail("tls handshake", hec);
+        if (const long verify = SSL_get_verify_result(ssl); verify != X509_V_OK && !*timedOut) {
+          out.failure = "the certificate of " + t.host + ":" + t.port +
+                        " failed verification: " + X509_verify_cert_error_string(verify);
+          out.error = util::Error::New(out.failure);
+          out.healable = false;
+        }
+        co_return out;
+      }
       tlsLink->ws.set_option(websocket::stream_base::decorator(decorate));
       std::tie(ec) = co_await tlsLink->ws.async_handshake(response, t.hostHeader, t.path, kNoThrow);
     } else {
@@ -414,7 +534,10 @@ struct ConnectionManager::Impl {
       dialing = link = plainLink;
       auto [cec, ep] =
           co_await beast::get_lowest_layer(plainLink->ws).async_connect(endpoints, kNoThrow);
-      if (cec) co_return fail("dial tcp " + t.host + ":" + t.port, cec);
+      if (cec) co_return fail("dial tcp " + dialHost + ":" + dialPort, cec);
+      if (auto refused = co_await tunnel(beast::get_lowest_layer(plainLink->ws))) {
+        co_return *refused;
+      }
       plainLink->ws.set_option(websocket::stream_base::decorator(decorate));
       std::tie(ec) =
           co_await plainLink->ws.async_handshake(response, t.hostHeader, t.path, kNoThrow);
@@ -425,7 +548,17 @@ struct ConnectionManager::Impl {
                          std::to_string(response.result_int()) + " in " +
                          http::durationText(Clock::now() - started));
     }
-    if (ec) co_return fail("websocket: bad handshake", ec);
+    if (ec) {
+      DialOutcome out = fail("websocket: bad handshake", ec);
+      if (ec == websocket::error::upgrade_declined && response.result_int() != 0) {
+        if (std::string why = unhealableAnswer(response, url); !why.empty()) {
+          out.failure = why;
+          out.error = util::Error::New(why);
+          out.healable = false;
+        }
+      }
+      co_return out;
+    }
     deadline->cancel();
     dialing.reset();
     co_return DialOutcome{link, "", {}};
@@ -447,8 +580,30 @@ struct ConnectionManager::Impl {
     if (onMessage) onMessage(message);
   }
 
-  // Reads messages until the link ends, saying why when the peer closed it or sent too much.
-  awaitable<void> readLoop(std::shared_ptr<Link> link) {
+  // Why a read ended the link, in words.
+  static std::string lossReason(const error_code& ec, const Link& link) {
+    if (link.silenced) return "nothing received";
+    if (ec == websocket::error::closed) {
+      const std::string code = closeText(link.peerClose());
+      return "closed by the server" + (code.empty() ? "" : " with " + code);
+    }
+    if (ec == websocket::error::bad_frame_payload) {
+      return "closed with 1007 (invalid UTF-8 in a text message)";
+    }
+    if (ec == websocket::condition::protocol_violation) {
+      return "closed with 1002 (protocol error: " + ec.message() + ")";
+    }
+    if (ec == asio::error::eof || ec == beast::http::error::end_of_stream ||
+        ec == asio::ssl::error::stream_truncated) {
+      return "closed by the peer without a close frame";
+    }
+    if (ec == asio::error::connection_reset) return "connection reset by the peer";
+    return ec.message();
+  }
+
+  // Reads messages until the link ends, saying why when the peer closed it or sent too much; the
+  // reason the link ended is returned.
+  awaitable<std::string> readLoop(std::shared_ptr<Link> link) {
     constexpr std::size_t kChunk = 64 * 1024;
     // Past the limit the rest of a message is read and dropped so that its size can be told, but
     // not for ever.
@@ -463,7 +618,7 @@ struct ConnectionManager::Impl {
           const std::string code = closeText(link->peerClose());
           err << "✕ Connection closed by server" << (code.empty() ? "" : ": " + code) << "\n";
         }
-        co_return;
+        co_return lossReason(ec, *link);
       }
       link->lastArrival = Clock::now();
       messageBytes += n;
@@ -475,7 +630,7 @@ struct ConnectionManager::Impl {
             << " bytes exceeds the " << sizeText(timings.maxMessageBytes)
             << " limit; link closed\n";
         co_await closeLink(link, websocket::close_reason(websocket::close_code::too_big));
-        co_return;
+        co_return "closed with 1009 (message too big)";
       }
       handleMessage(beast::buffers_to_string(buffer.data()));
       buffer.consume(buffer.size());
@@ -494,6 +649,7 @@ struct ConnectionManager::Impl {
       if (Clock::now() - link->lastArrival >= timings.silenceLimit) {
         err << "⚠  Nothing received for " << secondsText(timings.silenceLimit)
             << "s — closing the link\n";
+        link->silenced = true;
         link->abort();
         co_return;
       }
@@ -528,8 +684,16 @@ struct ConnectionManager::Impl {
 
       DialOutcome dialed = co_await dial(url);
       if (!dialed.link) {
-        emitEvent(ConnectionState::Reconnecting, dialed.failure, dialed.error);
         if (stopping) co_return;
+        // Before the link has ever come up, what no retry can heal ends the run; later, a server
+        // may come back with a new certificate or configuration, so every loss is retried.
+        if (!dialed.healable && !everUp) {
+          emitEvent(ConnectionState::Stopped, dialed.failure, dialed.error);
+          unhealable = dialed.error;
+          shutdown();
+          co_return;
+        }
+        emitEvent(ConnectionState::Reconnecting, dialed.failure, dialed.error);
         const auto delay = backoffDelay(reconnectAttempt, timings);
         err << "⚠  Connection failed: " << util::forTerminal(dialed.failure) << " — retrying in "
             << secondsText(delay) << "s\n";
@@ -546,6 +710,7 @@ struct ConnectionManager::Impl {
       link->lastArrival = Clock::now();
       const auto connectedAt = Clock::now();
       closeAnnounced = false;
+      everUp = true;
       conn = link;
       setState(ConnectionState::Connected);
       // An address's password is never shown.
@@ -558,7 +723,7 @@ struct ConnectionManager::Impl {
       silenceTimer = watch;
       asio::co_spawn(ioc, heartbeatLoop(link, ticker), asio::detached);
       asio::co_spawn(ioc, silenceWatch(link, watch), asio::detached);
-      co_await readLoop(link);
+      const std::string lost = co_await readLoop(link);
       ticker->cancel();  // the link's done signal
       watch->cancel();
       if (conn == link) conn.reset();
@@ -569,7 +734,8 @@ struct ConnectionManager::Impl {
 
       setState(ConnectionState::Reconnecting);
       const auto delay = backoffDelay(reconnectAttempt, timings);
-      err << "⚠  Connection lost — reconnecting in " << secondsText(delay) << "s\n";
+      err << "⚠  Connection lost (" << lost << ") — reconnecting in " << secondsText(delay)
+          << "s\n";
       if (co_await waitOrStop(delay)) co_return;
     }
   }
@@ -671,7 +837,7 @@ util::Error ConnectionManager::Connect() {
     m.finishIfIdle();
   });
   m.ioc.run();
-  return {};
+  return m.unhealable;
 }
 
 void ConnectionManager::Shutdown() {

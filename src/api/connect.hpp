@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/proxy.hpp"
 #include "http/trace.hpp"
 #include "http/trust.hpp"
 #include "models/codec.hpp"
@@ -35,6 +36,9 @@ struct ConnectConfig {
   std::shared_ptr<http::Trace> trace;
   // The CAs a wss server's certificate is checked against (as for the dashboard requests).
   http::TrustSettings trust;
+  // The proxies of the environment, chosen by the dashboard requests' rules (ws as http, wss as
+  // https): the link goes through an HTTP CONNECT tunnel.
+  http::ProxySettings proxy;
 };
 
 enum class ConnectionState {
@@ -134,7 +138,11 @@ class ConnectionManager {
   // Events of the manager (room for 16; later ones are dropped while it is full).
   EventQueue& StateChan();
 
-  // Runs the link until SIGINT or SIGTERM (or Shutdown()); always returns no error.
+  // Runs the link until SIGINT or SIGTERM (or Shutdown()): no error then. Before the link has
+  // first come up, a failure no retry can heal ends it with that failure: the token refused
+  // (401, 403), an upgrade redirected (3xx) or not found (404), a certificate that fails
+  // verification, a proxy that wants a password. Other failures, and every loss of a link that
+  // was up, are retried with the backoff.
   util::Error Connect();
   // Stops the manager; only the first call acts. Safe from any thread.
   void Shutdown();

@@ -47,7 +47,9 @@ util::Error connectRun(const ConnectOptions& opts, const Factory& f, IO& io) {
   if (config.Token.empty()) config.Token = stored.JWTToken;
   config.UseHubRelay = opts.hub;
   config.trace = f.trace;
-  config.trust = f.httpSettings().trust;
+  const http::Settings settings = f.httpSettings();
+  config.trust = settings.trust;
+  config.proxy = settings.proxy;
 
   // Made before the banner so that its signal handling already catches an early Ctrl+C.
   api::ConnectionManager manager(config, io.out, io.err);

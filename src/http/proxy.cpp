@@ -113,6 +113,17 @@ std::string proxyFor(const ProxySettings& settings, std::string_view scheme,
   return proxy;
 }
 
+std::string proxyAuthenticationText(std::string_view proxyURL, long code) {
+  const std::string shown = util::maskURLPassword(proxyURL);
+  const std::string status = "(" + std::to_string(code) + ")";
+  auto address = parseProxyURL(proxyURL);
+  if (address && !address->user.empty()) {
+    return "the proxy " + shown + " refused the user and password in its URL " + status;
+  }
+  return "the proxy " + shown + " requires authentication " + status +
+         "; put user:password in the proxy URL";
+}
+
 util::Result<ProxyAddress> parseProxyURL(std::string_view url) {
   auto refuse = [&](std::string_view reason) {
     return util::Error::New("proxy URL " + util::quote(util::maskURLPassword(url)) + ": " +

@@ -35,6 +35,11 @@ std::string proxyFor(const ProxySettings& settings, std::string_view scheme, std
 // Whether host is reached directly under a no_proxy list.
 bool bypassesProxy(std::string_view noProxy, std::string_view host);
 
+// What to say when a proxy asks for a password (code 407; 401 from some proxies):
+// "the proxy <url, password masked> requires authentication (407); put user:password in the proxy
+// URL", or, when the URL holds a user, "... refused the user and password in its URL (407)".
+std::string proxyAuthenticationText(std::string_view proxyURL, long code);
+
 // A proxy URL taken apart, for a tunnel made by hand.
 struct ProxyAddress {
   std::string scheme;  // lower case

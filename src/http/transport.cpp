@@ -208,14 +208,7 @@ util::Error proxyFailure(CURL* curl, CURLcode rc, long status, const std::string
   // A CONNECT is answered by the proxy itself, so a 401 to it is the proxy's too (tinyproxy
   // answers a wrong password so); a 401 to a proxied request may be the server's own.
   if (connectStatus == 407 || connectStatus == 401 || (rc == CURLE_OK && status == 407)) {
-    const std::string code = "(" + std::to_string(connectStatus ? connectStatus : status) + ")";
-    auto address = parseProxyURL(proxy);
-    if (address && !address->user.empty()) {
-      return util::Error::New("the proxy " + shown + " refused the user and password in its URL " +
-                              code);
-    }
-    return util::Error::New("the proxy " + shown + " requires authentication " + code +
-                            "; put user:password in the proxy URL");
+    return util::Error::New(proxyAuthenticationText(proxy, connectStatus ? connectStatus : status));
   }
   if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_PROXY) {
     return util::Error::New("cannot reach the proxy " + shown + ": " +

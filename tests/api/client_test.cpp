@@ -148,6 +148,7 @@ TEST_F(RequestCore, TransportFailuresNameMethodAndAddress) {
   }
   const std::string url = "http://127.0.0.1:" + std::to_string(closedPort);
   Client client = NewClient(url, "k");
+  client.setHTTPSettings({.retry = {.firstWait = std::chrono::milliseconds(1)}});
   auto r = client.doRequest("GET", "/api/agents");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text().starts_with("Get \"" + url + "/api/agents\": ")) << r.error().text();

@@ -86,7 +86,8 @@ TEST(ConnectEvents, TheQueueDropsWhenFull) {
 class RunningManager {
  public:
   RunningManager(ConnectConfig config, ConnectTimings timings = fast())
-      : manager(std::move(config), out, err, timings), thread([this] { manager.Connect(); }) {}
+      : manager(std::move(config), out, err, timings),
+        thread([this] { result = manager.Connect(); }) {}
   ~RunningManager() { stop(); }
 
   static ConnectTimings fast() {
@@ -121,6 +122,7 @@ class RunningManager {
 
   std::ostringstream out, err;
   ConnectionManager manager;
+  util::Error result;  // what Connect() returned; read after stop()
   std::thread thread;
 };
 
@@ -209,7 +211,7 @@ TEST(ConnectLink, HubModeSendsNoCredential) {
 
 TEST(ConnectLink, RefusedUpgradesAreRetriedWithBackoff) {
   WsTestServer server;
-  server.setScript({.refuseStatus = 401});
+  server.setScript({.refuseStatus = 503});
   ConnectTimings timings = RunningManager::fast();
   timings.backoffBase = 1s;  // the real delays, printed in whole seconds
   timings.backoffCap = 30s;
@@ -218,7 +220,7 @@ TEST(ConnectLink, RefusedUpgradesAreRetriedWithBackoff) {
   std::this_thread::sleep_for(200ms);  // the third failure line, then the 2 s wait
   EXPECT_LT(run.stop(), 1000ms);       // also while waiting between dials
   EXPECT_EQ(run.manager.State(), ConnectionState::Stopped);
-  const std::string failure = "⚠  Connection failed: HTTP 401: ";
+  const std::string failure = "⚠  Connection failed: HTTP 503: ";
   std::istringstream lines(run.err.str());
   std::vector<std::string> delays;
   for (std::string line; std::getline(lines, line);) {
@@ -232,9 +234,69 @@ TEST(ConnectLink, RefusedUpgradesAreRetriedWithBackoff) {
   ASSERT_GE(events.size(), 4u);
   EXPECT_TRUE(events[0].Message.ends_with("(attempt 1)"));
   EXPECT_EQ(events[1].State, ConnectionState::Reconnecting);
-  EXPECT_TRUE(events[1].Message.starts_with("HTTP 401: ")) << events[1].Message;
+  EXPECT_TRUE(events[1].Message.starts_with("HTTP 503: ")) << events[1].Message;
   EXPECT_TRUE(events[1].Err);
   EXPECT_TRUE(events[2].Message.ends_with("(attempt 2)"));
+}
+
+// Before the link has ever come up, an answer no retry can change ends the run at once.
+TEST(ConnectLink, UnhealableAnswersEndTheRunBeforeTheLinkWasUp) {
+  struct Case {
+    int status;
+    std::string token;
+    std::string error;
+  };
+  const Case cases[] = {
+      {401, "wrong", "HTTP 401: refused (the server refused the token)"},
+      {403, "", "HTTP 403: refused (no token was sent: give one with --token, or log in)"},
+      {404, "t",
+       "HTTP 404: there is no agent link at ws://127.0.0.1:PORT/api/ws/agent; check "
+       "--server"},
+      {301, "t",
+       "HTTP 301: the server sends the link to another address; give the address it "
+       "should use with --server"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    WsTestServer server;
+    server.setScript({.refuseStatus = c.status});
+    RunningManager run({server.url(), c.token, false});
+    ASSERT_TRUE(run.waitForState(ConnectionState::Stopped, 2s)) << run.err.str();
+    run.stop();
+    std::string expected = c.error;
+    if (const size_t at = expected.find("PORT"); at != std::string::npos) {
+      expected.replace(at, 4, std::to_string(server.port()));
+    }
+    EXPECT_EQ(run.result.text(), expected);
+    EXPECT_EQ(server.handshakes().size(), 1u);
+  }
+}
+
+// Once the link has been up, the same answer is retried: the server may be coming back.
+TEST(ConnectLink, AfterTheLinkWasUpEveryLossIsRetriedAndSaysWhy) {
+  WsTestServer server;
+  server.setScript({.messages = {"{\"type\":\"bad\",\"reason\":\"\xff\"}"}});
+  RunningManager run({server.url(), "", false});
+  ASSERT_TRUE(run.waitForState(ConnectionState::Connected));
+  server.setScript({.refuseStatus = 401});
+  // The dial under way may still get the old script; the two after it get the new one.
+  const size_t before = server.handshakes().size();
+  ASSERT_TRUE(server.waitFor([&] { return server.handshakes().size() >= before + 3; }));
+  EXPECT_NE(run.manager.State(), ConnectionState::Stopped);
+  run.stop();
+  EXPECT_FALSE(run.result);
+  const std::string err = run.err.str();
+  EXPECT_NE(err.find("⚠  Connection lost (closed with 1007 (invalid UTF-8 in a text message)) — "
+                     "reconnecting in 0s\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("⚠  Connection failed: HTTP 401: refused (no token was sent: give one with "
+                     "--token, or log in) — "
+                     "retrying in "),
+            std::string::npos)
+      << err;
+  ASSERT_TRUE(server.waitFor([&] { return server.lastClose().has_value(); }));
+  EXPECT_EQ(server.lastClose()->code, 1007);
 }
 
 TEST(ConnectLink, ALostLinkThatWasUpIsDialledAgainAtOnce) {
@@ -246,7 +308,9 @@ TEST(ConnectLink, ALostLinkThatWasUpIsDialledAgainAtOnce) {
   ASSERT_TRUE(server.waitFor([&] { return server.handshakes().size() >= 3; }));
   run.stop();
   const std::string err = run.err.str();
-  EXPECT_NE(err.find("⚠  Connection lost — reconnecting in 0s\n✓ Connected to "), std::string::npos)
+  EXPECT_NE(err.find("⚠  Connection lost (closed by the peer without a close frame) — reconnecting "
+                     "in 0s\n✓ Connected to "),
+            std::string::npos)
       << err;
   // Each link that stayed up starts the count again.
   for (const auto& e : run.events()) {
@@ -268,7 +332,8 @@ TEST(ConnectLink, AnOversizedMessageIsReportedAndTheLinkClosedWith1009) {
   EXPECT_EQ(run.out.str(), "");
   EXPECT_NE(run.err.str().find("⚠  message of " + std::to_string(big.size()) +
                                " bytes exceeds the 1 KiB limit; link closed\n"
-                               "⚠  Connection lost — reconnecting in 0s"),
+                               "⚠  Connection lost (closed with 1009 (message too big)) — "
+                               "reconnecting in 0s"),
             std::string::npos)
       << run.err.str();
   ASSERT_TRUE(server.waitFor([&] { return server.lastClose().has_value(); }));
@@ -320,7 +385,7 @@ class PythonPeer {
   std::unique_ptr<testing::Process> process;
 };
 
-// The values of one kind of status line, in order ("⚠  Connection lost — reconnecting in 2s"
+// The values of one kind of status line, in order ("⚠  Connection failed: ... — retrying in 2s"
 // gives "2s").
 std::vector<std::string> lastWords(const std::string& text, const std::string& prefix) {
   std::vector<std::string> words;
@@ -350,7 +415,8 @@ TEST_F(ConnectPeer, ALinkClosedAtOnceCountsAsAFailedAttempt) {
   std::this_thread::sleep_for(3500ms);
   run.stop();
   const std::string err = run.err.str();
-  const auto delays = lastWords(err, "⚠  Connection lost — reconnecting in ");
+  const auto delays =
+      lastWords(err, "⚠  Connection lost (closed by the server with 1000) — reconnecting in ");
   ASSERT_GE(delays.size(), 3u) << err;
   EXPECT_EQ(std::vector<std::string>(delays.begin(), delays.begin() + 3),
             (std::vector<std::string>{"0s", "1s", "2s"}));
@@ -380,7 +446,8 @@ TEST_F(ConnectPeer, AFrozenPeerIsNoticed) {
   ASSERT_TRUE(run.waitForState(ConnectionState::Reconnecting, 3s)) << run.err.str();
   EXPECT_GE(std::chrono::steady_clock::now() - connected, 250ms);
   run.stop();
-  EXPECT_NE(run.err.str().find("— closing the link\n⚠  Connection lost — reconnecting in "),
+  EXPECT_NE(run.err.str().find("— closing the link\n⚠  Connection lost (nothing received) — "
+                               "reconnecting in "),
             std::string::npos)
       << run.err.str();
 }

@@ -2,13 +2,20 @@
 // https, basic auth, and the errors of a proxy that wants a password or is not there.
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <thread>
+
+#include "api/connect.hpp"
 #include "http/nginx.hpp"
 #include "http/tinyproxy.hpp"
 #include "support/dashboard_fixture.hpp"
 #include "support/loopback.hpp"
+#include "support/ws_server.hpp"
 
 namespace pvx::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 class ProxyPeers : public DashboardTest {
  protected:
@@ -113,6 +120,73 @@ TEST_F(ProxyPeers, HTTPSTunnelsThroughTheProxy) {
 
   home.env["https_proxy"] = guarded.url("ops", "s3cret");
   EXPECT_EQ(home.run({"agents", "list"}).status, 0);
+}
+
+// The agent link takes the same proxies: a CONNECT tunnel, then (for wss) TLS and the upgrade.
+TEST_F(ProxyPeers, TheAgentLinkTunnelsThroughTheProxy) {
+  if (!Nginx::available()) GTEST_SKIP() << "nginx or openssl is not installed";
+  WsTestServer upstream;
+  Nginx relay(upstream.port());
+  Tinyproxy open;
+  Tinyproxy guarded("ops", "s3cret");
+  struct Case {
+    const char* what;
+    std::string server;
+    http::ProxySettings proxy;
+    const Tinyproxy* via;
+    std::string error;  // "" when the link comes up
+  };
+  const Case cases[] = {
+      {"ws through http_proxy", upstream.url(), {.http = open.url()}, &open, ""},
+      {"wss through https_proxy", relay.tlsURL(), {.https = open.url()}, &open, ""},
+      {"with the proxy's password",
+       upstream.url(),
+       {.all = guarded.url("ops", "s3cret")},
+       &guarded,
+       ""},
+      {"no_proxy", upstream.url(), {.http = open.url(), .noProxy = "127.0.0.1"}, nullptr, ""},
+      {"a password wanted",
+       upstream.url(),
+       {.http = guarded.url()},
+       &guarded,
+       "the proxy " + guarded.url() +
+           " requires authentication (407); put user:password in the proxy URL"},
+      {"a wrong password",
+       relay.tlsURL(),
+       {.https = guarded.url("ops", "wrong")},
+       &guarded,
+       "the proxy " + guarded.url("ops", "****") +
+           " refused the user and password in its URL (401)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int before[] = {open.requests(), guarded.requests()};
+    std::ostringstream out, err;
+    api::ConnectionManager manager(
+        {.ServerURL = c.server, .trust = {.caFile = relay.caFile().string()}, .proxy = c.proxy},
+        out, err, api::ConnectTimings{.backoffBase = 10ms, .backoffCap = 10ms});
+    util::Error result;
+    std::thread thread([&] { result = manager.Connect(); });
+    const auto started = std::chrono::steady_clock::now();
+    while (manager.State() != api::ConnectionState::Connected &&
+           manager.State() != api::ConnectionState::Stopped &&
+           std::chrono::steady_clock::now() - started < 5s) {
+      std::this_thread::sleep_for(5ms);
+    }
+    const auto state = manager.State();
+    manager.Shutdown();
+    thread.join();
+    if (c.error.empty()) {
+      EXPECT_EQ(state, api::ConnectionState::Connected) << err.str();
+      EXPECT_FALSE(result);
+    } else {
+      EXPECT_EQ(state, api::ConnectionState::Stopped) << err.str();
+      EXPECT_EQ(result.text(), c.error);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    }
+    EXPECT_EQ(open.requests() - before[0], c.via == &open ? 1 : 0);
+    EXPECT_EQ(guarded.requests() - before[1], c.via == &guarded ? 1 : 0);
+  }
 }
 
 }  // namespace

@@ -145,7 +145,8 @@ TEST_F(RealPeers, TheAgentLinkTrustsTheSameCAs) {
     timings.backoffBase = timings.backoffCap = std::chrono::milliseconds(10);
     api::ConnectionManager manager({.ServerURL = relay.tlsURL(), .trust = c.trust}, out, err,
                                    timings);
-    std::thread thread([&] { EXPECT_FALSE(manager.Connect()); });
+    util::Error result;
+    std::thread thread([&] { result = manager.Connect(); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     std::optional<api::ConnectEvent> outcome;
     while (!outcome && std::chrono::steady_clock::now() < deadline) {
@@ -161,10 +162,12 @@ TEST_F(RealPeers, TheAgentLinkTrustsTheSameCAs) {
     ASSERT_TRUE(outcome);
     if (c.connects) {
       EXPECT_EQ(outcome->State, api::ConnectionState::Connected) << outcome->Message;
+      EXPECT_FALSE(result);
     } else {
-      EXPECT_EQ(outcome->State, api::ConnectionState::Reconnecting);
-      EXPECT_NE(outcome->Message.find("certificate verify failed"), std::string::npos)
-          << outcome->Message;
+      // No retry can make the certificate trusted: the run ends, naming the cause.
+      EXPECT_EQ(outcome->State, api::ConnectionState::Stopped);
+      EXPECT_EQ(result.text(), "the certificate of 127.0.0.1:" + std::to_string(relay.tlsPort()) +
+                                   " failed verification: unable to get local issuer certificate");
     }
   }
   EXPECT_EQ(upstream.handshakes().size(), 2u);

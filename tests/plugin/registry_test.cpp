@@ -21,6 +21,8 @@ class PluginRegistry : public ::testing::Test {
   std::shared_ptr<HTTPClient> client(std::string base = "", std::int64_t timeout = 0) {
     config = std::make_shared<RegistryConfig>(
         RegistryConfig{base.empty() ? registry.url() : base, timeout, "pvxctl/1.0"});
+    // Passing failures are retried after short waits, so that tests of them run quickly.
+    config->HTTP.retry.firstWait = std::chrono::milliseconds(1);
     return NewRegistryClient(config);
   }
   // Runs op and returns its error text ("" on success).

@@ -265,12 +265,13 @@ TEST_F(Flows, ConnectIsAcknowledgedFedAndToldWhenTheSandboxStops) {
 }
 
 TEST_F(Flows, ConnectWithAWrongKeyIsRefusedAndTheHubNeedsNone) {
-  auto refused = cli.start({"connect", "--token", "wrong-key"});
-  EXPECT_TRUE(refused->waitUntil([](const std::string&, const std::string& err) {
-    return err.find("HTTP 401") != std::string::npos;
-  })) << refused->err();
-  refused->signal(SIGINT);
-  EXPECT_EQ(refused->wait(5s).status, 0);
+  // A refused token is no passing failure: the command ends at once with status 1.
+  const auto started = std::chrono::steady_clock::now();
+  auto refused = cli.start({"connect", "--token", "wrong-key"})->wait(5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("Error: HTTP 401: "), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("(the server refused the token)"), std::string::npos) << refused.err;
 
   auto hub = cli.start({"connect", "--hub", "--token", "wrong-key"});
   EXPECT_TRUE(hub->waitUntil([](const std::string&, const std::string& err) {
