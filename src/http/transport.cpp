@@ -20,26 +20,22 @@ void initCurlOnce() {
 
 // "GET" -> "Get", as transport errors spell the operation.
 std::string operationName(std::string_view method) {
-  std::string out(method);
-  for (size_t i = 1; i < out.size(); ++i) {
-    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
-  }
-  return out;
+  if (method.empty()) return "";
+  return method[0] + util::toLower(method.substr(1));
 }
 
 // The scheme of an address in lower case ("" when it has none).
 std::string schemeOf(std::string_view url) {
   size_t colon = url.find(':');
   if (colon == std::string_view::npos || colon == 0) return "";
-  std::string scheme(url.substr(0, colon));
+  const std::string_view scheme = url.substr(0, colon);
   for (size_t i = 0; i < scheme.size(); ++i) {
-    char& c = scheme[i];
+    const char c = scheme[i];
     const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
     if (!letter && (i == 0 || !other)) return "";
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return scheme;
+  return util::toLower(scheme);
 }
 
 bool isToken(std::string_view method) {
@@ -50,27 +46,6 @@ bool isToken(std::string_view method) {
     if (!ok) return false;
   }
   return true;
-}
-
-// The parts that decide where credentials may go.
-struct Origin {
-  std::string scheme, host, port;
-  bool operator==(const Origin&) const = default;
-
-  // "https://host", with the port when it is not the scheme's own.
-  std::string text() const {
-    const bool defaultPort =
-        (scheme == "http" && port == "80") || (scheme == "https" && port == "443");
-    return scheme + "://" + host + (defaultPort ? "" : ":" + port);
-  }
-};
-
-// Credentials follow the request to its own origin, and to the same host upgraded to https: from
-// port 80 to 443, or on the same port. Any other scheme, host or port is someone else.
-bool mayCarryCredentials(const Origin& from, const Origin& to) {
-  if (to == from) return true;
-  return from.scheme == "http" && to.scheme == "https" && to.host == from.host &&
-         ((from.port == "80" && to.port == "443") || from.port == to.port);
 }
 
 struct Url {
@@ -112,10 +87,6 @@ struct Exchange {
   util::Error sinkError;
   std::uint64_t bodyBytes = 0;
 };
-
-bool isRedirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 Exchange::Target bodyTarget(const Exchange& x) {
   long status = 0;
@@ -534,27 +505,24 @@ util::Result<Response> Transport::performOnce(const Request& request, Attempt& a
                   durationText(elapsed) + ", " + std::to_string(x.bodyBytes) + " bytes");
     }
     if (!isRedirect(status) || x.location.empty()) return response;
-    if (redirects + 1 > kMaxRedirects) return failure("stopped after 10 redirects");
     // Resolve the Location against the current address.
     if (target.set(x.location) != CURLUE_OK) {
       return failure("failed to parse Location header " +
                      util::quote(util::maskURLPassword(x.location)));
     }
     const std::string next = target.url();
-    const std::string nextScheme = util::toLower(target.part(CURLUPART_SCHEME));
-    if (nextScheme != "http" && nextScheme != "https") {
-      return failure("redirected to unsupported protocol scheme " + util::quote(nextScheme));
-    }
-    if (request.refuseDowngrade && here.scheme == "https" && nextScheme == "http") {
-      return failure("refused redirect from https to " + util::quote(util::maskURLPassword(next)));
-    }
-    // A write must reach the address it was meant for, or fail: re-sent as a GET it would look
-    // like a success that changed nothing.
-    if (method != "GET" && method != "HEAD" && status != 307 && status != 308) {
-      return util::Error::New("the server redirected " + method + " " +
-                              util::maskURLPassword(currentUrl) + " to " +
-                              util::maskURLPassword(next) + " (status " + std::to_string(status) +
-                              "); use that address");
+    const RedirectDecision decision = decideRedirect({.method = method,
+                                                      .status = status,
+                                                      .hasLocation = true,
+                                                      .followedSoFar = redirects,
+                                                      .here = here,
+                                                      .current = currentUrl,
+                                                      .next = target.origin(),
+                                                      .nextURL = next,
+                                                      .refuseDowngrade = request.refuseDowngrade});
+    if (decision.kind == RedirectDecision::Kind::Answer) return response;
+    if (decision.kind == RedirectDecision::Kind::Fail) {
+      return decision.whole ? util::Error::New(decision.error) : failure(decision.error);
     }
     if (trace) {
       const bool carries = mayCarryCredentials(origin, target.origin());

@@ -6,10 +6,7 @@
 // - Proxies come from the environment by the rules of http/proxy.hpp, decided per hop. A proxy
 //   that wants a password, or cannot be reached, is named in the error (password masked).
 // - Every request advertises the encodings libcurl can decode and gets the body decoded.
-// - Redirects are followed by our own loop (at most 10): GET and HEAD follow every redirect;
-//   another method follows 307/308 with its method and body, and fails on 301/302/303 rather than
-//   being turned into a GET. Credentials go only to the request's own origin, or to its upgrade
-//   from http to https on the same host (port 80 to 443, or the same port).
+// - Redirects are followed by our own loop by the rules of http/redirect.hpp.
 // - One time limit covers each try of the request, redirects included; a stop token cancels it,
 //   waits between tries included.
 // - GET and HEAD are tried again on passing failures (http/retry.hpp), unless the answer's body
@@ -34,6 +31,7 @@
 #include <vector>
 
 #include "http/proxy.hpp"
+#include "http/redirect.hpp"
 #include "http/retry.hpp"
 #include "http/trace.hpp"
 #include "http/trust.hpp"
@@ -61,9 +59,6 @@ using BodySink = std::function<util::Error(std::string_view chunk)>;
 
 // Which answers a body sink takes (see Request::sinkFor).
 enum class SinkFor { AnyStatus, Success };
-
-// The most redirects one request follows.
-inline constexpr int kMaxRedirects = 10;
 
 struct Request {
   std::string method = "GET";
