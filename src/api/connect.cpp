@@ -11,7 +11,6 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <iostream>
 
 #include "plugin/base64.hpp"
 #include "util/json.hpp"
@@ -856,10 +855,6 @@ util::Error ConnectionManager::SendJSON(std::string json) {
     if (!m.sending) asio::co_spawn(m.ioc, m.drainOutbox(), asio::detached);
   });
   return {};
-}
-
-std::unique_ptr<ConnectionManager> NewConnectionManager(ConnectConfig config) {
-  return std::make_unique<ConnectionManager>(std::move(config), std::cout, std::cerr);
 }
 
 }  // namespace pvx::api

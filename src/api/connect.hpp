@@ -155,7 +155,5 @@ class ConnectionManager {
   std::unique_ptr<Impl> impl_;
 };
 
-// A manager writing to the process's standard streams.
-std::unique_ptr<ConnectionManager> NewConnectionManager(ConnectConfig config);
 
 }  // namespace pvx::api

@@ -68,7 +68,6 @@ TempHome::TempHome() : path_(makeTempDir()) {
 CommandResult TempHome::run(const std::vector<std::string>& args, const std::string& input) const {
   cmd::Factory f = factory_;
   f.stdinIsTerminal = stdinIsTerminal;
-  f.stdoutIsTerminal = stdoutIsTerminal;
   f.stderrIsTerminal = stderrIsTerminal;
   return runCommand(f, args, input);
 }

@@ -101,15 +101,7 @@ RegistryConfig DefaultRegistryConfig(const std::function<std::string(std::string
   return config;
 }
 
-RegistryConfig DefaultRegistryConfig() {
-  return DefaultRegistryConfig([](std::string_view name) {
-    const char* value = std::getenv(std::string(name).c_str());
-    return std::string(value ? value : "");
-  });
-}
-
 std::shared_ptr<HTTPClient> NewRegistryClient(std::shared_ptr<RegistryConfig> config) {
-  if (!config) config = std::make_shared<RegistryConfig>(DefaultRegistryConfig());
   if (config->BaseURL.ends_with('/')) config->BaseURL.pop_back();
   return std::make_shared<HTTPClient>(std::move(config));
 }

@@ -35,9 +35,8 @@ struct RegistryConfig {
 };
 
 // The defaults: the public registry (or PVX_REGISTRY_URL when set and not empty), 30 seconds,
-// "pvxctl/1.0", the CA settings of the environment. The second form reads the variables through
-// getenv ("" when unset).
-RegistryConfig DefaultRegistryConfig();
+// "pvxctl/1.0", the HTTP settings of the environment; the variables are read through getenv ("" when
+// unset), never from the process directly.
 RegistryConfig DefaultRegistryConfig(const std::function<std::string(std::string_view)>& getenv);
 
 // The registry's three operations. The stop token cancels a request that is under way.
@@ -99,9 +98,8 @@ class HTTPClient final : public RegistryClient {
   std::unique_ptr<http::Transport> httpClient_;
 };
 
-// A client over config (shared, not copied; one trailing "/" of its BaseURL is removed in place),
-// or over DefaultRegistryConfig() when config is null.
-std::shared_ptr<HTTPClient> NewRegistryClient(std::shared_ptr<RegistryConfig> config = nullptr);
+// A client over config (shared, not copied; one trailing "/" of its BaseURL is removed in place).
+std::shared_ptr<HTTPClient> NewRegistryClient(std::shared_ptr<RegistryConfig> config);
 
 // Percent-encoding of user text: as one path segment ("a/b c" -> "a%2Fb%20c") and as a form
 // value ("a b&c" -> "a+b%26c"). Unreserved characters stay.
