@@ -35,11 +35,15 @@ std::string utcText(std::chrono::system_clock::time_point t) {
 }  // namespace
 
 bool passingFailure(const util::Error& err) {
+  Attempt attempt;
   if (const auto* failed = util::As<FailedAttempt>(err)) {
-    return passing({failed->outcome});
+    attempt.outcome = failed->outcome;
+    return passing(attempt);
   }
   if (const auto* answered = util::As<StatusDetail>(err)) {
-    return passing({Attempt::Outcome::Answered, answered->status});
+    attempt.outcome = Attempt::Outcome::Answered;
+    attempt.status = answered->status;
+    return passing(attempt);
   }
   return false;
 }

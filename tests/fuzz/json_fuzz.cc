@@ -46,7 +46,23 @@ template <class T>
 struct Collect final : models::RecordSink<T> {
   std::vector<T> records;
   void restart() override { records.clear(); }
-  void add(T&& record) override { records.push_back(std::move(record)); }
+  // The bytes handed along are the record's own: alone they decode to the same record, and
+  // copied as raw text they stay JSON.
+  void add(T&& record, std::string_view sent) override {
+    T again;
+    if (auto err = models::fromJSON(sent, again))
+      broken("a record's bytes do not decode", sent, err.text());
+    if (models::toJSON(again) != models::toJSON(record)) {
+      broken("a record's bytes decode to another record", models::toJSON(record),
+             models::toJSON(again));
+    }
+    std::string copied;
+    util::json::Writer(copied, 2).rawValid(sent);
+    if (auto err = util::json::parse(copied, [](util::json::Reader& r) { return r.skipValue(); })) {
+      broken("a record's bytes copied are no JSON", copied, err.text());
+    }
+    records.push_back(std::move(record));
+  }
 };
 
 // The answer (or error) as text, decoded whole or in pieces of `piece` bytes.

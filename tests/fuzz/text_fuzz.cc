@@ -1,0 +1,41 @@
+// libFuzzer target for the small parsers of text from outside: Base64 of signatures and keys
+// (from the registry and from files) and the Retry-After header (from any server). The first
+// byte picks the parser.
+//
+// Rules: nothing crashes; Base64 that decodes encodes back to text that decodes to the same
+// bytes; a Retry-After wait is never negative.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "http/retry.hpp"
+#include "plugin/base64.hpp"
+
+namespace {
+
+[[noreturn]] void broken(const char* rule, std::string_view text) {
+  std::fprintf(stderr, "%s\n--- input:\n%.*s\n", rule, static_cast<int>(text.size()), text.data());
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  if (data[0] & 1) {
+    auto bytes = pvx::plugin::decodeBase64(text);
+    if (bytes) {
+      auto again = pvx::plugin::decodeBase64(pvx::plugin::encodeBase64(*bytes));
+      if (!again || *again != *bytes) broken("decoded Base64 does not survive encoding", text);
+    }
+  } else {
+    const auto now = std::chrono::system_clock::from_time_t(1'800'000'000);
+    if (auto wait = pvx::http::parseRetryAfter(text, now); wait && wait->count() < 0) {
+      broken("a negative Retry-After wait", text);
+    }
+  }
+  return 0;
+}
