@@ -46,14 +46,15 @@ class StatusLine {
 
 }  // namespace
 
-util::Result<std::chrono::milliseconds> parseWatchInterval(std::string_view text) {
-  auto invalid = [&] {
-    return Error::New("invalid interval " + util::quote(text) +
-                      " (use e.g. 2s, 500ms or 1m; at least 100ms)");
-  };
+namespace {
+
+// A whole count with an optional unit ("5", "500ms", "2s", "1m", and "2h" when hours are taken),
+// at most longest; nothing when malformed, negative or longer.
+std::optional<std::chrono::milliseconds> parseDuration(std::string_view text, bool hours,
+                                                       std::chrono::milliseconds longest) {
   std::int64_t count = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), count);
-  if (ec != std::errc() || end == text.data() || count < 0) return invalid();
+  if (ec != std::errc() || end == text.data() || count < 0) return std::nullopt;
   const std::string_view unit(end, static_cast<size_t>(text.data() + text.size() - end));
   std::int64_t scale = 0;
   if (unit.empty() || unit == "s") {
@@ -62,39 +63,34 @@ util::Result<std::chrono::milliseconds> parseWatchInterval(std::string_view text
     scale = 1;
   } else if (unit == "m") {
     scale = 60'000;
+  } else if (unit == "h" && hours) {
+    scale = 3'600'000;
   } else {
-    return invalid();
+    return std::nullopt;
   }
-  // A day is plenty for a poll; larger counts would only overflow.
-  if (count > 86'400'000 / scale) return invalid();
-  const std::chrono::milliseconds interval(count * scale);
-  if (interval < kMinWatchInterval) return invalid();
-  return interval;
+  // Checked before multiplying, which could overflow.
+  if (count > longest.count() / scale) return std::nullopt;
+  return std::chrono::milliseconds(count * scale);
+}
+
+}  // namespace
+
+util::Result<std::chrono::milliseconds> parseWatchInterval(std::string_view text) {
+  // A day is plenty for a poll.
+  const auto interval = parseDuration(text, false, std::chrono::hours(24));
+  if (!interval || *interval < kMinWatchInterval) {
+    return Error::New("invalid interval " + util::quote(text) +
+                      " (use e.g. 2s, 500ms or 1m; at least 100ms)");
+  }
+  return *interval;
 }
 
 util::Result<std::chrono::milliseconds> parseWatchTimeout(std::string_view text) {
-  auto invalid = [&] {
+  const auto timeout = parseDuration(text, true, std::chrono::hours(24 * 30));
+  if (!timeout || timeout->count() == 0) {
     return Error::New("invalid timeout " + util::quote(text) + " (use e.g. 30s, 10m or 2h)");
-  };
-  std::int64_t count = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), count);
-  if (ec != std::errc() || end == text.data() || count <= 0) return invalid();
-  const std::string_view unit(end, static_cast<size_t>(text.data() + text.size() - end));
-  std::int64_t scale = 0;
-  if (unit.empty() || unit == "s") {
-    scale = 1000;
-  } else if (unit == "ms") {
-    scale = 1;
-  } else if (unit == "m") {
-    scale = 60'000;
-  } else if (unit == "h") {
-    scale = 3'600'000;
-  } else {
-    return invalid();
   }
-  constexpr std::int64_t kLongest = std::int64_t{30} * 86'400'000;
-  if (count > kLongest / scale) return invalid();
-  return std::chrono::milliseconds(count * scale);
+  return *timeout;
 }
 
 bool isFinalTransferStatus(std::string_view status) {
