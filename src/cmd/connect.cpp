@@ -86,6 +86,12 @@ void addConnectCommand(cli::Command& root, const Factory& f) {
            "On disconnect it automatically reconnects with exponential backoff\n"
            "(1s → 2s → 4s → … → 30s max).\n"
            "\n"
+           "Before the link has first come up, what no retry can heal ends the command\n"
+           "with status 1: the token refused (401/403), the upgrade redirected (3xx) or\n"
+           "not found (404), an untrusted certificate, a proxy that wants a password.\n"
+           "The link goes through the proxy that http_proxy, https_proxy, all_proxy and\n"
+           "no_proxy name, as every request does.\n"
+           "\n"
            "Use Ctrl+C or SIGTERM to gracefully disconnect.",
        .args = cli::NoArgs()});
   auto& flags = cmd.localFlags();
