@@ -125,8 +125,10 @@ Error sendRun(const SendOptions& opts, const Factory& f, IO& io) {
   io.out.flush();
   util::Error followed = followTransfer(*client, answer->Transfer.ID, follow, f, io);
   // Once the transfer has ended, completed or not (a final status is success or exit status 1),
-  // nothing needs the piped data any more; a watch that stopped early leaves it for the transfer.
-  const bool ended = !followed || util::As<cli::ExitStatus>(followed);
+  // nothing needs the piped data any more; a watch that stopped early (a failure, the time limit,
+  // Ctrl+C with its status 130) leaves it for the transfer.
+  const auto* exit = util::As<cli::ExitStatus>(followed);
+  const bool ended = !followed || (exit && exit->status == 1);
   if (opts.fromStdin && ended) {
     std::error_code ignored;
     fs::remove(source, ignored);

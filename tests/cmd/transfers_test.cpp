@@ -251,7 +251,7 @@ TEST_F(SendCommand, PipedDataIsKeptForTheTransfer) {
 }
 
 // With --wait the piped data goes once the transfer has a final status, whichever; a watch that
-// stops before (a failed poll) leaves it for the transfer that still needs it.
+// stops before (a failed poll, Ctrl+C) leaves it for the transfer that still needs it.
 TEST_F(SendCommand, PipedDataIsRemovedOnceAWaitedTransferEnds) {
   struct Case {
     int pollStatus;
@@ -272,6 +272,13 @@ TEST_F(SendCommand, PipedDataIsRemovedOnceAWaitedTransferEnds) {
     EXPECT_EQ(tempFiles().size(), c.kept ? 1u : 0u);
     for (const auto& file : tempFiles()) fs::remove(file);
   }
+
+  // Ctrl+C while the transfer still moves: status 130, and the data stays for the transfer.
+  server.on("GET", "/api/transfers/t7", 200, R"({"transfer":{"id":"t7","status":"running"}})");
+  home.interrupt.request_stop();
+  auto stopped = home.run({"send", "--stdin", "--wait", "--to", "/dst", "--agent", "a1"}, "data");
+  EXPECT_EQ(stopped.status, 130) << stopped.err;
+  EXPECT_EQ(tempFiles().size(), 1u);
 }
 
 TEST_F(SendCommand, PipedDataIsRemovedWhenTheTransferFails) {
