@@ -1,9 +1,7 @@
 #include "cmd/follow.hpp"
 
 #include <charconv>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <optional>
 #include <ostream>
 
@@ -11,6 +9,7 @@
 #include "cmd/output.hpp"
 #include "http/retry.hpp"
 #include "util/text.hpp"
+#include "util/wait.hpp"
 
 namespace pvx::cmd {
 
@@ -171,11 +170,7 @@ util::Error followTransfer(api::Client& client, const std::string& id, const Fol
     auto wake = Clock::now() + opts.interval;
     const bool limited = opts.timeout.count() > 0;
     if (limited && wake > started + opts.timeout) wake = started + opts.timeout;
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lock(m);
-    cv.wait_until(lock, stop, wake, [] { return false; });
-    if (stop.stop_requested()) return interrupted();
+    if (util::sleepUntil(wake, stop)) return interrupted();
     if (limited && Clock::now() >= started + opts.timeout) {
       line.clear();
       return util::Error::New(

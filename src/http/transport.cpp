@@ -2,10 +2,10 @@
 
 #include <curl/curl.h>
 
-#include <condition_variable>
 #include <mutex>
 
 #include "util/text.hpp"
+#include "util/wait.hpp"
 
 namespace pvx::http {
 
@@ -316,11 +316,7 @@ util::Result<Response> Transport::perform(const Request& request) {
                   std::to_string(settings_.retry.maxRetries) + ") after " + after);
     }
     // The wait ends early when the request is stopped; the last outcome then stands.
-    std::mutex m;
-    std::condition_variable_any wake;
-    std::unique_lock lock(m);
-    if (wake.wait_for(lock, request.stop, decision.wait, [] { return false; }) ||
-        request.stop.stop_requested()) {
+    if (util::sleepUntil(std::chrono::steady_clock::now() + decision.wait, request.stop)) {
       return result;
     }
   }
