@@ -10,14 +10,16 @@ std::string agentPath(std::string_view id) {
 
 }  // namespace
 
-util::Error deleteAt(Client& client, const std::string& path, std::string_view what) {
-  auto response = client.doRequest("DELETE", path);
-  if (!response) return response.error();
-  if (response->status >= 400) {
-    return util::Error::New(std::string(what) + " (status " + std::to_string(response->status) +
-                            ")" + http::withheldCredentialsNote(*response));
-  }
-  return {};
+Call<Nothing> deleteCall(const Client& client, const std::string& path, std::string_view what) {
+  return {client.newRequest("DELETE", path, ContentType::Json),
+          [what = std::string(what)](const util::Result<Response>& response) -> util::Result<Nothing> {
+            if (!response) return response.error();
+            if (response->status >= 400) {
+              return util::Error::New(what + " (status " + std::to_string(response->status) + ")" +
+                                      http::withheldCredentialsNote(*response));
+            }
+            return Nothing{};
+          }};
 }
 
 util::Result<models::AgentListResponse> Client::ListAgents() {
@@ -69,7 +71,11 @@ util::Result<models::JobListResponse> Client::GetAgentJobs(std::string_view id,
 }
 
 util::Result<models::AgentLabelListResponse> Client::GetAgentLabels(std::string_view id) {
-  return decodeInto<models::AgentLabelListResponse>(doRequest("GET", agentPath(id) + "/labels"));
+  return run(AgentLabelsCall(id));
+}
+
+Call<models::AgentLabelListResponse> Client::AgentLabelsCall(std::string_view id) const {
+  return callFor<models::AgentLabelListResponse>(*this, "GET", agentPath(id) + "/labels");
 }
 
 namespace {
@@ -94,19 +100,35 @@ std::string labelBody(std::string_view key, std::string_view value, bool withKey
 util::Result<models::AgentLabelResponse> Client::AddAgentLabel(std::string_view id,
                                                                std::string_view key,
                                                                std::string_view value) {
-  return decodeInto<models::AgentLabelResponse>(
-      doRequest("POST", agentPath(id) + "/labels", labelBody(key, value, true)));
+  return run(AddAgentLabelCall(id, key, value));
+}
+
+Call<models::AgentLabelResponse> Client::AddAgentLabelCall(std::string_view id,
+                                                           std::string_view key,
+                                                           std::string_view value) const {
+  return callFor<models::AgentLabelResponse>(*this, "POST", agentPath(id) + "/labels",
+                                             labelBody(key, value, true));
 }
 
 util::Result<models::AgentLabelResponse> Client::UpdateAgentLabel(std::string_view id,
                                                                   std::string_view key,
                                                                   std::string_view value) {
-  return decodeInto<models::AgentLabelResponse>(
-      doRequest("PATCH", agentPath(id) + "/labels/" + escape(key), labelBody(key, value, false)));
+  return run(UpdateAgentLabelCall(id, key, value));
+}
+
+Call<models::AgentLabelResponse> Client::UpdateAgentLabelCall(std::string_view id,
+                                                              std::string_view key,
+                                                              std::string_view value) const {
+  return callFor<models::AgentLabelResponse>(
+      *this, "PATCH", agentPath(id) + "/labels/" + escape(key), labelBody(key, value, false));
 }
 
 util::Error Client::DeleteAgentLabel(std::string_view id, std::string_view key) {
-  return deleteAt(*this, agentPath(id) + "/labels/" + escape(key), "failed to delete label");
+  return run(DeleteAgentLabelCall(id, key)).error();
+}
+
+Call<Nothing> Client::DeleteAgentLabelCall(std::string_view id, std::string_view key) const {
+  return deleteCall(*this, agentPath(id) + "/labels/" + escape(key), "failed to delete label");
 }
 
 }  // namespace pvx::api

@@ -49,9 +49,13 @@ http::Request Client::newRequest(std::string_view method, std::string_view path,
   return request;
 }
 
-util::Result<Response> Client::send(const http::Request& request) {
+http::Transport& Client::transport() {
   if (!transport_) transport_ = std::make_unique<http::Transport>(settings_);
-  return transport_->perform(request);
+  return *transport_;
+}
+
+util::Result<Response> Client::send(const http::Request& request) {
+  return transport().perform(request);
 }
 
 util::Result<Response> Client::doRequest(std::string_view method, std::string_view path,

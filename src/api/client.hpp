@@ -4,6 +4,7 @@
 // One Client serves one command, one request at a time; nothing is cached between runs.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,6 +30,17 @@ std::string escape(std::string_view text);
 
 // Whether a request announces a JSON body (every dashboard request does; the audit export not).
 enum class ContentType { Json, None };
+
+// An endpoint call in two halves, so that many can be sent at once through an http::Batch: the
+// request as the Client sends it, and how its answer reads.
+template <class T>
+struct Call {
+  http::Request request;
+  std::function<util::Result<T>(const util::Result<Response>&)> read;
+};
+
+// What a call that answers with nothing but its status gives on success.
+struct Nothing {};
 
 class Client {
  public:
@@ -60,6 +72,19 @@ class Client {
   // arrives; the body of a refusal stays in the response for its error text.
   util::Result<Response> streamRequest(std::string_view path, http::BodySink onBody);
 
+  // The request doRequest sends (address, headers, credentials, time limit, stop), without a
+  // body.
+  http::Request newRequest(std::string_view method, std::string_view path,
+                           ContentType contentType = ContentType::Json) const;
+
+  // Sends a call and reads its answer.
+  template <class T>
+  util::Result<T> run(const Call<T>& call) {
+    return call.read(send(call.request));
+  }
+  // The transport the requests go through, for a Batch of calls; made on first use.
+  http::Transport& transport();
+
   // ---- the dashboard's endpoints. User text in paths and queries is percent-encoded.
   // A list endpoint either returns the whole list, or streams its records to a sink as they are
   // decoded and returns the rest of the answer (its list member then empty).
@@ -86,6 +111,13 @@ class Client {
                                                             std::string_view value);
   // Status 400 and above: "failed to delete label (status %d)".
   util::Error DeleteAgentLabel(std::string_view id, std::string_view key);
+  // The same as calls, for sending many at once.
+  Call<models::AgentLabelListResponse> AgentLabelsCall(std::string_view id) const;
+  Call<models::AgentLabelResponse> AddAgentLabelCall(std::string_view id, std::string_view key,
+                                                     std::string_view value) const;
+  Call<models::AgentLabelResponse> UpdateAgentLabelCall(std::string_view id, std::string_view key,
+                                                        std::string_view value) const;
+  Call<Nothing> DeleteAgentLabelCall(std::string_view id, std::string_view key) const;
 
   // audit (answers wrapped in "data")
   util::Result<models::AsSent<models::ChainVerificationResult>> VerifyAuditChain();
@@ -109,6 +141,7 @@ class Client {
       const CreateJobFromTemplateRequest& request);
   // Status 400 and above: "failed to delete job (status %d)".
   util::Error DeleteJob(std::string_view id);
+  Call<Nothing> DeleteJobCall(std::string_view id) const;
 
   // templates
   util::Result<models::TemplateListResponse> ListTemplates();
@@ -117,6 +150,7 @@ class Client {
   util::Result<models::TemplateResponse> GetTemplate(std::string_view id);
   util::Result<models::TemplateResponse> CreateTemplate(const CreateTemplateRequest& request);
   util::Error DeleteTemplate(std::string_view id);
+  Call<Nothing> DeleteTemplateCall(std::string_view id) const;
 
   // transfers
   // The query appears when page or limit is above 0 or a filter is given; then page and limit
@@ -139,6 +173,7 @@ class Client {
   util::Result<models::TriggerFiringsResponse> GetTriggerFirings(std::string_view id);
   util::Result<models::TriggerResponse> CreateTrigger(const CreateTriggerRequest& request);
   util::Error DeleteTrigger(std::string_view id);
+  Call<Nothing> DeleteTriggerCall(std::string_view id) const;
 
   // agent updates; a failure to send is wrapped ("failed to check version: ..."), answers not
   util::Result<models::AsSent<VersionInfo>> GetVersionCheck(std::string_view currentVersion);
@@ -146,8 +181,6 @@ class Client {
   util::Result<RollbackResponse> RollbackUpdate();
 
  private:
-  http::Request newRequest(std::string_view method, std::string_view path,
-                           ContentType contentType) const;
   util::Result<Response> send(const http::Request& request);
 
   std::string serverURL_;

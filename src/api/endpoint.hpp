@@ -70,7 +70,16 @@ std::optional<std::string> jsonBody(const T& record) {
   return models::toJSON(record);
 }
 
+// A call whose answer decodes into T.
+template <class T>
+Call<T> callFor(const Client& client, std::string_view method, const std::string& path,
+                std::optional<std::string> body = std::nullopt) {
+  Call<T> call{client.newRequest(method, path, ContentType::Json), &decodeInto<T>};
+  call.request.body = std::move(body);
+  return call;
+}
+
 // The delete operations: any status of 400 or above fails with "<what> (status %d)".
-util::Error deleteAt(Client& client, const std::string& path, std::string_view what);
+Call<Nothing> deleteCall(const Client& client, const std::string& path, std::string_view what);
 
 }  // namespace pvx::api

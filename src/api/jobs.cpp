@@ -25,7 +25,11 @@ util::Result<models::JobResponse> Client::CreateJobFromTemplate(
 }
 
 util::Error Client::DeleteJob(std::string_view id) {
-  return deleteAt(*this, "/api/jobs/" + escape(id), "failed to delete job");
+  return run(DeleteJobCall(id)).error();
+}
+
+Call<Nothing> Client::DeleteJobCall(std::string_view id) const {
+  return deleteCall(*this, "/api/jobs/" + escape(id), "failed to delete job");
 }
 
 }  // namespace pvx::api

@@ -22,7 +22,11 @@ util::Result<models::TemplateResponse> Client::CreateTemplate(
 }
 
 util::Error Client::DeleteTemplate(std::string_view id) {
-  return deleteAt(*this, "/api/templates/" + escape(id), "failed to delete template");
+  return run(DeleteTemplateCall(id)).error();
+}
+
+Call<Nothing> Client::DeleteTemplateCall(std::string_view id) const {
+  return deleteCall(*this, "/api/templates/" + escape(id), "failed to delete template");
 }
 
 }  // namespace pvx::api

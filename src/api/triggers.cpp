@@ -25,7 +25,11 @@ util::Result<models::TriggerResponse> Client::CreateTrigger(const CreateTriggerR
 }
 
 util::Error Client::DeleteTrigger(std::string_view id) {
-  return deleteAt(*this, "/api/triggers/" + escape(id), "failed to delete trigger");
+  return run(DeleteTriggerCall(id)).error();
+}
+
+Call<Nothing> Client::DeleteTriggerCall(std::string_view id) const {
+  return deleteCall(*this, "/api/triggers/" + escape(id), "failed to delete trigger");
 }
 
 }  // namespace pvx::api

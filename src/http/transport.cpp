@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
+#include <thread>
 
 #include "util/text.hpp"
 #include "util/wait.hpp"
@@ -288,33 +290,291 @@ double Transport::jitter() {
   return static_cast<double>(z >> 11) / static_cast<double>(1ULL << 53);
 }
 
-util::Result<Response> Transport::perform(const Request& request) {
-  Trace* trace = settings_.trace && settings_.trace->active() ? settings_.trace.get() : nullptr;
-  for (int retries = 0;; ++retries) {
-    Attempt attempt;
-    bool delivered = false;
-    auto result = performOnce(request, attempt, delivered);
-    if (!result) {
-      // The same text, now telling callers that poll how the try ended.
-      auto detail = std::make_shared<FailedAttempt>();
-      detail->outcome = attempt.outcome;
-      result = util::Error::WithDetail(result.error().text(), std::move(detail));
+// One request on its way: its handle, the address it has reached, and the state of the hop
+// (one exchange; a redirect starts the next) that libcurl is making. Pointers into it are handed
+// to libcurl, so it never moves while a hop runs.
+struct Transport::Flight {
+  Flight(const Request& r, CURL* h) : request(&r), curl(h), op(operationName(r.method)) {}
+  Flight(const Flight&) = delete;
+  Flight& operator=(const Flight&) = delete;
+  ~Flight() { curl_slist_free_all(headers); }
+
+  const Request* request;
+  CURL* curl;
+  std::string op;
+  std::string currentUrl;
+  Url target;
+  Origin origin;  // where the request was first sent
+  std::chrono::steady_clock::time_point deadline;
+  int redirects = 0;
+  // The hop in progress.
+  Origin here;
+  std::string proxy;
+  bool withCredentials = false;
+  curl_slist* headers = nullptr;
+  Response response;
+  Exchange x;
+  char errorBuffer[CURL_ERROR_SIZE] = {0};
+  std::chrono::steady_clock::time_point started;
+  // How the last hop ended, for the retry rule.
+  Attempt attempt;
+  bool delivered = false;
+
+  util::Error failure(const std::string& cause) const {
+    return util::Error::New(op + " " + util::quote(util::maskURLPassword(currentUrl)) + ": " +
+                            cause);
+  }
+};
+
+Trace* Transport::activeTrace() const {
+  return settings_.trace && settings_.trace->active() ? settings_.trace.get() : nullptr;
+}
+
+util::Error Transport::begin(Flight& f) {
+  const Request& request = *f.request;
+  f.currentUrl = request.url;
+  if (!isToken(request.method)) {
+    return util::Wrap("failed to create request",
+                      util::Error::New("invalid method " + util::quote(request.method)));
+  }
+  if (std::string scheme = schemeOf(f.currentUrl); scheme != "http" && scheme != "https") {
+    return f.failure("unsupported protocol scheme " + util::quote(scheme));
+  }
+  initCurlOnce();
+  if (CURLUcode rc = f.target.set(f.currentUrl); rc != CURLUE_OK) {
+    return util::Wrap("failed to create request",
+                      util::Error::New("parse " + util::quote(util::maskURLPassword(f.currentUrl)) +
+                                       ": " + curl_url_strerror(rc)));
+  }
+  f.origin = f.target.origin();
+  f.currentUrl = f.target.url();
+  f.deadline = std::chrono::steady_clock::now() + request.timeout;
+  f.redirects = 0;
+  return {};
+}
+
+util::Error Transport::setUpHop(Flight& f) {
+  const Request& request = *f.request;
+  CURL* curl = f.curl;
+  curl_easy_reset(curl);
+  curl_slist_free_all(f.headers);
+  f.headers = nullptr;
+  f.response = Response{};
+  f.x = Exchange{curl, &request, &f.response};
+  f.errorBuffer[0] = 0;
+  f.delivered = false;
+  f.attempt = Attempt{};
+
+  f.here = f.target.origin();
+  f.withCredentials = mayCarryCredentials(f.origin, f.here);
+  std::optional<TrustPaths> trusted;
+  if (f.here.scheme == "https") {
+    auto cas = trustedCAs();
+    if (!cas) return f.failure(cas.error().text());
+    trusted = *cas;
+  }
+
+  // Decided here rather than by libcurl, so that the rules are the agent link's too and the
+  // proxy can be named; "" makes libcurl connect directly whatever the environment says.
+  f.proxy = proxyFor(settings_.proxy, f.here.scheme, f.here.host);
+
+  for (const auto& h : request.headers) f.headers = curl_slist_append(f.headers, h.c_str());
+  f.headers = curl_slist_append(f.headers, "Expect:");
+  if (f.withCredentials) {
+    for (const auto& h : request.credentials) f.headers = curl_slist_append(f.headers, h.c_str());
+  }
+
+  const bool limited = request.timeout.count() > 0;
+  const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             f.deadline - std::chrono::steady_clock::now())
+                             .count();
+  curl_easy_setopt(curl, CURLOPT_URL, f.currentUrl.c_str());
+  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_PROXY, f.proxy.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, f.headers);
+  // "": every encoding this libcurl can decode is offered, and what comes back is decoded.
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  // Over TLS, where HTTP/2 may be agreed, several requests of a batch wait to share one
+  // connection rather than each opening its own. Plain http is HTTP/1.1: waiting there would
+  // hold the second request until the first one's answer.
+  if (f.here.scheme == "https") curl_easy_setopt(curl, CURLOPT_PIPEWAIT, 1L);
+  if (trusted) {
+    // Only what was resolved: libcurl's own default bundle, when missing, would fail the
+    // handshake even where SSL_CERT_DIR holds the CA.
+    curl_easy_setopt(curl, CURLOPT_CAINFO, trusted->file.empty() ? nullptr : trusted->file.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAPATH, trusted->dir.empty() ? nullptr : trusted->dir.c_str());
+  }
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                   limited ? static_cast<long>(remaining > 1 ? remaining : 1) : 0L);
+  if (request.lowSpeedBytes > 0 && request.lowSpeedTime.count() > 0) {
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.lowSpeedBytes));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.lowSpeedTime.count()));
+  }
+  if (request.connectTimeout.count() > 0) {
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(request.connectTimeout.count()));
+  }
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kBufferSize);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, f.errorBuffer);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &f.x);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &f.x);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &f.x);
+  curl_easy_setopt(curl, CURLOPT_PRIVATE, &f);
+  const std::string& method = request.method;
+  const bool sendsBody = request.body || method == "POST" || method == "PUT" || method == "PATCH";
+  static const std::string noBody;
+  if (method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (sendsBody) {
+    const std::string& data = request.body ? *request.body : noBody;
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(data.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, data.c_str());
+  } else {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  }
+  if (method != "GET" && method != "HEAD" && method != "POST") {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  if (Trace* trace = activeTrace()) {
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, onDebug);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, trace);
+    trace->note(method + " " + redactURL(f.currentUrl) +
+                (sendsBody ? " (" + std::to_string(request.body ? request.body->size() : 0) +
+                                 " bytes of body)"
+                           : ""));
+  }
+  f.started = std::chrono::steady_clock::now();
+  return {};
+}
+
+std::optional<util::Result<Response>> Transport::finishHop(Flight& f, int code) {
+  const auto rc = static_cast<CURLcode>(code);
+  const Request& request = *f.request;
+  const std::string& method = request.method;
+  CURL* curl = f.curl;
+  Exchange& x = f.x;
+  Response& response = f.response;
+  const auto elapsed = std::chrono::steady_clock::now() - f.started;
+  curl_slist_free_all(f.headers);
+  f.headers = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+  response.url = f.currentUrl;
+  if (!f.withCredentials && !request.credentials.empty()) {
+    response.credentialsWithheldFrom = f.here.text();
+  }
+  f.delivered = x.target == Exchange::Target::Sink && x.bodyBytes > 0;
+  f.attempt.status = response.status;
+  f.attempt.retryAfter = x.retryAfter;
+  if (rc == CURLE_OK) {
+    f.attempt.outcome = Attempt::Outcome::Answered;
+  } else if (rc == CURLE_COULDNT_CONNECT) {
+    f.attempt.outcome = Attempt::Outcome::NoConnection;
+  } else if ((rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR) &&
+             !x.headersDone && response.status == 0) {
+    f.attempt.outcome = Attempt::Outcome::NoAnswer;
+  }
+  if (!f.proxy.empty()) {
+    if (auto err = proxyFailure(curl, rc, response.status, f.proxy, f.errorBuffer)) {
+      return f.failure(err.text());
     }
-    if (delivered) return result;
-    const RetryDecision decision = decideRetry(request.method, attempt, retries, settings_.retry,
-                                               std::chrono::system_clock::now(), jitter());
-    if (decision.kind == RetryDecision::Kind::Done) return result;
-    if (decision.kind == RetryDecision::Kind::TooLate) {
-      if (result) result->retryNote = decision.note;
-      return result;
-    }
+  }
+  Trace* trace = activeTrace();
+  if (rc != CURLE_OK) {
+    util::Error cause =
+        x.sinkError ? x.sinkError
+        : rc == CURLE_ABORTED_BY_CALLBACK
+            ? util::Error::New("context canceled")
+            : util::Error::New(f.errorBuffer[0] ? f.errorBuffer : curl_easy_strerror(rc));
     if (trace) {
+      trace->note(method + " " + redactURL(f.currentUrl) + ": failed after " +
+                  durationText(elapsed) + ": " + cause.text());
+    }
+    if (x.headersDone && response.status != 0) {
+      // The answer began but its body broke off.
+      response.readError = cause;
+      return std::move(response);
+    }
+    return f.failure(cause.text());
+  }
+
+  const long status = response.status;
+  if (trace) {
+    trace->note(method + " " + redactURL(f.currentUrl) + ": " + std::to_string(status) + " in " +
+                durationText(elapsed) + ", " + std::to_string(x.bodyBytes) + " bytes");
+  }
+  if (!isRedirect(status) || x.location.empty()) return std::move(response);
+  // Resolve the Location against the current address.
+  if (f.target.set(x.location) != CURLUE_OK) {
+    return f.failure("failed to parse Location header " +
+                     util::quote(util::maskURLPassword(x.location)));
+  }
+  const std::string next = f.target.url();
+  const RedirectDecision decision = decideRedirect({.method = method,
+                                                    .status = status,
+                                                    .hasLocation = true,
+                                                    .followedSoFar = f.redirects,
+                                                    .here = f.here,
+                                                    .current = f.currentUrl,
+                                                    .next = f.target.origin(),
+                                                    .nextURL = next,
+                                                    .refuseDowngrade = request.refuseDowngrade});
+  if (decision.kind == RedirectDecision::Kind::Answer) return std::move(response);
+  if (decision.kind == RedirectDecision::Kind::Fail) {
+    return decision.whole ? util::Error::New(decision.error) : f.failure(decision.error);
+  }
+  if (trace) {
+    const bool carries = mayCarryCredentials(f.origin, f.target.origin());
+    trace->note("following the redirect (" + std::to_string(status) + ") to " + redactURL(next) +
+                (carries || request.credentials.empty() ? "" : "; credentials are not sent there"));
+  }
+  f.currentUrl = next;
+  ++f.redirects;
+  return std::nullopt;
+}
+
+RetryDecision Transport::afterTry(const Flight& f, util::Result<Response>& result, int retries) {
+  if (!result) {
+    // The same text, now telling callers that poll how the try ended.
+    auto detail = std::make_shared<FailedAttempt>();
+    detail->outcome = f.attempt.outcome;
+    result = util::Error::WithDetail(result.error().text(), std::move(detail));
+  }
+  if (f.delivered) return {};
+  const RetryDecision decision =
+      decideRetry(f.request->method, f.attempt, retries, settings_.retry,
+                  std::chrono::system_clock::now(), jitter());
+  if (decision.kind == RetryDecision::Kind::TooLate && result) result->retryNote = decision.note;
+  if (decision.kind == RetryDecision::Kind::Retry) {
+    if (Trace* trace = activeTrace()) {
       const std::string after =
           result ? "status " + std::to_string(result->status) : result.error().text();
-      trace->note("retrying " + request.method + " " + redactURL(request.url) + " in " +
+      trace->note("retrying " + f.request->method + " " + redactURL(f.request->url) + " in " +
                   durationText(decision.wait) + " (retry " + std::to_string(retries + 1) + " of " +
                   std::to_string(settings_.retry.maxRetries) + ") after " + after);
     }
+  }
+  return decision;
+}
+
+util::Result<Response> Transport::perform(const Request& request) {
+  for (int retries = 0;; ++retries) {
+    CURL* curl = static_cast<CURL*>(acquire());
+    if (!curl) return util::Error::New("cannot create an HTTP handle");
+    auto flight = std::make_unique<Flight>(request, curl);
+    auto result = performOnce(*flight);
+    const RetryDecision decision = afterTry(*flight, result, retries);
+    flight.reset();
+    curl_easy_reset(curl);
+    release(curl);
+    if (decision.kind != RetryDecision::Kind::Retry) return result;
     // The wait ends early when the request is stopped; the last outcome then stands.
     if (util::sleepUntil(std::chrono::steady_clock::now() + decision.wait, request.stop)) {
       return result;
@@ -322,212 +582,161 @@ util::Result<Response> Transport::perform(const Request& request) {
   }
 }
 
-util::Result<Response> Transport::performOnce(const Request& request, Attempt& attempt,
-                                              bool& delivered) {
-  std::string currentUrl = request.url;
-  const std::string op = operationName(request.method);
-  auto failure = [&](const std::string& cause) {
-    return util::Error::New(op + " " + util::quote(util::maskURLPassword(currentUrl)) + ": " +
-                            cause);
-  };
-  if (!isToken(request.method)) {
-    return util::Wrap("failed to create request",
-                      util::Error::New("invalid method " + util::quote(request.method)));
+util::Result<Response> Transport::performOnce(Flight& f) {
+  if (auto err = begin(f)) return err;
+  for (;;) {
+    if (auto err = setUpHop(f)) return err;
+    const CURLcode rc = curl_easy_perform(f.curl);
+    if (auto done = finishHop(f, rc)) return std::move(*done);
   }
-  if (std::string scheme = schemeOf(currentUrl); scheme != "http" && scheme != "https") {
-    return failure("unsupported protocol scheme " + util::quote(scheme));
-  }
+}
+
+// ---- Batch ------------------------------------------------------------------------------------
+
+struct Batch::Job {
+  Request request;
+  Done done;
+  std::unique_ptr<Transport::Flight> flight;
+  int retries = 0;
+  // Set while the job waits to be tried again.
+  std::optional<std::chrono::steady_clock::time_point> retryAt;
+};
+
+Batch::Batch(Transport& transport) : transport_(transport) {
   initCurlOnce();
-  Url target;
-  if (CURLUcode rc = target.set(currentUrl); rc != CURLUE_OK) {
-    return util::Wrap("failed to create request",
-                      util::Error::New("parse " + util::quote(util::maskURLPassword(currentUrl)) +
-                                       ": " + curl_url_strerror(rc)));
+  multi_ = curl_multi_init();
+  // Streams of one HTTP/2 connection are used before new connections are opened.
+  curl_multi_setopt(static_cast<CURLM*>(multi_), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+}
+
+Batch::~Batch() {
+  auto* multi = static_cast<CURLM*>(multi_);
+  for (auto& [curl, job] : running_) {
+    curl_multi_remove_handle(multi, static_cast<CURL*>(curl));
+    job->flight.reset();
+    curl_easy_reset(static_cast<CURL*>(curl));
+    transport_.release(curl);
   }
-  const Origin origin = target.origin();
-  currentUrl = target.url();
-
-  CURL* curl = static_cast<CURL*>(acquire());
-  if (!curl) return failure("cannot create an HTTP handle");
-  struct Return {
-    Transport* self;
-    CURL* curl;
-    ~Return() {
-      // Drop the pointers into this frame before the handle goes back to the pool.
-      curl_easy_reset(curl);
-      self->release(curl);
-    }
-  } handBack{this, curl};
-
-  const auto deadline = std::chrono::steady_clock::now() + request.timeout;
-  const std::string& method = request.method;
-
-  for (int redirects = 0;; ++redirects) {
+  for (auto& job : waiting_) {
+    CURL* curl = job->flight->curl;
+    job->flight.reset();
     curl_easy_reset(curl);
-    Response response;
-    Exchange x{curl, &request, &response};
-    char errorBuffer[CURL_ERROR_SIZE] = {0};
-
-    const Origin here = target.origin();
-    const bool withCredentials = mayCarryCredentials(origin, here);
-    std::optional<TrustPaths> trusted;
-    if (here.scheme == "https") {
-      auto cas = trustedCAs();
-      if (!cas) return failure(cas.error().text());
-      trusted = *cas;
-    }
-
-    // Decided here rather than by libcurl, so that the rules are the agent link's too and the
-    // proxy can be named; "" makes libcurl connect directly whatever the environment says.
-    const std::string proxy = proxyFor(settings_.proxy, here.scheme, here.host);
-
-    curl_slist* headers = nullptr;
-    for (const auto& h : request.headers) headers = curl_slist_append(headers, h.c_str());
-    headers = curl_slist_append(headers, "Expect:");
-    if (withCredentials) {
-      for (const auto& h : request.credentials) headers = curl_slist_append(headers, h.c_str());
-    }
-
-    const bool limited = request.timeout.count() > 0;
-    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               deadline - std::chrono::steady_clock::now())
-                               .count();
-    curl_easy_setopt(curl, CURLOPT_URL, currentUrl.c_str());
-    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    // "": every encoding this libcurl can decode is offered, and what comes back is decoded.
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-    if (trusted) {
-      // Only what was resolved: libcurl's own default bundle, when missing, would fail the
-      // handshake even where SSL_CERT_DIR holds the CA.
-      curl_easy_setopt(curl, CURLOPT_CAINFO,
-                       trusted->file.empty() ? nullptr : trusted->file.c_str());
-      curl_easy_setopt(curl, CURLOPT_CAPATH, trusted->dir.empty() ? nullptr : trusted->dir.c_str());
-    }
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
-                     limited ? static_cast<long>(remaining > 1 ? remaining : 1) : 0L);
-    if (request.lowSpeedBytes > 0 && request.lowSpeedTime.count() > 0) {
-      curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.lowSpeedBytes));
-      curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
-                       static_cast<long>(request.lowSpeedTime.count()));
-    }
-    if (request.connectTimeout.count() > 0) {
-      curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                       static_cast<long>(request.connectTimeout.count()));
-    }
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kBufferSize);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &x);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &x);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &x);
-    const bool sendsBody = request.body || method == "POST" || method == "PUT" || method == "PATCH";
-    const std::string noBody;
-    if (method == "HEAD") {
-      curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    } else if (sendsBody) {
-      const std::string& data = request.body ? *request.body : noBody;
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(data.size()));
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, data.c_str());
-    } else {
-      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    }
-    if (method != "GET" && method != "HEAD" && method != "POST") {
-      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-    }
-
-    Trace* trace = settings_.trace && settings_.trace->active() ? settings_.trace.get() : nullptr;
-    if (trace) {
-      curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
-      curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, onDebug);
-      curl_easy_setopt(curl, CURLOPT_DEBUGDATA, trace);
-      trace->note(method + " " + redactURL(currentUrl) +
-                  (sendsBody ? " (" + std::to_string(request.body ? request.body->size() : 0) +
-                                   " bytes of body)"
-                             : ""));
-    }
-    const auto started = std::chrono::steady_clock::now();
-    const CURLcode rc = curl_easy_perform(curl);
-    const auto elapsed = std::chrono::steady_clock::now() - started;
-    curl_slist_free_all(headers);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-    response.url = currentUrl;
-    if (!withCredentials && !request.credentials.empty()) {
-      response.credentialsWithheldFrom = here.text();
-    }
-    delivered = x.target == Exchange::Target::Sink && x.bodyBytes > 0;
-    attempt.status = response.status;
-    attempt.retryAfter = x.retryAfter;
-    if (rc == CURLE_OK) {
-      attempt.outcome = Attempt::Outcome::Answered;
-    } else if (rc == CURLE_COULDNT_CONNECT) {
-      attempt.outcome = Attempt::Outcome::NoConnection;
-    } else if ((rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR) &&
-               !x.headersDone && response.status == 0) {
-      attempt.outcome = Attempt::Outcome::NoAnswer;
-    }
-    if (!proxy.empty()) {
-      if (auto err = proxyFailure(curl, rc, response.status, proxy, errorBuffer)) {
-        return failure(err.text());
-      }
-    }
-    if (rc != CURLE_OK) {
-      util::Error cause =
-          x.sinkError ? x.sinkError
-          : rc == CURLE_ABORTED_BY_CALLBACK
-              ? util::Error::New("context canceled")
-              : util::Error::New(errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc));
-      if (trace) {
-        trace->note(method + " " + redactURL(currentUrl) + ": failed after " +
-                    durationText(elapsed) + ": " + cause.text());
-      }
-      if (x.headersDone && response.status != 0) {
-        // The answer began but its body broke off.
-        response.readError = cause;
-        return response;
-      }
-      return failure(cause.text());
-    }
-
-    const long status = response.status;
-    if (trace) {
-      trace->note(method + " " + redactURL(currentUrl) + ": " + std::to_string(status) + " in " +
-                  durationText(elapsed) + ", " + std::to_string(x.bodyBytes) + " bytes");
-    }
-    if (!isRedirect(status) || x.location.empty()) return response;
-    // Resolve the Location against the current address.
-    if (target.set(x.location) != CURLUE_OK) {
-      return failure("failed to parse Location header " +
-                     util::quote(util::maskURLPassword(x.location)));
-    }
-    const std::string next = target.url();
-    const RedirectDecision decision = decideRedirect({.method = method,
-                                                      .status = status,
-                                                      .hasLocation = true,
-                                                      .followedSoFar = redirects,
-                                                      .here = here,
-                                                      .current = currentUrl,
-                                                      .next = target.origin(),
-                                                      .nextURL = next,
-                                                      .refuseDowngrade = request.refuseDowngrade});
-    if (decision.kind == RedirectDecision::Kind::Answer) return response;
-    if (decision.kind == RedirectDecision::Kind::Fail) {
-      return decision.whole ? util::Error::New(decision.error) : failure(decision.error);
-    }
-    if (trace) {
-      const bool carries = mayCarryCredentials(origin, target.origin());
-      trace->note(
-          "following the redirect (" + std::to_string(status) + ") to " + redactURL(next) +
-          (carries || request.credentials.empty() ? "" : "; credentials are not sent there"));
-    }
-    currentUrl = next;
+    transport_.release(curl);
   }
+  curl_multi_cleanup(multi);
+}
+
+void Batch::add(Request request, Done done) {
+  auto job = std::make_unique<Job>();
+  job->request = std::move(request);
+  job->done = std::move(done);
+  start(std::move(job));
+}
+
+void Batch::start(std::unique_ptr<Job> job) {
+  CURL* curl = job->flight ? job->flight->curl : static_cast<CURL*>(transport_.acquire());
+  if (!curl) {
+    finish(std::move(job), util::Error::New("cannot create an HTTP handle"));
+    return;
+  }
+  // Every try starts from the first address again, on the job's own handle.
+  job->flight = std::make_unique<Transport::Flight>(job->request, curl);
+  if (auto err = transport_.begin(*job->flight)) {
+    finish(std::move(job), err);
+    return;
+  }
+  startHop(std::move(job));
+}
+
+void Batch::startHop(std::unique_ptr<Job> job) {
+  if (auto err = transport_.setUpHop(*job->flight)) {
+    finish(std::move(job), err);
+    return;
+  }
+  CURL* curl = job->flight->curl;
+  curl_multi_add_handle(static_cast<CURLM*>(multi_), curl);
+  running_.emplace(curl, std::move(job));
+}
+
+void Batch::finish(std::unique_ptr<Job> job, util::Result<Response> result) {
+  if (job->flight) {
+    CURL* curl = job->flight->curl;
+    job->flight.reset();
+    curl_easy_reset(curl);
+    transport_.release(curl);
+  }
+  ++finished_;
+  Done done = std::move(job->done);
+  job.reset();
+  done(std::move(result));
+}
+
+size_t Batch::pending() const {
+  return running_.size() + waiting_.size();
+}
+
+size_t Batch::step(std::chrono::milliseconds maxWait) {
+  auto* multi = static_cast<CURLM*>(multi_);
+  const size_t before = finished_;
+  const auto now = std::chrono::steady_clock::now();
+  // Tries whose wait is over go again.
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    if (*(*it)->retryAt <= now) {
+      auto job = std::move(*it);
+      it = waiting_.erase(it);
+      job->retryAt.reset();
+      start(std::move(job));
+    } else {
+      ++it;
+    }
+  }
+  auto wait = maxWait;
+  for (const auto& job : waiting_) {
+    const auto until =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*job->retryAt - now);
+    wait = std::max(std::chrono::milliseconds(0), std::min(wait, until));
+  }
+  int active = 0;
+  curl_multi_perform(multi, &active);
+  if (!collect() && !running_.empty()) {
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    curl_multi_perform(multi, &active);
+    collect();
+  } else if (running_.empty() && finished_ == before && wait.count() > 0) {
+    // Only retries waiting: sleep until the first one is due.
+    std::this_thread::sleep_for(wait);
+  }
+  return finished_ - before;
+}
+
+bool Batch::collect() {
+  auto* multi = static_cast<CURLM*>(multi_);
+  bool any = false;
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    any = true;
+    CURL* curl = msg->easy_handle;
+    const CURLcode rc = msg->data.result;
+    curl_multi_remove_handle(multi, curl);
+    auto node = running_.extract(curl);
+    std::unique_ptr<Job> job = std::move(node.mapped());
+    auto done = transport_.finishHop(*job->flight, rc);
+    if (!done) {
+      startHop(std::move(job));  // the redirect's next hop
+      continue;
+    }
+    util::Result<Response> result = std::move(*done);
+    const RetryDecision decision = transport_.afterTry(*job->flight, result, job->retries);
+    if (decision.kind == RetryDecision::Kind::Retry && !job->request.stop.stop_requested()) {
+      ++job->retries;
+      job->retryAt = std::chrono::steady_clock::now() + decision.wait;
+      waiting_.push_back(std::move(job));
+      continue;
+    }
+    finish(std::move(job), std::move(result));
+  }
+  return any;
 }
 
 }  // namespace pvx::http

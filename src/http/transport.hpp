@@ -28,6 +28,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "http/proxy.hpp"
@@ -137,9 +138,20 @@ class Transport {
   util::Result<Response> perform(const Request& request);
 
  private:
-  // One try: the request and its redirects. attempt says how it ended; delivered whether any of
-  // the answer's body went to the request's sink.
-  util::Result<Response> performOnce(const Request& request, Attempt& attempt, bool& delivered);
+  friend class Batch;
+  struct Flight;
+
+  Trace* activeTrace() const;
+  // The steps of one try, shared by perform and Batch: begin checks the request and sets out for
+  // its address; setUpHop prepares the handle for one exchange; finishHop reads how it ended
+  // (libcurl's code) and gives the outcome, or nothing when a redirect is to be followed (with
+  // the next hop then set up the same way).
+  util::Error begin(Flight& flight);
+  util::Error setUpHop(Flight& flight);
+  std::optional<util::Result<Response>> finishHop(Flight& flight, int code);
+  // After a try ended with result: whether to try again (traced), and the result's details.
+  RetryDecision afterTry(const Flight& flight, util::Result<Response>& result, int retries);
+  util::Result<Response> performOnce(Flight& flight);
   // A number in [0, 1) for the random part of a wait.
   double jitter();
   void* acquire();
@@ -152,6 +164,45 @@ class Transport {
   std::vector<void*> idle_;
   std::optional<util::Result<TrustPaths>> trusted_;
   std::uint64_t jitterState_ = 0;
+};
+
+// Many requests at once through one libcurl multi handle, for commands that work on a whole
+// fleet: connections are shared and kept open between requests, and HTTP/2 streams share one
+// connection when the server offers HTTP/2 (over TLS, by ALPN). Each request follows the rules of
+// Transport::perform (redirects, proxies, the time limit per try, retries of reads), and waits
+// for a retry do not hold the others up.
+//
+// Single-threaded: add() and step() are called from one thread, and each request's done
+// callback runs inside step(). The caller decides how many requests it keeps pending.
+class Batch {
+ public:
+  using Done = std::function<void(util::Result<Response>)>;
+
+  explicit Batch(Transport& transport);
+  ~Batch();
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+  // Starts request; done gets its outcome, from a later step().
+  void add(Request request, Done done);
+  // Requests added and not yet done (those waiting to be tried again included).
+  size_t pending() const;
+  // Moves the requests on, waiting up to maxWait for something to happen; the number that ended.
+  size_t step(std::chrono::milliseconds maxWait);
+
+ private:
+  struct Job;
+  void start(std::unique_ptr<Job> job);
+  void startHop(std::unique_ptr<Job> job);
+  void finish(std::unique_ptr<Job> job, util::Result<Response> result);
+  // Takes the exchanges libcurl has finished; true when there were any.
+  bool collect();
+
+  Transport& transport_;
+  void* multi_ = nullptr;
+  std::unordered_map<void*, std::unique_ptr<Job>> running_;
+  std::vector<std::unique_ptr<Job>> waiting_;
+  size_t finished_ = 0;
 };
 
 }  // namespace pvx::http
