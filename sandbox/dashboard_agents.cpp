@@ -72,9 +72,7 @@ void addAgentRoutes(Router& router, State& state) {
         return answer(state.read([&](const Data& d) -> Result<models::AgentLabelListResponse> {
           if (!d.agent(p[0])) return notFound("agent", p[0]);
           models::AgentLabelListResponse out;
-          for (const auto& l : d.Labels) {
-            if (l.AgentID == p[0]) out.Labels.push_back({l});
-          }
+          for (size_t i : d.labelsOf(p[0])) out.Labels.push_back({d.Labels[i]});
           return out;
         }));
       });
@@ -90,13 +88,11 @@ void addAgentRoutes(Router& router, State& state) {
                int status = 200;
                auto out = state.write([&](Change& c) -> Result<models::AgentLabelResponse> {
                  if (!c.data.agent(p[0])) return notFound("agent", p[0]);
-                 auto it = std::find_if(c.data.Labels.begin(), c.data.Labels.end(), [&](auto& l) {
-                   return l.AgentID == p[0] && l.Key == in->Key;
-                 });
+                 models::AgentLabel* it = c.data.label(p[0], in->Key);
                  std::string previous;
-                 if (it == c.data.Labels.end()) {
-                   c.data.Labels.push_back({in->Key, in->Value, p[0], c.now});
-                   it = std::prev(c.data.Labels.end());
+                 if (!it) {
+                   c.data.addLabel({in->Key, in->Value, p[0], c.now});
+                   it = &c.data.Labels.back();
                    status = 201;
                  } else {
                    previous = it->Value;
@@ -125,9 +121,8 @@ void addAgentRoutes(Router& router, State& state) {
           return errorResponse(400, "label value is longer than 255 bytes");
         return answer(state.write([&](Change& c) -> Result<models::AgentLabelResponse> {
           if (!c.data.agent(p[0])) return notFound("agent", p[0]);
-          auto it = std::find_if(c.data.Labels.begin(), c.data.Labels.end(),
-                                 [&](auto& l) { return l.AgentID == p[0] && l.Key == p[1]; });
-          if (it == c.data.Labels.end()) {
+          models::AgentLabel* it = c.data.label(p[0], p[1]);
+          if (!it) {
             return httpError(404, "label not found: " + p[1] + " on agent " + p[0]);
           }
           const std::string previous = it->Value;
@@ -150,10 +145,8 @@ void addAgentRoutes(Router& router, State& state) {
              [&state](const Request& request, const Params& p) {
                auto err = state.write([&](Change& c) -> Error {
                  if (!c.data.agent(p[0])) return notFound("agent", p[0]);
-                 auto it = std::find_if(c.data.Labels.begin(), c.data.Labels.end(), [&](auto& l) {
-                   return l.AgentID == p[0] && l.Key == p[1];
-                 });
-                 if (it == c.data.Labels.end()) {
+                 const models::AgentLabel* it = c.data.label(p[0], p[1]);
+                 if (!it) {
                    return httpError(404, "label not found: " + p[1] + " on agent " + p[0]);
                  }
                  c.audit({.eventType = "agent.label.removed",
@@ -164,7 +157,7 @@ void addAgentRoutes(Router& router, State& state) {
                           .agentId = p[0],
                           .metadata = {{"key", text(p[1])}, {"value", text(it->Value)}}},
                          actorOf(request));
-                 c.data.Labels.erase(it);
+                 c.data.removeLabel(p[0], p[1]);
                  return {};
                });
                return err ? errorResponse(err) : noContent();

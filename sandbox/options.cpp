@@ -131,9 +131,11 @@ Options:
   --state FILE             keep the state in FILE across restarts (default: memory only)
   --plugins DIR            registry directory; sample packages are written into it
                            (default: a temporary directory, removed at exit)
-  --agents N               grow the fleet to N generated agents (load checks)
+  --agents N               grow the fleet to N generated agents, labelled env, region and
+                           tier from a small fixed vocabulary (load checks)
   --agent-details          agents in the agent list carry labels and metadata members too
-                           (a heavier answer for load checks; pvxctl skips those members)
+                           (a heavier answer; pvxctl selects by those labels without asking
+                           for them)
   --empty                  start without sample data
   --tamper N               edit audit entry N at start without fixing its hash, so that
                            'pvxctl audit verify' shows a broken chain (this run only:

@@ -164,7 +164,7 @@ void seedAgents(Seeder& ctx) {
   }
   ctx.change.agentsChanged();
   for (const auto& s : kLabels) {
-    ctx.d.Labels.push_back({s.key, s.value, s.agent, ctx.ago(s.ago)});
+    ctx.d.addLabel({s.key, s.value, s.agent, ctx.ago(s.ago)});
     ctx.timeline.add(ctx.ago(s.ago),
                      {.eventType = "agent.label.set",
                       .category = "admin",
@@ -471,6 +471,9 @@ std::int64_t growFleet(Change& change, std::int64_t count) {
   std::int64_t added = 0;
   static constexpr const char* kOS[] = {"linux", "linux", "linux", "windows", "darwin"};
   static constexpr const char* kVersions[] = {"2.4.1", "2.4.1", "2.4.0", "2.3.2"};
+  static constexpr const char* kEnvs[] = {"prod", "staging", "dev"};
+  static constexpr const char* kRegions[] = {"eu-west", "us-east", "ap-south", "eu-central"};
+  static constexpr const char* kTiers[] = {"web", "db", "batch"};
   std::uint32_t n = static_cast<std::uint32_t>(d.Agents.size());
   while (static_cast<std::int64_t>(d.Agents.size()) < count) {
     ++n;
@@ -494,6 +497,11 @@ std::int64_t growFleet(Change& change, std::int64_t count) {
         change.now, -static_cast<std::int64_t>((online ? n % 60 : 3600 + n % 86400)) * kSecond);
     a.IPAddress = ip;
     a.CreatedAt = addMillis(change.now, -static_cast<std::int64_t>(1 + n % 400) * kDay);
+    // A small fixed vocabulary, so that selectors have something to select: a third of the fleet
+    // each in env=prod, tier=web, ...
+    d.addLabel({"env", kEnvs[n % std::size(kEnvs)], a.ID, a.CreatedAt});
+    d.addLabel({"region", kRegions[n % std::size(kRegions)], a.ID, a.CreatedAt});
+    d.addLabel({"tier", kTiers[n / 3 % std::size(kTiers)], a.ID, a.CreatedAt});
     d.addAgent(std::move(a));
     ++added;
   }

@@ -47,9 +47,36 @@ void Data::addAgent(models::Agent agent) {
   Agents.push_back(std::move(agent));
 }
 
+const std::vector<size_t>& Data::labelsOf(std::string_view agentID) const {
+  static const std::vector<size_t> none;
+  auto it = labelIndex_.find(std::string(agentID));
+  return it == labelIndex_.end() ? none : it->second;
+}
+
+models::AgentLabel* Data::label(std::string_view agentID, std::string_view key) {
+  for (size_t i : labelsOf(agentID)) {
+    if (Labels[i].Key == key) return &Labels[i];
+  }
+  return nullptr;
+}
+
+void Data::addLabel(models::AgentLabel label) {
+  labelIndex_[label.AgentID].push_back(Labels.size());
+  Labels.push_back(std::move(label));
+}
+
+void Data::removeLabel(std::string_view agentID, std::string_view key) {
+  std::erase_if(Labels, [&](const models::AgentLabel& l) {
+    return l.AgentID == agentID && l.Key == key;
+  });
+  reindex();
+}
+
 void Data::reindex() {
   agentIndex_.clear();
   for (size_t i = 0; i < Agents.size(); ++i) agentIndex_[Agents[i].ID] = i;
+  labelIndex_.clear();
+  for (size_t i = 0; i < Labels.size(); ++i) labelIndex_[Labels[i].AgentID].push_back(i);
 }
 
 // ---- Change -----------------------------------------------------------------------------------
@@ -90,18 +117,10 @@ std::string State::makeID(std::string_view prefix) {
 
 namespace {
 
-// An agent with the members a fuller server adds (labels, metadata), made up from its position.
-std::string describedAgentJSON(const models::Agent& agent, size_t i) {
+// An agent with the members a fuller server adds: its labels ({"env": "prod", ...}, as its labels
+// endpoint has them) and metadata made up from its position.
+std::string describedAgentJSON(const Data& d, const models::Agent& agent, size_t i) {
   using util::json::Value;
-  static constexpr const char* kRegions[] = {"eu-west-1", "eu-central-1", "us-east-2",
-                                             "ap-south-1"};
-  static constexpr const char* kTeams[] = {"storage", "payments", "analytics", "edge"};
-  Value labels;
-  labels.kind = util::json::Kind::Object;
-  labels.object["env"] = Value::makeString(i % 3 == 0 ? "staging" : "production");
-  labels.object["region"] = Value::makeString(kRegions[i % std::size(kRegions)]);
-  labels.object["team"] = Value::makeString(kTeams[i % std::size(kTeams)]);
-  labels.object["rack"] = Value::makeString("r" + std::to_string(i % 48));
   Value disk;
   disk.kind = util::json::Kind::Object;
   disk.object["path"] = Value::makeString("/srv/data");
@@ -119,8 +138,16 @@ std::string describedAgentJSON(const models::Agent& agent, size_t i) {
 
   std::string out = models::toJSON(agent);
   out.pop_back();  // the closing brace: the members below go inside
-  out += ",\"labels\":";
-  util::json::Writer(out).value(labels);
+  out += ",\"labels\":{";
+  bool first = true;
+  for (size_t at : d.labelsOf(agent.ID)) {
+    if (!first) out += ',';
+    first = false;
+    util::json::appendQuoted(out, d.Labels[at].Key);
+    out += ':';
+    util::json::appendQuoted(out, d.Labels[at].Value);
+  }
+  out += '}';
   out += ",\"metadata\":";
   util::json::Writer(out).value(metadata);
   out += '}';
@@ -143,7 +170,7 @@ std::shared_ptr<const std::string> State::agentListJSON() const {
     w.beginArray();
     for (size_t i = 0; i < data_.Agents.size(); ++i) {
       if (agentDetails_) {
-        w.raw(describedAgentJSON(data_.Agents[i], i));
+        w.raw(describedAgentJSON(data_, data_.Agents[i], i));
       } else {
         models::encodeRecord(w, data_.Agents[i]);
       }

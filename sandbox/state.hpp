@@ -91,10 +91,18 @@ struct Data {
   const models::Agent* agent(std::string_view id) const;
   models::Agent* agent(std::string_view id);
   void addAgent(models::Agent agent);
+  // The positions in Labels of an agent's labels, in the order they were added.
+  const std::vector<size_t>& labelsOf(std::string_view agentID) const;
+  // The agent's label with this key, or null.
+  models::AgentLabel* label(std::string_view agentID, std::string_view key);
+  void addLabel(models::AgentLabel label);
+  void removeLabel(std::string_view agentID, std::string_view key);
   void reindex();
 
  private:
   std::unordered_map<std::string, size_t> agentIndex_;
+  // Labels by agent: a fleet's worth of label requests must not each scan every label.
+  std::unordered_map<std::string, std::vector<size_t>> labelIndex_;
 };
 constexpr auto recordFields(const Data*) {
   using models::field;
