@@ -192,16 +192,20 @@ ArgRule ExactArgs(int n) {
 ArgRule MaximumNArgs(int n) {
   return {ArgRule::Kind::AtMost, n};
 }
+ArgRule MinimumNArgs(int n) {
+  return {ArgRule::Kind::AtLeast, n};
+}
+util::Error acceptsExactly(int n, std::size_t received) {
+  return util::Error::New("accepts " + std::to_string(n) + " arg(s), received " +
+                          std::to_string(received));
+}
 ArgRule ExactValidArgs(int n) {
   return {ArgRule::Kind::ExactlyValid, n};
 }
 
 util::Error ArgRule::check(const Command& cmd, const std::vector<std::string>& args) const {
   const int count = static_cast<int>(args.size());
-  auto acceptsExactly = [&] {
-    return util::Error::New("accepts " + std::to_string(n) + " arg(s), received " +
-                            std::to_string(count));
-  };
+  auto acceptsExactly = [&] { return cli::acceptsExactly(n, args.size()); };
   switch (kind) {
     case Kind::FromUseLine:
     case Kind::Arbitrary: return {};
@@ -218,6 +222,12 @@ util::Error ArgRule::check(const Command& cmd, const std::vector<std::string>& a
       if (count > n) {
         return util::Error::New("accepts at most " + std::to_string(n) + " arg(s), received " +
                                 std::to_string(count));
+      }
+      return {};
+    case Kind::AtLeast:
+      if (count < n) {
+        return util::Error::New("requires at least " + std::to_string(n) +
+                                " arg(s), only received " + std::to_string(count));
       }
       return {};
     case Kind::ExactlyValid: {

@@ -97,7 +97,7 @@ class FlagSet {
 // Positional-argument rules; check() returns the refusal, or an empty Error.
 struct ArgRule {
   // FromUseLine: None when the use line names no argument ("list"), else Arbitrary.
-  enum class Kind { FromUseLine, Arbitrary, None, Exactly, AtMost, ExactlyValid };
+  enum class Kind { FromUseLine, Arbitrary, None, Exactly, AtMost, AtLeast, ExactlyValid };
   Kind kind = Kind::FromUseLine;
   int n = 0;
 
@@ -107,6 +107,9 @@ ArgRule ArbitraryArgs();
 ArgRule NoArgs();
 ArgRule ExactArgs(int n);
 ArgRule MaximumNArgs(int n);
+ArgRule MinimumNArgs(int n);
+// "accepts 3 arg(s), received 2": for handlers whose count depends on their flags.
+util::Error acceptsExactly(int n, std::size_t received);
 ArgRule ExactValidArgs(int n);
 
 // What a handler gets: the selected command and the streams it must print to.

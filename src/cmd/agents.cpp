@@ -4,9 +4,12 @@
 #include <ostream>
 
 #include "cli/command.hpp"
+#include "cmd/agent_selection.hpp"
+#include "cmd/bulk.hpp"
 #include "cmd/completers.hpp"
 #include "cmd/dashboard.hpp"
 #include "cmd/output.hpp"
+#include "cmd/pages.hpp"
 #include "util/text.hpp"
 
 namespace pvx::cmd {
@@ -17,24 +20,120 @@ using util::Error;
 
 constexpr const char* kJSONUsage = "Output in JSON format";
 
+constexpr const char* kLabelChangeLong =
+    "Changes the label on one agent, or on many: give - in place of the agent id to read ids from\n"
+    "standard input (one per line; blank lines and # comments skipped), or leave the id out and\n"
+    "pick the agents with --selector and --status. With many agents, each one gets a line\n"
+    "(\u2713 or \u2717), a summary goes to the error stream, and the exit status is 1 when any failed.\n"
+    "--dry-run prints the agents and changes nothing.";
+
 // ---- agents list ------------------------------------------------------------------------------
 
 struct ListOptions {
   bool json = false;
+  AgentFilter filter;
+  bool showLabels = false;
+  BulkFlags bulk;
 };
 
+const std::vector<std::string_view> kAgentHeaders = {"ID",     "NAME",   "HOSTNAME",
+                                                     "OS",     "STATUS", "LAST HEARTBEAT"};
+
+void agentRow(TableRow& row, const models::Agent& a) {
+  row.cells(a.ID, a.Name, a.Hostname, a.OS, a.Status, timeOrNA(a.LastHeartbeat));
+}
+
+// The cells of an agent's row, escaped and joined by tabs, without the line break.
+std::string agentCells(const models::Agent& a) {
+  std::string line;
+  const util::TimeText heartbeat = timeOrNA(a.LastHeartbeat);
+  for (std::string_view cell : {std::string_view(a.ID), std::string_view(a.Name),
+                                std::string_view(a.Hostname), std::string_view(a.OS),
+                                std::string_view(a.Status), std::string_view(heartbeat)}) {
+    if (!line.empty()) line += '\t';
+    util::appendForTerminal(line, cell);
+  }
+  return line;
+}
+
+// The entry as sent with a "labels" member added ({"env": "prod", ...}).
+std::string withLabels(std::string_view sent, const models::LabelSet& labels) {
+  std::string member = "\"labels\":{";
+  for (size_t i = 0; i < labels.size(); ++i) {
+    if (i > 0) member += ',';
+    util::json::appendQuoted(member, labels[i].first);
+    member += ':';
+    util::json::appendQuoted(member, labels[i].second);
+  }
+  member += '}';
+  const size_t close = sent.rfind('}');
+  if (close == std::string_view::npos) return std::string(sent);
+  const size_t last = sent.find_last_not_of(" \t\r\n", close == 0 ? 0 : close - 1);
+  const bool empty = last == std::string_view::npos || sent[last] == '{';
+  return std::string(sent.substr(0, close)) + (empty ? "" : ",") + member +
+         std::string(sent.substr(close));
+}
+
+void printSelected(const ListOptions& opts, const std::vector<SelectedAgent>& agents, IO& io) {
+  if (opts.json) {
+    std::string text;
+    util::json::Writer w(text, 2);
+    w.beginArray();
+    for (const auto& a : agents) {
+      w.rawValid(opts.showLabels && !a.labelsSent ? withLabels(a.kept, a.labels) : a.kept);
+    }
+    w.endArray();
+    io.out << text << "\n";
+    return;
+  }
+  if (agents.empty()) {
+    io.out << "No agents found\n";
+    return;
+  }
+  util::TabWriter table(io.out, 3);
+  std::string line;
+  for (auto header : kAgentHeaders) line += std::string(header) + "\t";
+  line.back() = '\n';
+  if (opts.showLabels) line.insert(line.size() - 1, "\tLABELS");
+  table.write(line);
+  for (const auto& a : agents) {
+    line = a.kept;
+    if (opts.showLabels) {
+      line += '\t';
+      util::appendForTerminal(line, models::labelsText(a.labels));
+    }
+    line += '\n';
+    table.write(line);
+  }
+  table.flush();
+}
+
 Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
+  if (auto err = checkBulkFlags(opts.bulk)) return err;
+  auto selector = parseSelector(opts.filter);
+  if (!selector) return selector.error();
   auto client = dashboardClient(f);
   if (!client) return client.error();
-  ListPrinter<models::Agent> rows(io.out, opts.json,
-                                  {{"ID", "NAME", "HOSTNAME", "OS", "STATUS", "LAST HEARTBEAT"},
-                                   [](TableRow& row, const models::Agent& a) {
-                                     row.cells(a.ID, a.Name, a.Hostname, a.OS, a.Status,
-                                               timeOrNA(a.LastHeartbeat));
-                                   }});
-  auto answer = client->ListAgents(rows);
-  if (!answer) return util::Wrap("failed to list agents", answer.error());
-  rows.print("No agents found");
+  if (opts.filter.empty() && !opts.showLabels) {
+    ListPrinter<models::Agent> rows(io.out, opts.json, {kAgentHeaders, agentRow});
+    auto answer = client->ListAgents(rows);
+    if (!answer) return util::Wrap("failed to list agents", answer.error());
+    rows.print("No agents found");
+    return {};
+  }
+  auto interrupts = f.catchInterrupts ? f.catchInterrupts() : nullptr;
+  const bool json = opts.json;
+  auto selected = selectAgents(
+      *client, *selector,
+      {.filter = opts.filter,
+       .wantLabels = opts.showLabels,
+       .parallel = static_cast<size_t>(opts.bulk.parallel),
+       .stop = interrupts ? interrupts->token() : std::stop_token(),
+       .keep = [json](const models::Agent& a, std::string_view sent) {
+         return json ? std::string(sent) : agentCells(a);
+       }});
+  if (!selected) return selected.error();
+  printSelected(opts, *selected, io);
   return {};
 }
 
@@ -42,6 +141,12 @@ void addList(cli::Command& agents, const Factory& f) {
   auto opts = std::make_shared<ListOptions>();
   auto& cmd = agents.add({.use = "list", .shortText = "List all agents", .args = cli::NoArgs()});
   cmd.localFlags().BoolVar(&opts->json, "json", 0, false, kJSONUsage);
+  addAgentFilterFlags(cmd, opts->filter);
+  cmd.localFlags().BoolVar(&opts->showLabels, "show-labels", 0, false,
+                           "Add a LABELS column (and a labels member to each JSON record)");
+  cmd.localFlags().IntVar(&opts->bulk.parallel, "parallel", 0, kDefaultParallel,
+                          "Label requests in flight at once (1 to " +
+                              std::to_string(kMaxParallel) + ")");
   setRun(cmd, opts, f, listRun);
 }
 
@@ -93,6 +198,9 @@ void addShow(cli::Command& agents, const Factory& f) {
 struct TransfersOptions {
   std::string agentID;
   bool json = false;
+  bool all = false;
+  std::int64_t limit = 0;
+  const cli::Flag* limitFlag = nullptr;
 };
 
 Error transfersRun(const TransfersOptions& opts, const Factory& f, IO& io) {
@@ -106,6 +214,24 @@ Error transfersRun(const TransfersOptions& opts, const Factory& f, IO& io) {
                                                   util::truncateString(t.Destination, 30), t.Status,
                                                   percent(t.Progress));
                                       }});
+  if (opts.all) {
+    auto cap = allCap(opts.limitFlag, opts.limit);
+    if (!cap) return cap.error();
+    const std::int64_t size = std::min(cap->value_or(kAllPageSize), kAllPageSize);
+    auto total = followPages<models::Transfer>(
+        rows, *cap, [&](std::int64_t i, models::RecordSink<models::Transfer>& sink)
+                        -> util::Result<PageInfo> {
+          auto page = client->GetAgentTransfers(opts.agentID, 1 + i, size, sink);
+          if (!page) return page.error();
+          return PageInfo{page->Limit, page->Total};
+        });
+    if (!total) return util::Wrap("failed to get agent transfers", total.error());
+    rows.print("No transfers found");
+    return {};
+  }
+  if (opts.limitFlag && opts.limitFlag->changed) {
+    return util::Error::New("--limit goes with --all (without it the first 20 transfers are shown)");
+  }
   auto answer = client->GetAgentTransfers(opts.agentID, 1, 20, rows);
   if (!answer) return util::Wrap("failed to get agent transfers", answer.error());
   rows.print("No transfers found");
@@ -118,6 +244,10 @@ void addTransfers(cli::Command& agents, const Factory& f) {
                           .shortText = "List agent transfers",
                           .args = cli::ExactArgs(1)});
   cmd.localFlags().BoolVar(&opts->json, "json", 0, false, kJSONUsage);
+  cmd.localFlags().BoolVar(&opts->all, "all", 0, false,
+                           "Every transfer of the agent, page after page (default: the first 20)");
+  opts->limitFlag = &cmd.localFlags().IntVar(&opts->limit, "limit", 0, 0,
+                                             "With --all: the most transfers to show");
   cmd.completeArg(0, agentIDs(f));
   setRun(cmd, opts, f, transfersRun,
          [](TransfersOptions& o, const cli::Args& a) { o.agentID = a[0]; });
@@ -186,93 +316,152 @@ void addLabelList(cli::Command& label, const Factory& f) {
          [](LabelListOptions& o, const cli::Args& a) { o.agentID = a[0]; });
 }
 
-// ---- agents label add / update ----------------------------------------------------------------
+// ---- agents label add / update / remove --------------------------------------------------------
+//
+// One agent by id keeps the one-line confirmation; "-" (ids from standard input) or a selector in
+// place of the id changes many (see cmd/bulk.hpp).
 
-struct LabelSetOptions {
-  std::string agentID;
-  std::string key;
-  std::string value;
+struct LabelChangeOptions {
+  std::vector<std::string> args;
+  AgentFilter filter;
+  BulkFlags bulk;
+  bool json = false;
 };
 
-void takeLabelSetArgs(LabelSetOptions& o, const cli::Args& a) {
-  o.agentID = a[0];
-  o.key = a[1];
-  o.value = a[2];
+void takeLabelArgs(LabelChangeOptions& o, const cli::Args& a) {
+  o.args = a;
 }
 
-Error checkLabelArgs(const LabelSetOptions& opts) {
-  if (auto err = requireArg(opts.agentID, "agent id")) return err;
-  return requireArg(opts.key, "label key");
+void addLabelChangeFlags(cli::Command& cmd, LabelChangeOptions& opts) {
+  addAgentFilterFlags(cmd, opts.filter);
+  addBulkFlags(cmd, opts.bulk);
+  cmd.localFlags().BoolVar(&opts.json, "json", 0, false,
+                           "Print the outcomes as JSON: [{\"id\", \"ok\", \"error\"}]");
 }
 
-Error labelAddRun(const LabelSetOptions& opts, const Factory& f, IO& io) {
-  if (auto err = checkLabelArgs(opts)) return err;
-  auto client = dashboardClient(f);
-  if (!client) return client.error();
-  auto answer = client->AddAgentLabel(opts.agentID, opts.key, opts.value);
-  if (!answer) return util::Wrap("failed to add label", answer.error());
-  // The label as the server stored it, which may differ from what was typed.
-  io.out << "Label added: " << util::forTerminal(answer->Label.Key) << " = "
-         << util::forTerminal(answer->Label.Value) << "\n";
-  return {};
-}
-
-Error labelUpdateRun(const LabelSetOptions& opts, const Factory& f, IO& io) {
-  if (auto err = checkLabelArgs(opts)) return err;
-  auto client = dashboardClient(f);
-  if (!client) return client.error();
-  auto answer = client->UpdateAgentLabel(opts.agentID, opts.key, opts.value);
-  if (!answer) return util::Wrap("failed to update label", answer.error());
-  io.out << "Label updated: " << util::forTerminal(answer->Label.Key) << " = "
-         << util::forTerminal(answer->Label.Value) << "\n";
-  return {};
-}
-
-void addLabelAdd(cli::Command& label, const Factory& f) {
-  auto& cmd = label.add({.use = "add [agent-id] [key] [value]",
-                         .shortText = "Add or update a label on an agent",
-                         .args = cli::ExactArgs(3)});
-  cmd.completeArg(0, agentIDs(f));
-  setRun(cmd, std::make_shared<LabelSetOptions>(), f, labelAddRun, takeLabelSetArgs);
-}
-
-void addLabelUpdate(cli::Command& label, const Factory& f) {
-  auto& cmd = label.add({.use = "update [agent-id] [key] [value]",
-                         .shortText = "Update a label value on an agent",
-                         .args = cli::ExactArgs(3)});
-  cmd.completeArg(0, agentIDs(f));
-  setRun(cmd, std::make_shared<LabelSetOptions>(), f, labelUpdateRun, takeLabelSetArgs);
-}
-
-// ---- agents label remove ----------------------------------------------------------------------
-
-struct LabelRemoveOptions {
-  std::string agentID;
-  std::string key;
-};
-
-Error labelRemoveRun(const LabelRemoveOptions& opts, const Factory& f, IO& io) {
-  if (auto err = requireArg(opts.agentID, "agent id")) return err;
-  if (auto err = requireArg(opts.key, "label key")) return err;
-  auto client = dashboardClient(f);
-  if (!client) return client.error();
-  if (auto err = client->DeleteAgentLabel(opts.agentID, opts.key)) {
-    return util::Wrap("failed to remove label", err);
+// The arguments after the agent id (key, or key and value), once their count is checked: one
+// fewer when a selector or a status picks the agents.
+util::Result<std::vector<std::string>> labelArgs(const LabelChangeOptions& opts, size_t withID) {
+  const bool selecting = !opts.filter.empty();
+  const size_t wanted = selecting ? withID - 1 : withID;
+  if (opts.args.size() != wanted) return cli::acceptsExactly(static_cast<int>(wanted), opts.args.size());
+  if (!selecting) {
+    if (auto err = requireArg(opts.args[0], "agent id")) return err;
   }
-  io.out << "Label removed: " << util::forTerminal(opts.key) << "\n";
-  return {};
+  std::vector<std::string> rest(opts.args.begin() + (selecting ? 0 : 1), opts.args.end());
+  if (auto err = requireArg(rest[0], "label key")) return err;
+  if (auto err = checkBulkFlags(opts.bulk)) return err;
+  return rest;
 }
 
-void addLabelRemove(cli::Command& label, const Factory& f) {
-  auto& cmd = label.add({.use = "remove [agent-id] [key]",
-                         .shortText = "Remove a label from an agent",
-                         .args = cli::ExactArgs(2)});
+// The agents a bulk label command works on: picked by the filter, "-" or the one id given.
+util::Result<Targets> labelTargets(const LabelChangeOptions& opts, api::Client& client,
+                                   const models::Selector& selector, const Factory& f, IO& io) {
+  if (opts.filter.empty()) return targetsFromArgs({opts.args[0]}, "agent id", io);
+  auto interrupts = f.catchInterrupts ? f.catchInterrupts() : nullptr;
+  auto selected = selectAgents(client, selector,
+                               {.filter = opts.filter,
+                                .parallel = static_cast<size_t>(opts.bulk.parallel),
+                                .stop = interrupts ? interrupts->token() : std::stop_token(),
+                                .keep = [](const models::Agent&, std::string_view) {
+                                  return std::string();
+                                }});
+  if (!selected) return selected.error();
+  std::vector<std::string> ids;
+  ids.reserve(selected->size());
+  for (auto& a : *selected) ids.push_back(std::move(a.id));
+  return Targets::of(std::move(ids));
+}
+
+// The run shared by the three label commands: single() for one agent named by id, else call()
+// for every target.
+template <class Single, class MakeCall>
+Error labelChangeRun(const LabelChangeOptions& opts, size_t argsWithID, const Factory& f, IO& io,
+                     Single single, MakeCall call, std::string change) {
+  auto rest = labelArgs(opts, argsWithID);
+  if (!rest) return rest.error();
+  auto selector = parseSelector(opts.filter);
+  if (!selector) return selector.error();
+  auto client = dashboardClient(f);
+  if (!client) return client.error();
+  if (opts.filter.empty() && !wantsBulk({opts.args[0]}, opts.bulk, opts.json)) {
+    return single(*client, opts.args[0], *rest);
+  }
+  auto targets = labelTargets(opts, *client, *selector, f, io);
+  if (!targets) return targets.error();
+  const BulkAction action{.call = [&](const std::string& id) { return call(*client, id, *rest); },
+                          .change = std::move(change)};
+  return runBulk(*client, *targets, action, opts.bulk, opts.json, f, io);
+}
+
+std::string labelText(const models::AgentLabelResponse& answer) {
+  return answer.Label.Key + "=" + answer.Label.Value;
+}
+
+Error labelAddRun(const LabelChangeOptions& opts, const Factory& f, IO& io) {
+  const std::string change =
+      opts.args.size() >= 2 ? "add " + opts.args[opts.args.size() - 2] + "=" + opts.args.back() : "";
+  return labelChangeRun(
+      opts, 3, f, io,
+      [&](api::Client& client, const std::string& id, const std::vector<std::string>& kv) -> Error {
+        auto answer = client.AddAgentLabel(id, kv[0], kv[1]);
+        if (!answer) return util::Wrap("failed to add label", answer.error());
+        // The label as the server stored it, which may differ from what was typed.
+        io.out << "Label added: " << util::forTerminal(answer->Label.Key) << " = "
+               << util::forTerminal(answer->Label.Value) << "\n";
+        return {};
+      },
+      [](api::Client& client, const std::string& id, const std::vector<std::string>& kv) {
+        return describedCall(client.AddAgentLabelCall(id, kv[0], kv[1]), labelText);
+      },
+      change);
+}
+
+Error labelUpdateRun(const LabelChangeOptions& opts, const Factory& f, IO& io) {
+  const std::string change = opts.args.size() >= 2
+                                 ? "update " + opts.args[opts.args.size() - 2] + "=" + opts.args.back()
+                                 : "";
+  return labelChangeRun(
+      opts, 3, f, io,
+      [&](api::Client& client, const std::string& id, const std::vector<std::string>& kv) -> Error {
+        auto answer = client.UpdateAgentLabel(id, kv[0], kv[1]);
+        if (!answer) return util::Wrap("failed to update label", answer.error());
+        io.out << "Label updated: " << util::forTerminal(answer->Label.Key) << " = "
+               << util::forTerminal(answer->Label.Value) << "\n";
+        return {};
+      },
+      [](api::Client& client, const std::string& id, const std::vector<std::string>& kv) {
+        return describedCall(client.UpdateAgentLabelCall(id, kv[0], kv[1]), labelText);
+      },
+      change);
+}
+
+Error labelRemoveRun(const LabelChangeOptions& opts, const Factory& f, IO& io) {
+  const std::string change = opts.args.empty() ? "" : "remove " + opts.args.back();
+  return labelChangeRun(
+      opts, 2, f, io,
+      [&](api::Client& client, const std::string& id, const std::vector<std::string>& k) -> Error {
+        if (auto err = client.DeleteAgentLabel(id, k[0])) {
+          return util::Wrap("failed to remove label", err);
+        }
+        io.out << "Label removed: " << util::forTerminal(k[0]) << "\n";
+        return {};
+      },
+      [](api::Client& client, const std::string& id, const std::vector<std::string>& k) {
+        return describedCall(client.DeleteAgentLabelCall(id, k[0]),
+                             [key = k[0]](const api::Nothing&) { return "removed " + key; });
+      },
+      change);
+}
+
+void addLabelChange(cli::Command& label, const Factory& f, cli::CommandInfo info,
+                    Error (*run)(const LabelChangeOptions&, const Factory&, IO&)) {
+  auto opts = std::make_shared<LabelChangeOptions>();
+  info.args = cli::ArbitraryArgs();  // the count depends on --selector (checked by the run)
+  auto& cmd = label.add(std::move(info));
+  addLabelChangeFlags(cmd, *opts);
   cmd.completeArg(0, agentIDs(f));
-  setRun(cmd, std::make_shared<LabelRemoveOptions>(), f, labelRemoveRun,
-         [](LabelRemoveOptions& o, const cli::Args& a) {
-           o.agentID = a[0];
-           o.key = a[1];
-         });
+  setRun(cmd, opts, f, run, takeLabelArgs);
 }
 
 }  // namespace
@@ -286,9 +475,21 @@ void addAgentsCommands(cli::Command& root, const Factory& f) {
 
   auto& label = agents.add({.use = "label", .shortText = "Manage agent labels"});
   addLabelList(label, f);
-  addLabelAdd(label, f);
-  addLabelUpdate(label, f);
-  addLabelRemove(label, f);
+  addLabelChange(label, f,
+                 {.use = "add [agent-id] [key] [value]",
+                  .shortText = "Add or update a label on an agent",
+                  .longText = kLabelChangeLong},
+                 labelAddRun);
+  addLabelChange(label, f,
+                 {.use = "update [agent-id] [key] [value]",
+                  .shortText = "Update a label value on an agent",
+                  .longText = kLabelChangeLong},
+                 labelUpdateRun);
+  addLabelChange(label, f,
+                 {.use = "remove [agent-id] [key]",
+                  .shortText = "Remove a label from an agent",
+                  .longText = kLabelChangeLong},
+                 labelRemoveRun);
 }
 
 }  // namespace pvx::cmd

@@ -14,6 +14,7 @@
 #include "cli/command.hpp"
 #include "cmd/dashboard.hpp"
 #include "cmd/output.hpp"
+#include "cmd/pages.hpp"
 #include "models/codec.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
@@ -274,13 +275,15 @@ struct LogListOptions {
   std::string category;
   std::string severity;
   std::string customer;
+  bool all = false;
+  const cli::Flag* limitFlag = nullptr;
 };
 
 Error logListRun(const LogListOptions& opts, const Factory& f, IO& io) {
   auto client = dashboardClient(f, opts.group.credentials);
   if (!client) return client.error();
   // Limit and offset always travel; the server owns the cap on the limit.
-  const std::map<std::string, std::string> filters{
+  std::map<std::string, std::string> filters{
       {"limit", std::to_string(opts.limit)}, {"offset", std::to_string(opts.offset)},
       {"category", opts.category},           {"severity", opts.severity},
       {"customerId", opts.customer},
@@ -293,6 +296,30 @@ Error logListRun(const LogListOptions& opts, const Factory& f, IO& io) {
                    e.Category, e.Severity, util::truncateString(e.Action, 30),
                    e.Success ? "✓" : "✗");
        }});
+  if (opts.all) {
+    auto cap = allCap(opts.limitFlag, opts.limit);
+    if (!cap) return cap.error();
+    // Pages of the server's largest size, following the offsets it reports.
+    std::int64_t offset = opts.offset;
+    auto filtersAt = filters;
+    filtersAt["limit"] = std::to_string(std::min(cap->value_or(kAuditPageSize), kAuditPageSize));
+    auto total = followPages<models::AuditLog>(
+        rows, *cap, [&](std::int64_t, models::RecordSink<models::AuditLog>& sink)
+                        -> util::Result<PageInfo> {
+          filtersAt["offset"] = std::to_string(offset);
+          PageCounter<models::AuditLog> counted(sink);
+          auto page = client->QueryAuditLogs(filtersAt, counted);
+          if (!page) return page.error();
+          offset += static_cast<std::int64_t>(counted.count);
+          return PageInfo{page->Limit, page->Total};
+        });
+    if (!total) return util::Wrap("failed to query audit logs", total.error());
+    if (rows.print("No audit logs found")) {
+      io.out << "\nShowing " << rows.count() << " of " << *total << " entries (offset "
+             << opts.offset << ")\n";
+    }
+    return {};
+  }
   auto result = client->QueryAuditLogs(filters, rows);
   if (!result) return util::Wrap("failed to query audit logs", result.error());
   // JSON: the entries as one array, as every list prints them.
@@ -322,7 +349,9 @@ void addLog(cli::Command& audit, const Factory& f, std::shared_ptr<const GroupOp
            "  --offset     pagination offset",
        .args = cli::NoArgs()});
   auto& flags = list.localFlags();
-  flags.IntVar(&opts->limit, "limit", 'l', 100, "Max results (max 1000)");
+  opts->limitFlag = &flags.IntVar(&opts->limit, "limit", 'l', 100,
+                                  "Max results (max 1000)");
+  flags.BoolVar(&opts->all, "all", 0, false, "Every entry from --offset on (--limit then caps the total)");
   flags.IntVar(&opts->offset, "offset", 'o', 0, "Pagination offset");
   flags.StringVar(&opts->category, "category", 'c', "", "Filter by category");
   flags.StringVar(&opts->severity, "severity", 's', "", "Filter by severity");

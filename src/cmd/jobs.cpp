@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "cli/command.hpp"
+#include "cmd/bulk.hpp"
 #include "cmd/completers.hpp"
 #include "cmd/dashboard.hpp"
 #include "cmd/output.hpp"
@@ -215,22 +216,38 @@ void addCreate(cli::Command& jobs, const Factory& f) {
   setRun(cmd, opts, f, createRun);
 }
 
-// ---- jobs delete ------------------------------------------------------------------------------
+// ---- job delete -----------------------------------------------------------------------------------
+//
+// One id keeps the one-line confirmation; several ids, or "-" for ids on standard input, delete
+// many at once (see cmd/bulk.hpp).
 
-Error deleteRun(const JobIDOptions& opts, const Factory& f, IO& io) {
-  if (auto err = requireArg(opts.jobID, "job id")) return err;
+struct DeleteOptions {
+  std::vector<std::string> ids;
+  DeleteFlags flags;
+};
+
+Error deleteRun(const DeleteOptions& opts, const Factory& f, IO& io) {
+  if (auto err = checkBulkFlags(opts.flags.bulk)) return err;
   auto client = dashboardClient(f);
   if (!client) return client.error();
-  if (auto err = client->DeleteJob(opts.jobID)) return util::Wrap("failed to delete job", err);
-  io.out << "✓ Job " << util::forTerminal(opts.jobID) << " deleted\n";
+  if (wantsBulk(opts.ids, opts.flags.bulk, opts.flags.json)) {
+    return deleteMany(*client, opts.ids, "job id", opts.flags,
+                      [&](const std::string& id) { return client->DeleteJobCall(id); }, f, io);
+  }
+  const std::string& id = opts.ids[0];
+  if (auto err = requireArg(id, "job id")) return err;
+  if (auto err = client->DeleteJob(id)) return util::Wrap("failed to delete job", err);
+  io.out << "✓ Job " << util::forTerminal(id) << " deleted\n";
   return {};
 }
 
 void addDelete(cli::Command& jobs, const Factory& f) {
-  auto& cmd =
-      jobs.add({.use = "delete [job-id]", .shortText = "Delete a job", .args = cli::ExactArgs(1)});
+  auto opts = std::make_shared<DeleteOptions>();
+  auto& cmd = jobs.add(
+      {.use = "delete [job-id]...", .shortText = "Delete a job", .args = cli::MinimumNArgs(1)});
+  addDeleteFlags(cmd, opts->flags);
   cmd.completeArg(0, jobIDs(f));
-  setRun(cmd, std::make_shared<JobIDOptions>(), f, deleteRun, takeJobID);
+  setRun(cmd, opts, f, deleteRun, [](DeleteOptions& o, const cli::Args& a) { o.ids = a; });
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "cmd/connect.hpp"
 #include "cmd/connections.hpp"
 #include "cmd/jobs.hpp"
+#include "cmd/jq.hpp"
 #include "cmd/plugin/plugin.hpp"
 #include "cmd/send.hpp"
 #include "cmd/templates.hpp"
@@ -74,6 +75,7 @@ std::unique_ptr<cli::Command> NewRootCommand(const Factory& f) {
   addSendCommand(*root, f);
   addTriggerCommands(*root, f);
   root->add(update::NewUpdateCommand(f));
+  addJqFlags(*root);
   return root;
 }
 

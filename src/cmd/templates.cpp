@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "cli/command.hpp"
+#include "cmd/bulk.hpp"
 #include "cmd/completers.hpp"
 #include "cmd/dashboard.hpp"
 #include "cmd/output.hpp"
@@ -157,24 +158,39 @@ void addShow(cli::Command& templates, const Factory& f) {
   setRun(cmd, opts, f, showRun, takeTemplateID);
 }
 
-// ---- templates delete -------------------------------------------------------------------------
+// ---- templates delete ------------------------------------------------------------------------------
+//
+// One id keeps the one-line confirmation; several ids, or "-" for ids on standard input, delete
+// many at once (see cmd/bulk.hpp).
 
-Error deleteRun(const TemplateIDOptions& opts, const Factory& f, IO& io) {
-  if (auto err = requireArg(opts.templateID, "template id")) return err;
+struct DeleteOptions {
+  std::vector<std::string> ids;
+  DeleteFlags flags;
+};
+
+Error deleteRun(const DeleteOptions& opts, const Factory& f, IO& io) {
+  if (auto err = checkBulkFlags(opts.flags.bulk)) return err;
   auto client = dashboardClient(f);
   if (!client) return client.error();
-  if (auto err = client->DeleteTemplate(opts.templateID)) {
-    return util::Wrap("failed to delete template", err);
+  if (wantsBulk(opts.ids, opts.flags.bulk, opts.flags.json)) {
+    return deleteMany(*client, opts.ids, "template id", opts.flags,
+                      [&](const std::string& id) { return client->DeleteTemplateCall(id); }, f, io);
   }
-  io.out << "✓ Template " << util::forTerminal(opts.templateID) << " deleted\n";
+  const std::string& id = opts.ids[0];
+  if (auto err = requireArg(id, "template id")) return err;
+  if (auto err = client->DeleteTemplate(id)) return util::Wrap("failed to delete template", err);
+  io.out << "✓ Template " << util::forTerminal(id) << " deleted\n";
   return {};
 }
 
 void addDelete(cli::Command& templates, const Factory& f) {
-  auto& cmd = templates.add(
-      {.use = "delete [template-id]", .shortText = "Delete a template", .args = cli::ExactArgs(1)});
+  auto opts = std::make_shared<DeleteOptions>();
+  auto& cmd = templates.add({.use = "delete [template-id]...",
+                             .shortText = "Delete a template",
+                             .args = cli::MinimumNArgs(1)});
+  addDeleteFlags(cmd, opts->flags);
   cmd.completeArg(0, templateIDs(f));
-  setRun(cmd, std::make_shared<TemplateIDOptions>(), f, deleteRun, takeTemplateID);
+  setRun(cmd, opts, f, deleteRun, [](DeleteOptions& o, const cli::Args& a) { o.ids = a; });
 }
 
 }  // namespace

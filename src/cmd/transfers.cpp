@@ -9,6 +9,7 @@
 #include "cmd/dashboard.hpp"
 #include "cmd/follow.hpp"
 #include "cmd/output.hpp"
+#include "cmd/pages.hpp"
 #include "util/retention.hpp"
 #include "util/text.hpp"
 
@@ -49,6 +50,9 @@ struct ListOptions {
   std::int64_t page = 1;
   std::int64_t limit = 20;
   bool json = false;
+  bool all = false;
+  // --limit, to tell a typed limit (a cap on --all) from the default.
+  const cli::Flag* limitFlag = nullptr;
 };
 
 // The number of pages for the page line. A limit of 0 or less cannot divide the total: the
@@ -68,6 +72,23 @@ Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
          row.cells(t.ID, t.Agent ? t.Agent->Name : "N/A", util::truncateString(t.Source, 25),
                    util::truncateString(t.Destination, 25), t.Status, percent(t.Progress));
        }});
+  if (opts.all) {
+    auto cap = allCap(opts.limitFlag, opts.limit);
+    if (!cap) return cap.error();
+    const std::int64_t size = std::min(cap->value_or(kAllPageSize), kAllPageSize);
+    auto total = followPages<models::Transfer>(
+        rows, *cap, [&](std::int64_t i, models::RecordSink<models::Transfer>& sink)
+                        -> util::Result<PageInfo> {
+          auto page = client->ListTransfers(opts.page + i, size, opts.status, opts.agent, sink);
+          if (!page) return page.error();
+          return PageInfo{page->Limit, page->Total};
+        });
+    if (!total) return util::Wrap("failed to list transfers", total.error());
+    if (rows.print("No transfers found")) {
+      io.out << "\nShowing " << rows.count() << " of " << *total << " transfers\n";
+    }
+    return {};
+  }
   auto page = client->ListTransfers(opts.page, opts.limit, opts.status, opts.agent, rows);
   if (!page) return util::Wrap("failed to list transfers", page.error());
   if (rows.print("No transfers found")) {
@@ -85,8 +106,10 @@ void addList(cli::Command& transfers, const Factory& f) {
   flags.StringVar(&opts->status, "status", 'S', "", "Filter by status");
   flags.StringVar(&opts->agent, "agent", 'a', "", "Filter by agent ID").completer = agentIDs(f);
   flags.IntVar(&opts->page, "page", 'p', 1, "Page number");
-  flags.IntVar(&opts->limit, "limit", 'l', 20, "Results per page");
+  opts->limitFlag = &flags.IntVar(&opts->limit, "limit", 'l', 20,
+                                  "Results per page");
   flags.BoolVar(&opts->json, "json", 0, false, kJSONUsage);
+  flags.BoolVar(&opts->all, "all", 0, false, "Every page from --page on (--limit then caps the total)");
   setRun(cmd, opts, f, listRun);
 }
 

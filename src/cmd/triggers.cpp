@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "cli/command.hpp"
+#include "cmd/bulk.hpp"
 #include "cmd/completers.hpp"
 #include "cmd/dashboard.hpp"
 #include "cmd/output.hpp"
@@ -169,24 +170,41 @@ void addCreate(cli::Command& trigger, const Factory& f, std::shared_ptr<const Gr
   setGroupRun(cmd, opts, group, f, createRun);
 }
 
-// ---- trigger delete ---------------------------------------------------------------------------
+// ---- trigger delete -------------------------------------------------------------------------------
+//
+// One id keeps the one-line confirmation; several ids, or "-" for ids on standard input, delete
+// many at once (see cmd/bulk.hpp).
 
-Error deleteRun(const TriggerIDOptions& opts, const Factory& f, IO& io) {
-  if (auto err = requireArg(opts.triggerID, "trigger id")) return err;
+struct DeleteOptions {
+  GroupOptions group;
+  std::vector<std::string> ids;
+  DeleteFlags flags;
+};
+
+Error deleteRun(const DeleteOptions& opts, const Factory& f, IO& io) {
+  if (auto err = checkBulkFlags(opts.flags.bulk)) return err;
   auto client = dashboardClient(f, opts.group);
   if (!client) return client.error();
-  if (auto err = client->DeleteTrigger(opts.triggerID)) {
-    return util::Wrap("failed to delete trigger", err);
+  if (wantsBulk(opts.ids, opts.flags.bulk, opts.flags.json)) {
+    return deleteMany(*client, opts.ids, "trigger id", opts.flags,
+                      [&](const std::string& id) { return client->DeleteTriggerCall(id); }, f, io);
   }
-  io.out << "✓ Trigger " << util::forTerminal(opts.triggerID) << " deleted\n";
+  const std::string& id = opts.ids[0];
+  if (auto err = requireArg(id, "trigger id")) return err;
+  if (auto err = client->DeleteTrigger(id)) return util::Wrap("failed to delete trigger", err);
+  io.out << "✓ Trigger " << util::forTerminal(id) << " deleted\n";
   return {};
 }
 
 void addDelete(cli::Command& trigger, const Factory& f, std::shared_ptr<const GroupOptions> group) {
-  auto& cmd = trigger.add(
-      {.use = "delete [trigger-id]", .shortText = "Delete a trigger", .args = cli::ExactArgs(1)});
+  auto opts = std::make_shared<DeleteOptions>();
+  auto& cmd = trigger.add({.use = "delete [trigger-id]...",
+                           .shortText = "Delete a trigger",
+                           .args = cli::MinimumNArgs(1)});
+  addDeleteFlags(cmd, opts->flags);
   cmd.completeArg(0, triggerIDs(f, group));
-  setGroupRun(cmd, std::make_shared<TriggerIDOptions>(), group, f, deleteRun, takeTriggerID);
+  setGroupRun(cmd, opts, group, f, deleteRun,
+              [](DeleteOptions& o, const cli::Args& a) { o.ids = a; });
 }
 
 }  // namespace

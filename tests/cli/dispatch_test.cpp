@@ -12,8 +12,9 @@ const std::string kAgentsShowUsage =
     "  pvxctl agents show [agent-id] [flags]\n"
     "\n"
     "Flags:\n"
-    "  -h, --help   help for show\n"
-    "      --json   Output in JSON format\n"
+    "  -h, --help        help for show\n"
+    "      --jq string   Filter the JSON output with a jq expression\n"
+    "      --json        Output in JSON format\n"
     "\n"
     "Global Flags:\n"
     "  -d, --debug   Enable verbose debug logging\n";
@@ -126,7 +127,9 @@ TEST_F(Dispatch, HelpOfARunnableCommandShowsItsFlags) {
   EXPECT_EQ(r.out,
             "List all transfers\n\nUsage:\n  pvxctl transfers list [flags]\n\nFlags:\n"
             "  -a, --agent string    Filter by agent ID\n"
+            "      --all             Every page from --page on (--limit then caps the total)\n"
             "  -h, --help            help for list\n"
+            "      --jq string       Filter the JSON output with a jq expression\n"
             "      --json            Output in JSON format\n"
             "  -l, --limit int       Results per page (default 20)\n"
             "  -p, --page int        Page number (default 1)\n"

@@ -107,6 +107,38 @@ TEST_F(Binary, CtrlCEndsAWatchWithTheLastStatusSeen) {
   EXPECT_EQ(r.err, "running  0.0%\n");
 }
 
+// Ctrl+C in a bulk change: what is in flight finishes, nothing new starts, and the summary says
+// how many were left.
+TEST_F(Binary, CtrlCStopsABulkChangeWithASummary) {
+  FakeDashboard server;
+  for (int i = 1; i <= 6; ++i) {
+    server.on("DELETE", "/api/jobs/j" + std::to_string(i),
+              ScriptedAnswer{.status = 204, .delayMillis = 400});
+  }
+  const std::string script =
+      "set -m\n"
+      "PVX_SERVER='" +
+      server.url() +
+      "' PVX_API_KEY=k pvxctl jobs delete j1 j2 j3 j4 j5 j6 --parallel 2 &\n"
+      "pid=$!\n"
+      "sleep 0.6\n"
+      "kill -INT $pid\n"
+      "wait $pid\n"
+      "echo \"status $?\"\n";
+  auto r = runShell("bash", script, home.path());
+  // Two at a time, each answered after 0.4 s: by the interrupt at 0.6 s the first two are done
+  // and the next ones are in flight; those finish, and the rest never start.
+  ASSERT_TRUE(r.out.ends_with("status 130\n")) << r.out;
+  const size_t sent = server.requests().size();
+  std::string lines;
+  for (size_t i = 1; i <= sent; ++i) lines += "\u2713 j" + std::to_string(i) + "  deleted\n";
+  EXPECT_EQ(r.out, lines + "status 130\n");
+  EXPECT_GE(sent, 3u);
+  EXPECT_LE(sent, 5u);
+  EXPECT_EQ(r.err, "interrupted: " + std::to_string(sent) + " done, 0 failed, " +
+                       std::to_string(6 - sent) + " not started\n");
+}
+
 TEST_F(Binary, CredentialsFileAndDirectoryArePrivate) {
   auto r = runShell("sh", "umask 022; pvxctl config set api-key abcdefgh1234 && pvxctl config list",
                     home.path());

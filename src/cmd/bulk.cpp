@@ -1,0 +1,319 @@
+#include "cmd/bulk.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <ostream>
+
+#include "http/ordered.hpp"
+#include "util/json.hpp"
+#include "util/text.hpp"
+
+namespace pvx::cmd {
+
+// ---- Targets ----------------------------------------------------------------------------------
+
+Targets Targets::of(std::vector<std::string> ids) {
+  Targets t;
+  t.ids_ = std::move(ids);
+  return t;
+}
+
+Targets Targets::lines(std::istream& in) {
+  Targets t;
+  t.in_ = &in;
+  return t;
+}
+
+namespace {
+
+// The id on a line of input: blanks around dropped; nothing for a blank line or a # comment.
+std::optional<std::string> idOnLine(std::string_view line) {
+  const auto first = line.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos || line[first] == '#') return std::nullopt;
+  const auto last = line.find_last_not_of(" \t\r");
+  return std::string(line.substr(first, last - first + 1));
+}
+
+}  // namespace
+
+std::optional<std::string> Targets::next() {
+  if (!in_) {
+    if (at_ >= ids_.size()) return std::nullopt;
+    return std::move(ids_[at_++]);
+  }
+  if (ahead_) {
+    std::optional<std::string> id = std::move(ahead_);
+    ahead_.reset();
+    return id;
+  }
+  std::string line;
+  while (std::getline(*in_, line)) {
+    if (auto id = idOnLine(line)) return id;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> Targets::left() {
+  if (!in_) return ids_.size() - at_;
+  // Known only once the input has ended; what has already arrived is not waited for.
+  if (!ahead_ && in_->good() && in_->rdbuf()->in_avail() > 0) {
+    std::string line;
+    while (!ahead_ && std::getline(*in_, line)) ahead_ = idOnLine(line);
+  }
+  if (in_->eof() || in_->fail()) return ahead_ ? 1 : 0;
+  return std::nullopt;
+}
+
+// ---- flags ------------------------------------------------------------------------------------
+
+void addBulkFlags(cli::Command& cmd, BulkFlags& flags) {
+  cmd.localFlags().IntVar(&flags.parallel, "parallel", 0, kDefaultParallel,
+                          "Requests in flight at once (1 to " + std::to_string(kMaxParallel) +
+                              ")");
+  cmd.localFlags().BoolVar(&flags.dryRun, "dry-run", 0, false,
+                           "Print the targets and the change, and change nothing");
+}
+
+util::Error checkBulkFlags(const BulkFlags& flags) {
+  if (flags.parallel < 1 || flags.parallel > kMaxParallel) {
+    return util::Error::New("--parallel must be between 1 and " + std::to_string(kMaxParallel) +
+                            " (got " + std::to_string(flags.parallel) + ")");
+  }
+  return {};
+}
+
+util::Result<Targets> targetsFromArgs(std::vector<std::string> ids, std::string_view what,
+                                      IO& io) {
+  if (ids.size() == 1 && ids[0] == kIDsFromInput) return Targets::lines(io.in);
+  for (const auto& id : ids) {
+    if (id == kIDsFromInput) {
+      return util::Error::New("\"-\" reads the ids from standard input and cannot be mixed with ids");
+    }
+    if (id.empty()) {
+      return util::Error::New(std::string(what) + " must not be empty");
+    }
+  }
+  return Targets::of(std::move(ids));
+}
+
+bool wantsBulk(const std::vector<std::string>& ids, const BulkFlags& flags, bool json) {
+  return ids.size() != 1 || ids[0] == kIDsFromInput || json || flags.dryRun;
+}
+
+void addDeleteFlags(cli::Command& cmd, DeleteFlags& flags) {
+  addBulkFlags(cmd, flags.bulk);
+  cmd.localFlags().BoolVar(&flags.json, "json", 0, false,
+                           "Print the outcomes as JSON: [{\"id\", \"ok\", \"error\"}]");
+}
+
+util::Error deleteMany(api::Client& client, const std::vector<std::string>& ids,
+                       std::string_view what, const DeleteFlags& flags,
+                       const std::function<api::Call<api::Nothing>(const std::string&)>& call,
+                       const Factory& f, IO& io) {
+  auto targets = targetsFromArgs(ids, what, io);
+  if (!targets) return targets.error();
+  const BulkAction action{
+      .call = [&](const std::string& id) {
+        return describedCall(call(id), [](const api::Nothing&) { return std::string("deleted"); });
+      },
+      .change = "delete"};
+  return runBulk(client, *targets, action, flags.bulk, flags.json, f, io);
+}
+
+// ---- the run ----------------------------------------------------------------------------------
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// "42s", "3m10s", "1h2m"
+std::string roughDuration(double seconds) {
+  const auto s = static_cast<long long>(seconds + 0.5);
+  if (s < 60) return std::to_string(s) + "s";
+  if (s < 3600) return std::to_string(s / 60) + "m" + std::to_string(s % 60) + "s";
+  return std::to_string(s / 3600) + "h" + std::to_string(s / 60 % 60) + "m";
+}
+
+struct Tally {
+  std::size_t done = 0;
+  std::size_t failed = 0;
+  std::size_t finished() const { return done + failed; }
+};
+
+// The progress line on a terminal: done / total, failures, rate and time left.
+class Progress {
+ public:
+  explicit Progress(std::ostream* err) : err_(err), started_(Clock::now()) {}
+  ~Progress() { clear(); }
+
+  void draw(const Tally& tally, std::optional<std::size_t> total) {
+    if (!err_) return;
+    const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+    const double rate = seconds > 0 ? static_cast<double>(tally.finished()) / seconds : 0;
+    std::string line = "\r\033[K" + std::to_string(tally.finished());
+    if (total) line += "/" + std::to_string(*total);
+    line += "  " + std::to_string(tally.failed) + " failed";
+    if (seconds >= 0.5) {
+      char buffer[32];
+      std::snprintf(buffer, sizeof buffer, "  %.0f/s", rate);
+      line += buffer;
+      if (total && rate > 0 && *total > tally.finished()) {
+        line += "  about " + roughDuration(static_cast<double>(*total - tally.finished()) / rate) +
+                " left";
+      }
+    }
+    *err_ << line << std::flush;
+    drawn_ = true;
+  }
+  void clear() {
+    if (drawn_) *err_ << "\r\033[K" << std::flush;
+    drawn_ = false;
+  }
+
+ private:
+  std::ostream* err_;
+  Clock::time_point started_;
+  bool drawn_ = false;
+};
+
+// The outcome lines, or the --json array, written as the outcomes arrive.
+class OutcomePrinter {
+ public:
+  OutcomePrinter(std::ostream& out, bool json) : out_(out), json_(json), writer_(text_, 2) {
+    if (json_) writer_.beginArray();
+  }
+
+  void ok(const std::string& id, const std::string& text) {
+    if (json_) return item(id, nullptr);
+    out_ << "\u2713 " << util::forTerminal(id) << "  " << util::forTerminal(text) << "\n";
+  }
+  void failed(const std::string& id, const util::Error& err) {
+    if (json_) return item(id, &err);
+    out_ << "\u2717 " << util::forTerminal(id) << "  " << util::forTerminal(err.text()) << "\n";
+  }
+  void end() {
+    if (!json_) return;
+    writer_.endArray();
+    out_ << text_ << "\n";
+    text_.clear();
+  }
+
+ private:
+  void item(const std::string& id, const util::Error* err) {
+    writer_.beginObject();
+    writer_.key("id");
+    writer_.string(id);
+    writer_.key("ok");
+    writer_.boolean(err == nullptr);
+    writer_.key("error");
+    if (err) {
+      writer_.string(err->text());
+    } else {
+      writer_.null();
+    }
+    writer_.endObject();
+    out_ << text_;
+    text_.clear();
+  }
+
+  std::ostream& out_;
+  bool json_;
+  std::string text_;
+  util::json::Writer writer_;
+};
+
+util::Error dryRun(Targets& targets, const BulkAction& action, bool json, IO& io) {
+  std::string text;
+  util::json::Writer w(text, 2);
+  if (json) w.beginArray();
+  std::size_t count = 0;
+  while (auto id = targets.next()) {
+    ++count;
+    if (json) {
+      w.beginObject();
+      w.key("id");
+      w.string(*id);
+      w.key("change");
+      w.string(action.change);
+      w.endObject();
+      io.out << text;
+      text.clear();
+    } else {
+      io.out << util::forTerminal(*id) << "  " << util::forTerminal(action.change) << "\n";
+    }
+  }
+  if (json) {
+    w.endArray();
+    io.out << text << "\n";
+  }
+  io.err << count << (count == 1 ? " target" : " targets") << " (dry run: nothing was changed)\n";
+  return {};
+}
+
+}  // namespace
+
+util::Error runBulk(api::Client& client, Targets& targets, const BulkAction& action,
+                    const BulkFlags& flags, bool json, const Factory& f, IO& io) {
+  if (flags.dryRun) return dryRun(targets, action, json, io);
+  auto interrupts = f.catchInterrupts ? f.catchInterrupts() : nullptr;
+  const std::stop_token stop = interrupts ? interrupts->token() : std::stop_token();
+
+  Tally tally;
+  Progress progress(f.stderrIsTerminal ? &io.err : nullptr);
+  OutcomePrinter printer(io.out, json);
+  // The targets taken, in order, with how each one's answer reads; the front is answered next.
+  std::deque<std::pair<std::string, decltype(api::Call<std::string>::read)>> taken;
+  std::size_t started = 0;
+
+  http::OrderedRun run{.parallel = static_cast<std::size_t>(flags.parallel), .stop = stop};
+  run.tick = [&] {
+    if (!f.stderrIsTerminal) return;
+    std::optional<std::size_t> total;
+    if (auto left = targets.left()) total = started + *left;
+    progress.draw(tally, total);
+  };
+  http::runInOrder(
+      client.transport(), run,
+      [&]() -> std::optional<http::Request> {
+        auto id = targets.next();
+        if (!id) return std::nullopt;
+        ++started;
+        api::Call<std::string> call = action.call(*id);
+        taken.emplace_back(std::move(*id), std::move(call.read));
+        return std::move(call.request);
+      },
+      [&](util::Result<http::Response> response) {
+        auto [id, read] = std::move(taken.front());
+        taken.pop_front();
+        const Outcome outcome = read(response);
+        // The progress line goes first: standard output may be the same terminal.
+        progress.clear();
+        if (outcome) {
+          ++tally.done;
+          printer.ok(id, *outcome);
+        } else {
+          ++tally.failed;
+          printer.failed(id, outcome.error());
+        }
+        if (f.stderrIsTerminal) io.out << std::flush;
+      });
+  progress.clear();
+  printer.end();
+  io.out << std::flush;
+
+  std::string summary =
+      std::to_string(tally.done) + " done, " + std::to_string(tally.failed) + " failed";
+  if (stop.stop_requested()) {
+    const auto left = targets.left();
+    summary = "interrupted: " + summary +
+              (left ? ", " + std::to_string(*left) + " not started"
+                    : "; the rest of the input was not read");
+    io.err << summary << "\n";
+    return cli::exitWith(130);
+  }
+  io.err << summary << "\n";
+  return tally.failed > 0 ? cli::exitWith(1) : util::Error();
+}
+
+}  // namespace pvx::cmd

@@ -1,0 +1,315 @@
+// Working on a fleet: agents picked by labels, bulk changes with one outcome per target, every
+// page of a list, and --jq.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/dashboard_fixture.hpp"
+
+namespace pvx::testing {
+namespace {
+
+using Fleet = DashboardTest;
+
+constexpr const char* kOK = "\u2713 ";
+constexpr const char* kFailed = "\u2717 ";
+
+// Four agents: a1 carries its labels in the list, the others have them at their labels endpoint.
+void scriptFleet(FakeDashboard& server) {
+  server.on("GET", "/api/agents", 200, R"({"agents":[
+    {"id":"a1","name":"n1","hostname":"h1","os":"linux","status":"online",
+     "labels":{"env":"prod","tier":"web"}},
+    {"id":"a2","name":"n2","hostname":"h2","os":"linux","status":"offline"},
+    {"id":"a3","name":"n3","hostname":"h3","os":"linux","status":"online"},
+    {"id":"a4","name":"n4","hostname":"h4","os":"linux","status":"Online"}]})");
+  server.on("GET", "/api/agents/a2/labels", 200,
+            R"({"labels":[{"key":"env","value":"prod"},{"key":"tier","value":"db"}]})");
+  server.on("GET", "/api/agents/a3/labels", ScriptedAnswer{.status = 200,
+                                                           .body = R"({"labels":[]})",
+                                                           .delayMillis = 150});
+  server.on("GET", "/api/agents/a4/labels", 200,
+            R"({"labels":[{"key":"env","value":"prod"},{"key":"tier","value":"web"}]})");
+}
+
+std::vector<std::string> paths(const FakeDashboard& server) {
+  std::vector<std::string> out;
+  for (const auto& r : server.requests()) out.push_back(r.method + " " + r.target);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(Fleet, ListSelectsByLabelsAndStatus) {
+  scriptFleet(server);
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"-l", "env=prod"},
+       "ID   NAME   HOSTNAME   OS      STATUS    LAST HEARTBEAT\n"
+       "a1   n1     h1         linux   online    N/A\n"
+       "a2   n2     h2         linux   offline   N/A\n"
+       "a4   n4     h4         linux   Online    N/A\n"},
+      {{"--selector", "env=prod,tier!=db", "--status", "online", "--show-labels"},
+       "ID   NAME   HOSTNAME   OS      STATUS   LAST HEARTBEAT   LABELS\n"
+       "a1   n1     h1         linux   online   N/A              env=prod,tier=web\n"
+       "a4   n4     h4         linux   Online   N/A              env=prod,tier=web\n"},
+      {{"-l", "!env"}, "ID   NAME   HOSTNAME   OS      STATUS   LAST HEARTBEAT\n"
+                       "a3   n3     h3         linux   online   N/A\n"},
+      {{"-l", "gpu"}, "No agents found\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"agents", "list"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = home.run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out) << args[3];
+  }
+  // The labels the list carried were not asked for; the others were, once per run.
+  for (const auto& r : server.requests()) EXPECT_NE(r.path, "/api/agents/a1/labels");
+}
+
+TEST_F(Fleet, ListWithLabelsAsJSONAddsThemToRecordsThatLackedThem) {
+  scriptFleet(server);
+  auto r = home.run({"agents", "list", "--status", "offline", "--show-labels", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "[\n  {\n    \"id\": \"a2\",\n    \"name\": \"n2\",\n    \"hostname\": \"h2\",\n"
+            "    \"os\": \"linux\",\n    \"status\": \"offline\",\n    \"labels\": {\n"
+            "      \"env\": \"prod\",\n      \"tier\": \"db\"\n    }\n  }\n]\n");
+  // A status filter alone needs no labels: one request.
+  auto plain = home.run({"agents", "list", "--status", "offline", "--jq", ".[].id"});
+  EXPECT_EQ(plain.out, "a2\n");
+}
+
+TEST_F(Fleet, ListRefusesBeforeAnyRequest) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"-l", "env=prod,,x"}, R"(invalid selector "env=prod,,x": expected a label key at column 10)"},
+      {{"-l", "env=a", "--parallel", "0"}, "--parallel must be between 1 and 256 (got 0)"},
+      {{"--parallel", "257", "--status", "x"}, "--parallel must be between 1 and 256 (got 257)"},
+      {{"--jq", ".["}, "invalid --jq expression \".[\": "},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"agents", "list"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = home.run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("Error: " + c.error)) << r.err;
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Fleet, AFailedLabelRequestFailsTheSelection) {
+  scriptFleet(server);
+  server.on("GET", "/api/agents/a3/labels", 500, "boom");
+  auto r = home.run({"agents", "list", "-l", "env=prod"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with(
+      "Error: failed to get the labels of agent a3: API error (status 500): boom\n"))
+      << r.err;
+}
+
+// Ids on standard input: order kept though answers arrive out of order, failures reported in
+// place, a summary on stderr, status 1.
+TEST_F(Fleet, BulkLabelChangeReportsEveryTargetInOrder) {
+  server.on("POST", "/api/agents/a1/labels",
+            ScriptedAnswer{.status = 200,
+                           .body = R"({"label":{"key":"owner","value":"OPS"}})",
+                           .delayMillis = 200});
+  server.on("POST", "/api/agents/a2/labels", 404, R"({"error":"agent not found"})");
+  server.on("POST", "/api/agents/a3/labels", 200, R"({"label":{"key":"owner","value":"ops"}})");
+  const std::string input = "# agents to tag\na1\n\n  a2  \na3\n";
+  auto r = home.run({"agents", "label", "add", "-", "owner", "ops"}, input);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, std::string(kOK) + "a1  owner=OPS\n" + kFailed +
+                       "a2  API error (status 404): {\"error\":\"agent not found\"}\n" + kOK +
+                       "a3  owner=ops\n");
+  EXPECT_EQ(r.err, "2 done, 1 failed\n");
+  for (const auto& req : server.requests()) {
+    EXPECT_EQ(req.body, R"({"key":"owner","value":"ops"})");
+  }
+
+  auto json = home.run({"agents", "label", "add", "-", "owner", "ops", "--json"}, input);
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(json.out,
+            "[\n"
+            "  {\n    \"id\": \"a1\",\n    \"ok\": true,\n    \"error\": null\n  },\n"
+            "  {\n    \"id\": \"a2\",\n    \"ok\": false,\n"
+            "    \"error\": \"API error (status 404): {\\\"error\\\":\\\"agent not found\\\"}\"\n"
+            "  },\n"
+            "  {\n    \"id\": \"a3\",\n    \"ok\": true,\n    \"error\": null\n  }\n"
+            "]\n");
+  auto failed = home.run({"agents", "label", "add", "-", "owner", "ops", "--jq",
+                          ".[] | select(.ok | not) | .id"},
+                         input);
+  EXPECT_EQ(failed.out, "a2\n");
+  EXPECT_EQ(failed.status, 1);
+}
+
+TEST_F(Fleet, BulkLabelChangeBySelector) {
+  scriptFleet(server);
+  for (const char* id : {"a1", "a4"}) {
+    server.on("PATCH", std::string("/api/agents/") + id + "/labels/tier",
+              200, R"({"label":{"key":"tier","value":"edge"}})");
+    server.on("DELETE", std::string("/api/agents/") + id + "/labels/tier", 204, "");
+  }
+  auto update = home.run({"agents", "label", "update", "-l", "tier=web", "tier", "edge"});
+  EXPECT_EQ(update.status, 0) << update.err;
+  EXPECT_EQ(update.out, std::string(kOK) + "a1  tier=edge\n" + kOK + "a4  tier=edge\n");
+  EXPECT_EQ(update.err, "2 done, 0 failed\n");
+
+  auto dry = home.run({"agents", "label", "remove", "-l", "tier=web", "tier", "--dry-run"});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.out, "a1  remove tier\na4  remove tier\n");
+  EXPECT_EQ(dry.err, "2 targets (dry run: nothing was changed)\n");
+  for (const auto& r : server.requests()) EXPECT_EQ(r.method == "DELETE", false);
+
+  // With a selector the agent id is left out: the count says so.
+  auto extra = home.run({"agents", "label", "add", "-l", "tier=web", "a1", "owner", "ops"});
+  EXPECT_EQ(extra.status, 1);
+  EXPECT_TRUE(extra.err.starts_with("Error: accepts 2 arg(s), received 3\n")) << extra.err;
+  auto missing = home.run({"agents", "label", "add", "a1", "owner"});
+  EXPECT_TRUE(missing.err.starts_with("Error: accepts 3 arg(s), received 2\n")) << missing.err;
+}
+
+TEST_F(Fleet, DeleteTakesSeveralIdsOrStandardInput) {
+  server.on("DELETE", "/api/jobs/j1", 204, "");
+  server.on("DELETE", "/api/jobs/j2", 404, "");
+  server.on("DELETE", "/api/templates/t1", 204, "");
+  server.on("DELETE", "/api/triggers/g1", 204, "");
+  auto jobs = home.run({"jobs", "delete", "j1", "j2"});
+  EXPECT_EQ(jobs.status, 1);
+  EXPECT_EQ(jobs.out, std::string(kOK) + "j1  deleted\n" + kFailed +
+                          "j2  failed to delete job (status 404)\n");
+  EXPECT_EQ(jobs.err, "1 done, 1 failed\n");
+
+  auto templates = home.run({"templates", "delete", "-"}, "t1\n");
+  EXPECT_EQ(templates.status, 0) << templates.err;
+  EXPECT_EQ(templates.out, std::string(kOK) + "t1  deleted\n");
+
+  // One id alone keeps the one-record confirmation.
+  auto one = home.run({"trigger", "delete", "g1"});
+  EXPECT_EQ(one.out, "\u2713 Trigger g1 deleted\n");
+  EXPECT_EQ(one.err, "");
+
+  auto mixed = home.run({"jobs", "delete", "j1", "-"});
+  EXPECT_EQ(mixed.status, 1);
+  EXPECT_TRUE(mixed.err.starts_with(
+      "Error: \"-\" reads the ids from standard input and cannot be mixed with ids\n"));
+  auto none = home.run({"jobs", "delete"});
+  EXPECT_TRUE(none.err.starts_with("Error: requires at least 1 arg(s), only received 0\n"));
+  EXPECT_EQ(paths(server), (std::vector<std::string>{"DELETE /api/jobs/j1", "DELETE /api/jobs/j2",
+                                                     "DELETE /api/templates/t1",
+                                                     "DELETE /api/triggers/g1"}));
+}
+
+TEST_F(Fleet, WritesAreNotRetried) {
+  server.onEach("DELETE", "/api/jobs/j1", {{503, "busy"}, {204, ""}});
+  auto r = home.run({"jobs", "delete", "j1", "--json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(Fleet, ProgressOnlyOnATerminal) {
+  server.on("DELETE", "/api/jobs/j1", ScriptedAnswer{.status = 204, .delayMillis = 250});
+  server.on("DELETE", "/api/jobs/j2", 204, "");
+  home.stderrIsTerminal = true;
+  auto tty = home.run({"jobs", "delete", "j1", "j2", "--parallel", "1"});
+  EXPECT_EQ(tty.status, 0);
+  EXPECT_NE(tty.err.find("\r\033[K0/2  0 failed"), std::string::npos) << tty.err;
+  EXPECT_TRUE(tty.err.ends_with("\r\033[K2 done, 0 failed\n")) << tty.err;
+  home.stderrIsTerminal = false;
+  auto pipe = home.run({"jobs", "delete", "j1", "j2"});
+  EXPECT_EQ(pipe.err, "2 done, 0 failed\n");
+}
+
+TEST_F(Fleet, AllFollowsEveryPage) {
+  auto page = [](int from, int count, int total) {
+    std::string body = R"({"transfers":[)";
+    for (int i = from; i < from + count; ++i) {
+      body += std::string(i > from ? "," : "") + R"({"id":"t)" + std::to_string(i) +
+              R"(","status":"completed"})";
+    }
+    return body + R"(],"page":1,"limit":100,"total":)" + std::to_string(total) + "}";
+  };
+  server.onEach("GET", "/api/transfers",
+                {{200, page(0, 100, 230)}, {200, page(100, 100, 230)}, {200, page(200, 30, 230)}});
+  auto r = home.run({"transfers", "list", "--all", "--status", "completed", "--jq", "length"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "230\n");
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].target, "/api/transfers?page=1&limit=100&status=completed");
+  EXPECT_EQ(requests[2].target, "/api/transfers?page=3&limit=100&status=completed");
+
+  // --limit caps the total: pages of that size, and no page beyond it.
+  server.onEach("GET", "/api/agents/a1/transfers",
+                {{200, page(0, 100, 230)}, {200, page(100, 100, 230)}});
+  auto capped = home.run({"agents", "transfers", "a1", "--all", "--limit", "150", "--jq", ".[-1].id"});
+  EXPECT_EQ(capped.status, 0) << capped.err;
+  EXPECT_EQ(capped.out, "t149\n");
+  EXPECT_EQ(server.requests().size(), 5u);
+
+  // A page that fails ends the list with nothing printed.
+  server.onEach("GET", "/api/transfers", {{200, page(0, 100, 230)}, {500, "down"}});
+  auto failed = home.run({"transfers", "list", "--all"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_TRUE(failed.err.starts_with("Error: failed to list transfers: API error (status 500)"));
+}
+
+TEST_F(Fleet, AuditAllFollowsTheOffsets) {
+  auto page = [](int from, int count) {
+    std::string body = R"({"data":{"logs":[)";
+    for (int i = from; i < from + count; ++i) {
+      body += std::string(i > from ? "," : "") + R"({"id":"e)" + std::to_string(i) + R"("})";
+    }
+    return body + R"(],"total":1500,"limit":1000,"offset":)" + std::to_string(from) + "}}";
+  };
+  server.onEach("GET", "/api/audit-logs", {{200, page(0, 1000)}, {200, page(1000, 500)}});
+  auto r = home.run({"audit", "log", "list", "--all", "--jq", "[length, .[-1].id]"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "[\n  1500,\n  \"e1499\"\n]\n");
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[1].target.find("offset=1000"), std::string::npos) << requests[1].target;
+  EXPECT_NE(requests[1].target.find("limit=1000"), std::string::npos) << requests[1].target;
+}
+
+TEST_F(Fleet, JqFiltersTheJSONOutput) {
+  server.on("GET", "/api/jobs", 200,
+            R"({"jobs":[{"id":"j1","name":"nightly\u001b[31m","enabled":true},
+                        {"id":"j2","name":"two\nlines","enabled":false}]})");
+  struct Case {
+    std::string expression;
+    std::string out;
+  } cases[] = {
+      {".[].id", "j1\nj2\n"},
+      {".[] | select(.enabled) | .name", "nightly\\x1b[31m\n"},
+      {".[1].name", "two\nlines\n"},
+      {"map({id})", "[\n  {\n    \"id\": \"j1\"\n  },\n  {\n    \"id\": \"j2\"\n  }\n]\n"},
+      {".[] | .id, .enabled", "j1\ntrue\nj2\nfalse\n"},
+      {"empty", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = home.run({"jobs", "list", "--jq", c.expression});
+    EXPECT_EQ(r.status, 0) << c.expression << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.expression;
+  }
+  auto runtime = home.run({"jobs", "list", "--jq", ".[0].id.x"});
+  EXPECT_EQ(runtime.status, 1);
+  EXPECT_TRUE(runtime.err.starts_with("Error: --jq: Cannot index string with string \"x\"")) << runtime.err;
+
+  const size_t before = server.requests().size();
+  auto bad = home.run({"jobs", "list", "--jq", ".[] | foo("});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_TRUE(bad.err.starts_with("Error: invalid --jq expression \".[] | foo(\": ")) << bad.err;
+  EXPECT_EQ(server.requests().size(), before);
+}
+
+}  // namespace
+}  // namespace pvx::testing
