@@ -2,9 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <map>
 #include <mutex>
-#include <thread>
 
 #include "util/text.hpp"
 #include "util/wait.hpp"
@@ -602,11 +604,42 @@ struct Batch::Job {
   std::optional<std::chrono::steady_clock::time_point> retryAt;
 };
 
+namespace {
+
+// libcurl says which sockets to watch and when to call it back (the socket interface: only the
+// connections with something to do are looked at, however many requests are in flight).
+int onSocket(CURL*, curl_socket_t socket, int what, void* batch, void*) {
+  auto& watched = *static_cast<std::map<int, int>*>(batch);
+  if (what == CURL_POLL_REMOVE) {
+    watched.erase(socket);
+  } else {
+    watched[socket] = what;
+  }
+  return 0;
+}
+
+int onTimer(CURLM*, long millis, void* timer) {
+  auto& at = *static_cast<std::optional<std::chrono::steady_clock::time_point>*>(timer);
+  if (millis < 0) {
+    at.reset();
+  } else {
+    at = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
+  }
+  return 0;
+}
+
+}  // namespace
+
 Batch::Batch(Transport& transport) : transport_(transport) {
   initCurlOnce();
   multi_ = curl_multi_init();
+  auto* multi = static_cast<CURLM*>(multi_);
   // Streams of one HTTP/2 connection are used before new connections are opened.
-  curl_multi_setopt(static_cast<CURLM*>(multi_), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+  curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+  curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, onSocket);
+  curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, &watched_);
+  curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, onTimer);
+  curl_multi_setopt(multi, CURLMOPT_TIMERDATA, &timerAt_);
 }
 
 Batch::~Batch() {
@@ -696,16 +729,36 @@ size_t Batch::step(std::chrono::milliseconds maxWait) {
         std::chrono::duration_cast<std::chrono::milliseconds>(*job->retryAt - now);
     wait = std::max(std::chrono::milliseconds(0), std::min(wait, until));
   }
-  int active = 0;
-  curl_multi_perform(multi, &active);
-  if (!collect() && !running_.empty()) {
-    curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
-    curl_multi_perform(multi, &active);
-    collect();
-  } else if (running_.empty() && finished_ == before && wait.count() > 0) {
-    // Only retries waiting: sleep until the first one is due.
-    std::this_thread::sleep_for(wait);
+  if (timerAt_) {
+    const auto untilTimer =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*timerAt_ - now);
+    wait = std::max(std::chrono::milliseconds(0), std::min(wait, untilTimer));
   }
+  if (running_.empty() && waiting_.empty()) return 0;
+
+  std::vector<pollfd> fds;
+  fds.reserve(watched_.size());
+  for (const auto& [socket, what] : watched_) {
+    const short events = (what == CURL_POLL_IN || what == CURL_POLL_INOUT ? POLLIN : 0) |
+                         (what == CURL_POLL_OUT || what == CURL_POLL_INOUT ? POLLOUT : 0);
+    fds.push_back({socket, events, 0});
+  }
+  const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
+  int active = 0;
+  if (ready > 0) {
+    for (const auto& fd : fds) {
+      if (fd.revents == 0) continue;
+      const int mask = ((fd.revents & (POLLIN | POLLHUP)) ? CURL_CSELECT_IN : 0) |
+                       ((fd.revents & POLLOUT) ? CURL_CSELECT_OUT : 0) |
+                       ((fd.revents & (POLLERR | POLLNVAL)) ? CURL_CSELECT_ERR : 0);
+      curl_multi_socket_action(multi, fd.fd, mask, &active);
+    }
+  }
+  if (timerAt_ && *timerAt_ <= std::chrono::steady_clock::now()) {
+    timerAt_.reset();
+    curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &active);
+  }
+  collect();
   return finished_ - before;
 }
 

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -203,6 +204,9 @@ class Batch {
   std::unordered_map<void*, std::unique_ptr<Job>> running_;
   std::vector<std::unique_ptr<Job>> waiting_;
   size_t finished_ = 0;
+  // What libcurl asked to be watched: sockets (and for what), and when to call it back.
+  std::map<int, int> watched_;
+  std::optional<std::chrono::steady_clock::time_point> timerAt_;
 };
 
 }  // namespace pvx::http

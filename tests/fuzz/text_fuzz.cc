@@ -1,9 +1,11 @@
 // libFuzzer target for the small parsers of text from outside: Base64 of signatures and keys
-// (from the registry and from files) and the Retry-After header (from any server). The first
-// byte picks the parser.
+// (from the registry and from files), the Retry-After header (from any server), label selectors
+// (typed, or from scripts) and the labels an agent list entry carries (from any server). The
+// first byte picks the parser.
 //
 // Rules: nothing crashes; Base64 that decodes encodes back to text that decodes to the same
-// bytes; a Retry-After wait is never negative.
+// bytes; a Retry-After wait is never negative; a selector that parses has only keys of its
+// grammar, and selects an agent carrying exactly what its equality requirements ask.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <string_view>
 
 #include "http/retry.hpp"
+#include "models/selector.hpp"
 #include "plugin/base64.hpp"
 
 namespace {
@@ -25,6 +28,35 @@ namespace {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  if (data[0] % 4 == 2) {
+    auto selector = pvx::models::Selector::parse(text);
+    if (!selector) return 0;
+    pvx::models::LabelSet wanted;
+    bool onlyEquals = true;
+    for (const auto& r : selector->requirements()) {
+      if (r.key.empty()) broken("a requirement without a key", text);
+      if (r.op == pvx::models::Requirement::Op::Equals) {
+        wanted.emplace_back(r.key, r.values.at(0));
+      } else {
+        onlyEquals = false;
+      }
+    }
+    // Conflicting values for one key select nothing; else the wanted labels are selected.
+    bool conflicting = false;
+    for (const auto& [k, v] : wanted) {
+      for (const auto& [k2, v2] : wanted) conflicting = conflicting || (k == k2 && v != v2);
+    }
+    if (onlyEquals && !conflicting && !selector->matches(wanted)) {
+      broken("a selector of equalities does not select what it asks for", text);
+    }
+    return 0;
+  }
+  if (data[0] % 4 == 3) {
+    if (auto labels = pvx::models::labelsInEntry(text)) {
+      for (const auto& [k, v] : *labels) (void)pvx::models::labelsText({{k, v}});
+    }
+    return 0;
+  }
   if (data[0] & 1) {
     auto bytes = pvx::plugin::decodeBase64(text);
     if (bytes) {
