@@ -121,7 +121,7 @@ Nginx::Nginx(int webSocketUpstream) {
             "  server {\n"
             "    listen 127.0.0.1:" +
             tls +
-            " ssl;\n"
+            " ssl http2;\n"
             "    ssl_certificate " +
             dir +
             "/server.pem;\n"
@@ -141,6 +141,8 @@ Nginx::Nginx(int webSocketUpstream) {
             "    location = /down { return 302 http://127.0.0.1:" +
             std::to_string(plainPort_) +
             "/landing; }\n"
+            // Which connection and protocol carried a request (for the batch's HTTP/2 streams).
+            "    location = /connection { return 200 '$connection $server_protocol'; }\n"
             "    location = /api/v1/plugins/search { return 200 "
             "'{\"plugins\":[{\"name\":\"tls-plugin\"}],\"total\":1}'; }\n" +
             relay +

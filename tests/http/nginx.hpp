@@ -27,7 +27,8 @@ class Nginx {
 
   static bool available();
 
-  // https://127.0.0.1:<tls>: the dashboard answers and the registry search.
+  // https://127.0.0.1:<tls> (HTTP/2 by ALPN, else HTTP/1.1): the dashboard answers, the registry
+  // search, and /connection ("<connection number> <protocol>").
   std::string tlsURL() const { return "https://127.0.0.1:" + std::to_string(tlsPort_); }
   // http://127.0.0.1:<plain>: redirects only (/same/<code>, /other/<code>, /post/<code>).
   std::string plainURL() const { return "http://127.0.0.1:" + std::to_string(plainPort_); }

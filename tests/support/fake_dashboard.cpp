@@ -1,6 +1,8 @@
 #include "support/fake_dashboard.hpp"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <stdexcept>
@@ -30,6 +32,28 @@ bool RecordedRequest::hasHeader(const std::string& name) const {
   return false;
 }
 
+namespace {
+
+// Room for the connections of many requests opened at once. Debian's httplib is a compiled
+// library that listens with a backlog of 5: the connections beyond it are dropped and their SYN
+// is sent again only a second later. Linux lets listen() on the listening socket change that.
+void widenBacklog(int port) {
+  for (int fd = 3; fd < 4096; ++fd) {
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) continue;
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+        address.sin_family == AF_INET && ntohs(address.sin_port) == port) {
+      ::listen(fd, 256);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 FakeDashboard::FakeDashboard() : server_(std::make_unique<httplib::Server>()) {
   auto handle = [this](const httplib::Request& req, httplib::Response& res) {
     ScriptedAnswer answer{404, "no scripted answer"};
@@ -57,8 +81,14 @@ FakeDashboard::FakeDashboard() : server_(std::make_unique<httplib::Server>()) {
   server_->Put(".*", handle);
   server_->Delete(".*", handle);
   server_->Patch(".*", handle);
+  // Connections stay open as a real server keeps them (httplib closes one after 5 requests by
+  // default, and a client that opens new ones soon runs out of the server's threads).
+  server_->set_keep_alive_max_count(1000);
+  // A thread per open connection: room for the connections of many requests at once.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake dashboard: cannot bind");
+  widenBacklog(port_);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
