@@ -1,5 +1,6 @@
 #include "cmd/agent_selection.hpp"
 
+#include <deque>
 #include <optional>
 
 #include "http/ordered.hpp"
@@ -20,34 +21,45 @@ util::Result<models::Selector> parseSelector(const AgentFilter& filter) {
 
 namespace {
 
-// An agent of the list that passed the status filter, with its labels when the entry had them.
+// An agent of the list that passed the status filter, and whether its labels select it (unknown
+// until they are fetched). Labels are kept only to be shown, so a large fleet costs little more
+// than its ids.
 struct Candidate {
   SelectedAgent agent;
-  std::optional<models::LabelSet> labels;
+  enum class Match { Unknown, Yes, No } match = Match::Unknown;
 };
 
 class CandidateSink final : public models::RecordSink<models::Agent> {
  public:
-  CandidateSink(const Selection& selection, bool wantLabels)
-      : selection_(selection), wantLabels_(wantLabels) {}
+  CandidateSink(const models::Selector& selector, const Selection& selection, bool needLabels)
+      : selector_(selector), selection_(selection), needLabels_(needLabels) {}
 
   void restart() override { candidates.clear(); }
   void add(models::Agent&& agent, std::string_view sent) override {
     const std::string& status = selection_.filter.status;
     if (!status.empty() && util::toLower(agent.Status) != util::toLower(status)) return;
     Candidate c;
+    if (needLabels_) {
+      if (auto labels = models::labelsInEntry(sent)) {
+        if (!selector_.matches(*labels)) return;
+        c.match = Candidate::Match::Yes;
+        c.agent.labelsSent = true;
+        if (selection_.wantLabels) c.agent.labels = std::move(*labels);
+      }
+    } else {
+      c.match = Candidate::Match::Yes;
+    }
     c.agent.id = agent.ID;
     c.agent.kept = selection_.keep(agent, sent);
-    if (wantLabels_) c.labels = models::labelsInEntry(sent);
-    c.agent.labelsSent = c.labels.has_value();
     candidates.push_back(std::move(c));
   }
 
   std::vector<Candidate> candidates;
 
  private:
+  const models::Selector& selector_;
   const Selection& selection_;
-  bool wantLabels_;
+  bool needLabels_;
 };
 
 }  // namespace
@@ -55,63 +67,57 @@ class CandidateSink final : public models::RecordSink<models::Agent> {
 util::Result<std::vector<SelectedAgent>> selectAgents(api::Client& client,
                                                       const models::Selector& selector,
                                                       const Selection& selection) {
-  const bool wantLabels = selection.wantLabels || !selector.empty();
-  CandidateSink sink(selection, wantLabels);
+  const bool needLabels = selection.wantLabels || !selector.empty();
+  CandidateSink sink(selector, selection, needLabels);
   auto answer = client.ListAgents(sink);
   if (!answer) return util::Wrap("failed to list agents", answer.error());
   if (selection.stop.stop_requested()) return cli::exitWith(130);
   std::vector<Candidate>& candidates = sink.candidates;
 
-  if (wantLabels) {
-    // The labels not in the list, asked for in the list's order; the first failure ends it.
-    std::stop_source halt;
-    std::stop_callback onInterrupt(selection.stop, [&] { halt.request_stop(); });
-    util::Error failure;
-    size_t asked = 0;
-    size_t answered = 0;
-    auto nextMissing = [&]() -> std::optional<size_t> {
-      while (asked < candidates.size() && candidates[asked].labels) ++asked;
-      if (asked == candidates.size()) return std::nullopt;
-      return asked++;
-    };
-    std::vector<size_t> order;  // the candidates asked for, in order (indices only)
-    std::function<util::Result<models::AgentLabelListResponse>(const util::Result<api::Response>&)>
-        readLabels;
-    http::OrderedRun run{.parallel = selection.parallel, .stop = halt.get_token()};
-    http::runInOrder(
-        client.transport(), run,
-        [&]() -> std::optional<http::Request> {
-          auto i = nextMissing();
-          if (!i) return std::nullopt;
-          order.push_back(*i);
-          auto call = client.AgentLabelsCall(candidates[*i].agent.id);
-          if (!readLabels) readLabels = call.read;
-          return std::move(call.request);
-        },
-        [&](util::Result<http::Response> response) {
-          Candidate& c = candidates[order[answered++]];
-          auto labels = readLabels(response);
-          if (!labels) {
-            if (!failure) {
-              failure = util::Wrap("failed to get the labels of agent " + c.agent.id, labels.error());
-            }
-            halt.request_stop();
-            return;
+  // The labels not in the list, asked for in the list's order; the first failure ends it.
+  std::stop_source halt;
+  std::stop_callback onInterrupt(selection.stop, [&] { halt.request_stop(); });
+  util::Error failure;
+  size_t asked = 0;
+  std::deque<size_t> pending;  // the candidates asked for and not yet answered, in order
+  std::function<util::Result<models::AgentLabelListResponse>(const util::Result<api::Response>&)>
+      readLabels;
+  http::OrderedRun run{.parallel = selection.parallel, .stop = halt.get_token()};
+  http::runInOrder(
+      client.transport(), run,
+      [&]() -> std::optional<http::Request> {
+        while (asked < candidates.size() && candidates[asked].match != Candidate::Match::Unknown) {
+          ++asked;
+        }
+        if (asked == candidates.size()) return std::nullopt;
+        pending.push_back(asked);
+        auto call = client.AgentLabelsCall(candidates[asked++].agent.id);
+        if (!readLabels) readLabels = call.read;
+        return std::move(call.request);
+      },
+      [&](util::Result<http::Response> response) {
+        Candidate& c = candidates[pending.front()];
+        pending.pop_front();
+        auto labels = readLabels(response);
+        if (!labels) {
+          if (!failure) {
+            failure =
+                util::Wrap("failed to get the labels of agent " + c.agent.id, labels.error());
           }
-          c.labels.emplace();
-          for (const auto& l : labels->Labels) c.labels->emplace_back(l.Key, l.Value);
-        });
-    if (selection.stop.stop_requested()) return cli::exitWith(130);
-    if (failure) return failure;
-  } else {
-    for (auto& c : candidates) c.labels.emplace();
-  }
+          halt.request_stop();
+          return;
+        }
+        models::LabelSet set;
+        for (const auto& l : labels->Labels) set.emplace_back(l.Key, l.Value);
+        c.match = selector.matches(set) ? Candidate::Match::Yes : Candidate::Match::No;
+        if (c.match == Candidate::Match::Yes && selection.wantLabels) c.agent.labels = std::move(set);
+      });
+  if (selection.stop.stop_requested()) return cli::exitWith(130);
+  if (failure) return failure;
 
   std::vector<SelectedAgent> selected;
   for (auto& c : candidates) {
-    if (!selector.matches(*c.labels)) continue;
-    c.agent.labels = std::move(*c.labels);
-    selected.push_back(std::move(c.agent));
+    if (c.match == Candidate::Match::Yes) selected.push_back(std::move(c.agent));
   }
   return selected;
 }

@@ -32,7 +32,7 @@ struct SelectedAgent {
   std::string id;
   // What the caller kept of the list entry (see selectAgents).
   std::string kept;
-  // Known when labels were wanted.
+  // Its labels, when they were wanted (Selection::wantLabels).
   models::LabelSet labels;
   // Whether the list entry carried them itself.
   bool labelsSent = false;

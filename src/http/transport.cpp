@@ -16,6 +16,7 @@ namespace pvx::http {
 namespace {
 
 constexpr long kBufferSize = 512 * 1024;
+constexpr long kBatchBufferSize = 16 * 1024;
 
 void initCurlOnce() {
   static std::once_flag once;
@@ -304,6 +305,9 @@ struct Transport::Flight {
   const Request* request;
   CURL* curl;
   std::string op;
+  // One of many in a Batch: small answers, so the receive buffer stays small (hundreds of
+  // requests at once must not each hold half a megabyte).
+  bool batched = false;
   std::string currentUrl;
   Url target;
   Origin origin;  // where the request was first sent
@@ -418,7 +422,7 @@ util::Error Transport::setUpHop(Flight& f) {
                      static_cast<long>(request.connectTimeout.count()));
   }
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kBufferSize);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, f.batched ? kBatchBufferSize : kBufferSize);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, f.errorBuffer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &f.x);
@@ -674,6 +678,7 @@ void Batch::start(std::unique_ptr<Job> job) {
   }
   // Every try starts from the first address again, on the job's own handle.
   job->flight = std::make_unique<Transport::Flight>(job->request, curl);
+  job->flight->batched = true;
   if (auto err = transport_.begin(*job->flight)) {
     finish(std::move(job), err);
     return;
