@@ -36,6 +36,7 @@ void runInOrder(Transport& transport, const OrderedRun& run,
       run.tick();
       lastTick = Clock::now();
     }
+    if (run.stop.stop_requested()) batch.stopRetrying();
     if (batch.pending() == 0 && slots.empty() && (exhausted || run.stop.stop_requested())) return;
     batch.step(run.tickEvery);
   }

@@ -18,7 +18,8 @@ struct OrderedRun {
   // Answers held for printing behind a slow one, at most; nothing new starts while the oldest
   // request holds this many up. It keeps memory flat however long the run.
   size_t window = 1024;
-  // Once requested, nothing new starts; the requests in flight are waited for.
+  // Once requested, nothing new starts and nothing is tried again; the requests in flight are
+  // waited for.
   std::stop_token stop;
   // Called every tick (and after each answer handed on), for a progress line.
   std::chrono::milliseconds tickEvery{100};

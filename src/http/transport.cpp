@@ -306,7 +306,7 @@ struct Transport::Flight {
   CURL* curl;
   std::string op;
   // One of many in a Batch: small answers, so the receive buffer stays small (hundreds of
-  // requests at once must not each hold half a megabyte).
+  // requests at once must not each hold half a megabyte) and nothing is compressed.
   bool batched = false;
   std::string currentUrl;
   Url target;
@@ -399,8 +399,10 @@ util::Error Transport::setUpHop(Flight& f) {
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_PROXY, f.proxy.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, f.headers);
-  // "": every encoding this libcurl can decode is offered, and what comes back is decoded.
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  // "": every encoding this libcurl can decode is offered, and what comes back is decoded. A
+  // batch's requests are for single records of a few hundred bytes, where compressing costs
+  // both sides more than it saves: they ask for none.
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, f.batched ? nullptr : "");
   // Over TLS, where HTTP/2 may be agreed, several requests of a batch wait to share one
   // connection rather than each opening its own. Plain http is HTTP/1.1: waiting there would
   // hold the second request until the first one's answer.
@@ -604,8 +606,9 @@ struct Batch::Job {
   Done done;
   std::unique_ptr<Transport::Flight> flight;
   int retries = 0;
-  // Set while the job waits to be tried again.
+  // Set while the job waits to be tried again, with the outcome that stands if it is not.
   std::optional<std::chrono::steady_clock::time_point> retryAt;
+  std::optional<util::Result<Response>> last;
 };
 
 namespace {
@@ -709,6 +712,16 @@ void Batch::finish(std::unique_ptr<Job> job, util::Result<Response> result) {
   done(std::move(result));
 }
 
+void Batch::stopRetrying() {
+  retrying_ = false;
+  auto waiting = std::move(waiting_);
+  waiting_.clear();
+  for (auto& job : waiting) {
+    util::Result<Response> last = std::move(*job->last);
+    finish(std::move(job), std::move(last));
+  }
+}
+
 size_t Batch::pending() const {
   return running_.size() + waiting_.size();
 }
@@ -786,9 +799,11 @@ bool Batch::collect() {
     }
     util::Result<Response> result = std::move(*done);
     const RetryDecision decision = transport_.afterTry(*job->flight, result, job->retries);
-    if (decision.kind == RetryDecision::Kind::Retry && !job->request.stop.stop_requested()) {
+    if (decision.kind == RetryDecision::Kind::Retry && retrying_ &&
+        !job->request.stop.stop_requested()) {
       ++job->retries;
       job->retryAt = std::chrono::steady_clock::now() + decision.wait;
+      job->last = std::move(result);
       waiting_.push_back(std::move(job));
       continue;
     }

@@ -169,7 +169,8 @@ class Transport {
 
 // Many requests at once through one libcurl multi handle, for commands that work on a whole
 // fleet: connections are shared and kept open between requests, and HTTP/2 streams share one
-// connection when the server offers HTTP/2 (over TLS, by ALPN). Each request follows the rules of
+// connection when the server offers HTTP/2 (over TLS, by ALPN). Its requests are for single
+// records, so they ask for no compression. Each request follows the rules of
 // Transport::perform (redirects, proxies, the time limit per try, retries of reads), and waits
 // for a retry do not hold the others up.
 //
@@ -188,6 +189,9 @@ class Batch {
   void add(Request request, Done done);
   // Requests added and not yet done (those waiting to be tried again included).
   size_t pending() const;
+  // Ends the waits for retries at once, each request with the outcome it had (for a run that is
+  // stopping: what is in flight finishes, nothing is tried again).
+  void stopRetrying();
   // Moves the requests on, waiting up to maxWait for something to happen; the number that ended.
   size_t step(std::chrono::milliseconds maxWait);
 
@@ -204,6 +208,7 @@ class Batch {
   std::unordered_map<void*, std::unique_ptr<Job>> running_;
   std::vector<std::unique_ptr<Job>> waiting_;
   size_t finished_ = 0;
+  bool retrying_ = true;
   // What libcurl asked to be watched: sockets (and for what), and when to call it back.
   std::map<int, int> watched_;
   std::optional<std::chrono::steady_clock::time_point> timerAt_;
