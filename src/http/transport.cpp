@@ -143,8 +143,17 @@ size_t onHeader(char* data, size_t size, size_t count, void* target) {
     x->headersDone = true;
     return line.size();
   }
+  // name is lower case; header names come in any case.
+  auto named = [&](std::string_view name) {
+    if (line.size() <= name.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+      const char c = line[i];
+      if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c) != name[i]) return false;
+    }
+    return true;
+  };
   auto valueOf = [&](std::string_view name, std::string& into) {
-    if (line.size() <= name.size() || util::toLower(line.substr(0, name.size())) != name) return;
+    if (!named(name)) return;
     std::string_view value = line.substr(name.size());
     const auto first = value.find_first_not_of(" \t");
     const auto last = value.find_last_not_of(" \t\r\n");
@@ -371,7 +380,8 @@ util::Error Transport::setUpHop(Flight& f) {
   f.delivered = false;
   f.attempt = Attempt{};
 
-  f.here = f.target.origin();
+  // The first hop goes where the request was sent (begin read that address already).
+  f.here = f.redirects == 0 ? f.origin : f.target.origin();
   f.withCredentials = mayCarryCredentials(f.origin, f.here);
   std::optional<TrustPaths> trusted;
   if (f.here.scheme == "https") {
@@ -430,9 +440,13 @@ util::Error Transport::setUpHop(Flight& f) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &f.x);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &f.x);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &f.x);
+  // The progress callback reports progress and notices a stop; without either there is none to
+  // call (a batch's many small requests).
+  if (request.progress || request.stop.stop_possible()) {
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &f.x);
+  }
   curl_easy_setopt(curl, CURLOPT_PRIVATE, &f);
   const std::string& method = request.method;
   const bool sendsBody = request.body || method == "POST" || method == "PUT" || method == "PATCH";
@@ -608,7 +622,7 @@ struct Batch::Job {
   int retries = 0;
   // Set while the job waits to be tried again, with the outcome that stands if it is not.
   std::optional<std::chrono::steady_clock::time_point> retryAt;
-  std::optional<util::Result<Response>> last;
+  util::Result<Response> last = util::Error();
 };
 
 namespace {
@@ -699,6 +713,12 @@ void Batch::startHop(std::unique_ptr<Job> job) {
   running_.emplace(curl, std::move(job));
 }
 
+void Batch::finishWithLast(std::unique_ptr<Job> job) {
+  // A copy, taken while the job still lives (it is rare: only when a run stops).
+  const Job& waiting = *job;
+  finish(std::move(job), waiting.last);
+}
+
 void Batch::finish(std::unique_ptr<Job> job, util::Result<Response> result) {
   if (job->flight) {
     CURL* curl = job->flight->curl;
@@ -716,10 +736,7 @@ void Batch::stopRetrying() {
   retrying_ = false;
   auto waiting = std::move(waiting_);
   waiting_.clear();
-  for (auto& job : waiting) {
-    util::Result<Response> last = std::move(*job->last);
-    finish(std::move(job), std::move(last));
-  }
+  for (auto& job : waiting) finishWithLast(std::move(job));
 }
 
 size_t Batch::pending() const {

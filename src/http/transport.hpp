@@ -200,6 +200,8 @@ class Batch {
   void start(std::unique_ptr<Job> job);
   void startHop(std::unique_ptr<Job> job);
   void finish(std::unique_ptr<Job> job, util::Result<Response> result);
+  // Ends a job waiting for a retry with the outcome it had.
+  void finishWithLast(std::unique_ptr<Job> job);
   // Takes the exchanges libcurl has finished; true when there were any.
   bool collect();
 

@@ -64,6 +64,30 @@ TEST_F(Flows, LoginThenAgentsAndTheirLabels) {
       << unknown.err;
 }
 
+// A fleet: agents picked by the labels the sandbox gives them, one label put on many, and every
+// page of a list.
+TEST_F(Flows, FleetSelectorsBulkChangesAndEveryPage) {
+  sandbox.state().write([](sandbox::Change& c) { return sandbox::growFleet(c, 300); });
+  const std::string web = ok({"agents", "list", "-l", "tier=web", "--jq", "length"});
+  EXPECT_GT(std::stoi(web), 50) << web;
+  const std::string webProd = ok({"agents", "list", "-l", "tier=web,env=prod", "--jq", "length"});
+
+  auto change = cli.run({"agents", "label", "add", "-l", "tier=web,env=prod", "owner", "ops"});
+  EXPECT_EQ(change.status, 0) << change.err;
+  EXPECT_EQ(change.err, std::to_string(std::stoi(webProd)) + " done, 0 failed\n");
+  EXPECT_EQ(ok({"agents", "list", "-l", "owner=ops", "--jq", "length"}), webProd);
+  EXPECT_EQ(ok({"agents", "list", "-l", "owner in (ops),tier!=web", "--jq", "length"}), "0\n");
+
+  std::smatch total;
+  const std::string firstPage = ok({"transfers", "list"});
+  ASSERT_TRUE(std::regex_search(firstPage, total, std::regex(R"(of (\d+) transfers\))")))
+      << firstPage;
+  EXPECT_EQ(ok({"transfers", "list", "--all", "--jq", "length"}), total[1].str() + "\n");
+  EXPECT_EQ(ok({"transfers", "list", "--all", "--limit", "3", "--jq", "length"}), "3\n");
+  const std::string entries = ok({"audit", "log", "list", "--all", "--jq", "length"});
+  EXPECT_GT(std::stoi(entries), 100) << entries;  // the labels just added are in it too
+}
+
 TEST_F(Flows, TransfersCreateListShowAndASentFileCompletes) {
   const std::string agent(sandbox::kSeedAgentBerlin);
   const std::string created =
