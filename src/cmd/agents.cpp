@@ -215,15 +215,10 @@ Error transfersRun(const TransfersOptions& opts, const Factory& f, IO& io) {
                                                   percent(t.Progress));
                                       }});
   if (opts.all) {
-    auto cap = allCap(opts.limitFlag, opts.limit);
-    if (!cap) return cap.error();
-    const std::int64_t size = std::min(cap->value_or(kAllPageSize), kAllPageSize);
-    auto total = followPages<models::Transfer>(
-        rows, *cap, [&](std::int64_t i, models::RecordSink<models::Transfer>& sink)
-                        -> util::Result<PageInfo> {
-          auto page = client->GetAgentTransfers(opts.agentID, 1 + i, size, sink);
-          if (!page) return page.error();
-          return PageInfo{page->Limit, page->Total};
+    auto total = followNumberedPages<models::Transfer>(
+        rows, opts.limitFlag, opts.limit, 1,
+        [&](std::int64_t page, std::int64_t size, models::RecordSink<models::Transfer>& sink) {
+          return pageInfo(client->GetAgentTransfers(opts.agentID, page, size, sink));
         });
     if (!total) return util::Wrap("failed to get agent transfers", total.error());
     rows.print("No transfers found");

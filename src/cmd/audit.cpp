@@ -308,10 +308,9 @@ Error logListRun(const LogListOptions& opts, const Factory& f, IO& io) {
                         -> util::Result<PageInfo> {
           filtersAt["offset"] = std::to_string(offset);
           PageCounter<models::AuditLog> counted(sink);
-          auto page = client->QueryAuditLogs(filtersAt, counted);
-          if (!page) return page.error();
+          auto page = pageInfo(client->QueryAuditLogs(filtersAt, counted));
           offset += static_cast<std::int64_t>(counted.count);
-          return PageInfo{page->Limit, page->Total};
+          return page;
         });
     if (!total) return util::Wrap("failed to query audit logs", total.error());
     if (rows.print("No audit logs found")) {

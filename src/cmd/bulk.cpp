@@ -5,6 +5,7 @@
 #include <deque>
 #include <ostream>
 
+#include "cmd/output.hpp"
 #include "http/ordered.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
@@ -142,40 +143,24 @@ struct Tally {
 };
 
 // The progress line on a terminal: done / total, failures, rate and time left.
-class Progress {
- public:
-  explicit Progress(std::ostream* err) : err_(err), started_(Clock::now()) {}
-  ~Progress() { clear(); }
-
-  void draw(const Tally& tally, std::optional<std::size_t> total) {
-    if (!err_) return;
-    const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
-    const double rate = seconds > 0 ? static_cast<double>(tally.finished()) / seconds : 0;
-    std::string line = "\r\033[K" + std::to_string(tally.finished());
-    if (total) line += "/" + std::to_string(*total);
-    line += "  " + std::to_string(tally.failed) + " failed";
-    if (seconds >= 0.5) {
-      char buffer[32];
-      std::snprintf(buffer, sizeof buffer, "  %.0f/s", rate);
-      line += buffer;
-      if (total && rate > 0 && *total > tally.finished()) {
-        line += "  about " + roughDuration(static_cast<double>(*total - tally.finished()) / rate) +
-                " left";
-      }
+std::string progressText(const Tally& tally, std::optional<std::size_t> total,
+                         Clock::time_point started) {
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  const double rate = seconds > 0 ? static_cast<double>(tally.finished()) / seconds : 0;
+  std::string line = std::to_string(tally.finished());
+  if (total) line += "/" + std::to_string(*total);
+  line += "  " + std::to_string(tally.failed) + " failed";
+  if (seconds >= 0.5) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "  %.0f/s", rate);
+    line += buffer;
+    if (total && rate > 0 && *total > tally.finished()) {
+      line += "  about " + roughDuration(static_cast<double>(*total - tally.finished()) / rate) +
+              " left";
     }
-    *err_ << line << std::flush;
-    drawn_ = true;
   }
-  void clear() {
-    if (drawn_) *err_ << "\r\033[K" << std::flush;
-    drawn_ = false;
-  }
-
- private:
-  std::ostream* err_;
-  Clock::time_point started_;
-  bool drawn_ = false;
-};
+  return line;
+}
 
 // The outcome lines, or the --json array, written as the outcomes arrive.
 class OutcomePrinter {
@@ -260,7 +245,8 @@ util::Error runBulk(api::Client& client, Targets& targets, const BulkAction& act
   const std::stop_token stop = interrupts ? interrupts->token() : std::stop_token();
 
   Tally tally;
-  Progress progress(f.stderrIsTerminal ? &io.err : nullptr);
+  StatusLine progress(f.stderrIsTerminal ? &io.err : nullptr);
+  const auto began = Clock::now();
   OutcomePrinter printer(io.out, json);
   // The targets taken, in order, with how each one's answer reads; the front is answered next.
   std::deque<std::pair<std::string, decltype(api::Call<std::string>::read)>> taken;
@@ -268,10 +254,10 @@ util::Error runBulk(api::Client& client, Targets& targets, const BulkAction& act
 
   http::OrderedRun run{.parallel = static_cast<std::size_t>(flags.parallel), .stop = stop};
   run.tick = [&] {
-    if (!f.stderrIsTerminal) return;
+    if (!progress.shown()) return;
     std::optional<std::size_t> total;
     if (auto left = targets.left()) total = started + *left;
-    progress.draw(tally, total);
+    progress.draw(progressText(tally, total, began));
   };
   http::runInOrder(
       client.transport(), run,

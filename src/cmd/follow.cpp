@@ -17,31 +17,14 @@ namespace {
 
 using util::Error;
 
-// The progress of a moving transfer on one terminal line, redrawn at each poll and cleared at
-// the end so that the final line stands alone.
-class StatusLine {
- public:
-  explicit StatusLine(std::ostream* err) : err_(err) {}
-  ~StatusLine() { clear(); }
-
-  void draw(const models::Transfer& t) {
-    if (!err_) return;
-    std::string line = "\r\033[K" + util::forTerminal(t.Status) + "  " + percent(t.Progress) +
-                       "  " + byteSize(static_cast<double>(t.BytesTransferred));
-    if (t.BytesTotal > 0) line += " of " + byteSize(static_cast<double>(t.BytesTotal));
-    if (t.Speed > 0) line += "  " + byteSize(t.Speed) + "/s";
-    *err_ << line << std::flush;
-    drawn_ = true;
-  }
-  void clear() {
-    if (drawn_) *err_ << "\r\033[K" << std::flush;
-    drawn_ = false;
-  }
-
- private:
-  std::ostream* err_;
-  bool drawn_ = false;
-};
+// The progress of a moving transfer, for its status line: status, percent, bytes and speed.
+std::string progressText(const models::Transfer& t) {
+  std::string line = util::forTerminal(t.Status) + "  " + percent(t.Progress) + "  " +
+                     byteSize(static_cast<double>(t.BytesTransferred));
+  if (t.BytesTotal > 0) line += " of " + byteSize(static_cast<double>(t.BytesTotal));
+  if (t.Speed > 0) line += "  " + byteSize(t.Speed) + "/s";
+  return line;
+}
 
 }  // namespace
 
@@ -158,7 +141,7 @@ util::Error followTransfer(api::Client& client, const std::string& id, const Fol
         return cli::exitWith(1);
       }
       if (f.stderrIsTerminal) {
-        line.draw(t);
+        line.draw(progressText(t));
       } else if (!last || last->Status != t.Status) {
         // No line to redraw: each change of status is one line.
         io.err << util::forTerminal(t.Status) << "  " << percent(t.Progress) << "\n";

@@ -119,4 +119,15 @@ util::Result<std::string> readSecret(IO& io, const Factory& f, std::string_view 
   return line;
 }
 
+void StatusLine::draw(std::string_view text) {
+  if (!err_) return;
+  *err_ << "\r\033[K" << text << std::flush;
+  drawn_ = true;
+}
+
+void StatusLine::clear() {
+  if (drawn_) *err_ << "\r\033[K" << std::flush;
+  drawn_ = false;
+}
+
 }  // namespace pvx::cmd

@@ -142,6 +142,28 @@ inline const char* boolText(bool value) {
   return value ? "true" : "false";
 }
 
+// ---- a line redrawn in place
+
+// One status line on a terminal's error stream, redrawn in place and cleared before anything
+// else is printed (and at the end), so that output lines stand alone. With no stream (not a
+// terminal) it prints nothing.
+class StatusLine {
+ public:
+  explicit StatusLine(std::ostream* err) : err_(err) {}
+  ~StatusLine() { clear(); }
+  StatusLine(const StatusLine&) = delete;
+  StatusLine& operator=(const StatusLine&) = delete;
+
+  bool shown() const { return err_ != nullptr; }
+  // text must already be safe for a terminal.
+  void draw(std::string_view text);
+  void clear();
+
+ private:
+  std::ostream* err_;
+  bool drawn_ = false;
+};
+
 // ---- questions
 
 // Asks question on the error stream (so redirected output does not hide it) and reads one

@@ -114,4 +114,27 @@ util::Result<std::int64_t> followPages(
   }
 }
 
+// --all over numbered pages: first, first + 1, ... of kAllPageSize records each (fewer when
+// --limit caps the total below that). fetch(page, size, sink) gets one page.
+template <class R>
+util::Result<std::int64_t> followNumberedPages(
+    models::RecordSink<R>& printer, const cli::Flag* limitFlag, std::int64_t limit,
+    std::int64_t first,
+    const std::function<util::Result<PageInfo>(std::int64_t, std::int64_t,
+                                               models::RecordSink<R>&)>& fetch) {
+  auto cap = allCap(limitFlag, limit);
+  if (!cap) return cap.error();
+  const std::int64_t size = std::min(cap->value_or(kAllPageSize), kAllPageSize);
+  return followPages<R>(printer, *cap, [&](std::int64_t i, models::RecordSink<R>& sink) {
+    return fetch(first + i, size, sink);
+  });
+}
+
+// What a list answer says of its page (page, limit and total members).
+template <class Answer>
+util::Result<PageInfo> pageInfo(const util::Result<Answer>& answer) {
+  if (!answer) return answer.error();
+  return PageInfo{answer->Limit, answer->Total};
+}
+
 }  // namespace pvx::cmd

@@ -73,15 +73,10 @@ Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
                    util::truncateString(t.Destination, 25), t.Status, percent(t.Progress));
        }});
   if (opts.all) {
-    auto cap = allCap(opts.limitFlag, opts.limit);
-    if (!cap) return cap.error();
-    const std::int64_t size = std::min(cap->value_or(kAllPageSize), kAllPageSize);
-    auto total = followPages<models::Transfer>(
-        rows, *cap, [&](std::int64_t i, models::RecordSink<models::Transfer>& sink)
-                        -> util::Result<PageInfo> {
-          auto page = client->ListTransfers(opts.page + i, size, opts.status, opts.agent, sink);
-          if (!page) return page.error();
-          return PageInfo{page->Limit, page->Total};
+    auto total = followNumberedPages<models::Transfer>(
+        rows, opts.limitFlag, opts.limit, opts.page,
+        [&](std::int64_t page, std::int64_t size, models::RecordSink<models::Transfer>& sink) {
+          return pageInfo(client->ListTransfers(page, size, opts.status, opts.agent, sink));
         });
     if (!total) return util::Wrap("failed to list transfers", total.error());
     if (rows.print("No transfers found")) {

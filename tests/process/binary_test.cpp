@@ -46,6 +46,21 @@ bool haveShell(const std::string& shell) {
   return std::system(("command -v " + shell + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// A bash script that runs `pvxctl <command>` against server, sends it SIGINT after 0.6 s and
+// echoes its exit status. Job control, so that the background job is not started with SIGINT
+// ignored.
+std::string interruptedAfter(const std::string& command, const FakeDashboard& server) {
+  return "set -m\n"
+         "PVX_SERVER='" +
+         server.url() + "' PVX_API_KEY=k pvxctl " + command +
+         " &\n"
+         "pid=$!\n"
+         "sleep 0.6\n"
+         "kill -INT $pid\n"
+         "wait $pid\n"
+         "echo \"status $?\"\n";
+}
+
 class Binary : public ::testing::Test {
  protected:
   TempDir home;
@@ -91,18 +106,8 @@ TEST_F(Binary, OutputThatCannotBeWrittenFails) {
 TEST_F(Binary, CtrlCEndsAWatchWithTheLastStatusSeen) {
   FakeDashboard server;
   server.on("GET", "/api/transfers/t1", 200, R"({"transfer":{"id":"t1","status":"running"}})");
-  // Job control, so that the background job is not started with SIGINT ignored.
-  const std::string script =
-      "set -m\n"
-      "PVX_SERVER='" +
-      server.url() +
-      "' PVX_API_KEY=k pvxctl transfers watch t1 --interval 100ms &\n"
-      "pid=$!\n"
-      "sleep 0.6\n"
-      "kill -INT $pid\n"
-      "wait $pid\n"
-      "echo \"status $?\"\n";
-  auto r = runShell("bash", script, home.path());
+  auto r = runShell("bash", interruptedAfter("transfers watch t1 --interval 100ms", server),
+                    home.path());
   EXPECT_EQ(r.out, "Transfer t1 running\nstatus 130\n");
   EXPECT_EQ(r.err, "running  0.0%\n");
 }
@@ -115,17 +120,8 @@ TEST_F(Binary, CtrlCStopsABulkChangeWithASummary) {
     server.on("DELETE", "/api/jobs/j" + std::to_string(i),
               ScriptedAnswer{.status = 204, .delayMillis = 400});
   }
-  const std::string script =
-      "set -m\n"
-      "PVX_SERVER='" +
-      server.url() +
-      "' PVX_API_KEY=k pvxctl jobs delete j1 j2 j3 j4 j5 j6 --parallel 2 &\n"
-      "pid=$!\n"
-      "sleep 0.6\n"
-      "kill -INT $pid\n"
-      "wait $pid\n"
-      "echo \"status $?\"\n";
-  auto r = runShell("bash", script, home.path());
+  auto r = runShell("bash", interruptedAfter("jobs delete j1 j2 j3 j4 j5 j6 --parallel 2", server),
+                    home.path());
   // Two at a time, each answered after 0.4 s: by the interrupt at 0.6 s the first two are done
   // and the next ones are in flight; those finish, and the rest never start.
   ASSERT_TRUE(r.out.ends_with("status 130\n")) << r.out;
