@@ -43,11 +43,6 @@ std::optional<std::string> Targets::next() {
     if (at_ >= ids_.size()) return std::nullopt;
     return std::move(ids_[at_++]);
   }
-  if (ahead_) {
-    std::optional<std::string> id = std::move(ahead_);
-    ahead_.reset();
-    return id;
-  }
   std::string line;
   while (std::getline(*in_, line)) {
     if (auto id = idOnLine(line)) return id;
@@ -55,14 +50,11 @@ std::optional<std::string> Targets::next() {
   return std::nullopt;
 }
 
-std::optional<std::size_t> Targets::left() {
+std::optional<std::size_t> Targets::left() const {
   if (!in_) return ids_.size() - at_;
-  // Known only once the input has ended; what has already arrived is not waited for.
-  if (!ahead_ && in_->good() && in_->rdbuf()->in_avail() > 0) {
-    std::string line;
-    while (!ahead_ && std::getline(*in_, line)) ahead_ = idOnLine(line);
-  }
-  if (in_->eof() || in_->fail()) return ahead_ ? 1 : 0;
+  // Known only once the input has been read to its end: reading ahead could wait on a slow
+  // writer (or a terminal) while the requests in flight need attention.
+  if (in_->eof() || in_->fail()) return 0;
   return std::nullopt;
 }
 

@@ -40,13 +40,12 @@ class Targets {
 
   std::optional<std::string> next();
   // How many are left when that is known: for ids given always, for input once it has ended.
-  std::optional<std::size_t> left();
+  std::optional<std::size_t> left() const;
 
  private:
   std::vector<std::string> ids_;
   std::size_t at_ = 0;
   std::istream* in_ = nullptr;
-  std::optional<std::string> ahead_;
 };
 
 // The flags of every bulk command.
