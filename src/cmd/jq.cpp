@@ -147,10 +147,14 @@ void addJqFlag(cli::Command& cmd) {
   const JsonSwitch json = jsonSwitchOf(cmd);
   if (!json.flag || !cmd.runnable() || cmd.localFlags().find("jq")) return;
   auto expression = std::make_shared<std::string>();
-  cmd.localFlags().StringVar(expression.get(), "jq", 0, "",
-                             "Filter the JSON output with a jq expression");
-  cmd.setRun([run = cmd.handler(), expression, json](cli::Context& ctx, const cli::Args& args) {
-    if (expression->empty()) return run(ctx, args);
+  const cli::Flag* jqFlag = &cmd.localFlags().StringVar(
+      expression.get(), "jq", 0, "", "Filter the JSON output with a jq expression");
+  cmd.setRun([run = cmd.handler(), expression, jqFlag, json](cli::Context& ctx,
+                                                            const cli::Args& args) {
+    if (!jqFlag->changed) return run(ctx, args);
+    if (expression->find_first_not_of(" \t\r\n") == std::string::npos) {
+      return util::Error::New("--jq needs an expression (\".\" prints the JSON as it is)");
+    }
     // Compiled before the command runs, so a bad expression sends nothing.
     auto program = JqProgram::compile(*expression);
     if (!program) return program.error();

@@ -90,6 +90,7 @@ TEST_F(Fleet, ListRefusesBeforeAnyRequest) {
       {{"-l", "env=a", "--parallel", "0"}, "--parallel must be between 1 and 256 (got 0)"},
       {{"--parallel", "257", "--status", "x"}, "--parallel must be between 1 and 256 (got 257)"},
       {{"--jq", ".["}, "invalid --jq expression \".[\": "},
+      {{"--jq", ""}, "--jq needs an expression"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args{"agents", "list"};
