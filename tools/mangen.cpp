@@ -8,6 +8,7 @@
 #include <iostream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "cli/manpage.hpp"
 #include "cmd/root.hpp"
@@ -37,7 +38,9 @@ int main(int argc, char** argv) {
   for (const pvx::cli::Command* cmd : pvx::cli::documentedCommands(*root)) {
     const fs::path file = dir / (pvx::cli::manPageName(*cmd) + ".1");
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << pvx::cli::manPage(*cmd, header);
+    out << pvx::cli::manPage(*cmd, header,
+                             cmd == root.get() ? pvx::cmd::rootManSections()
+                                               : std::vector<pvx::cli::ManSection>{});
     if (!out.flush()) {
       std::cerr << "pvx_mangen: cannot write " << file.string() << "\n";
       return 1;

@@ -193,7 +193,8 @@ std::string manPageName(const Command& cmd) {
   return name;
 }
 
-std::string manPage(const Command& cmd, const ManPageHeader& header) {
+std::string manPage(const Command& cmd, const ManPageHeader& header,
+                    const std::vector<ManSection>& extra) {
   const std::string name = manPageName(cmd);
   std::string out = ".TH " + quoted(upper(name)) + " \"1\" " + quoted(header.date) + " " +
                     quoted(header.source) + " " + quoted(header.manual) + "\n";
@@ -208,6 +209,13 @@ std::string manPage(const Command& cmd, const ManPageHeader& header) {
   }
   if (std::string items = flagItems(cmd.inheritedFlags()); !items.empty()) {
     out += ".SH OPTIONS INHERITED FROM PARENT COMMANDS\n" + items;
+  }
+  for (const ManSection& section : extra) {
+    out += ".SH " + roffEscape(section.title) + "\n";
+    if (!section.intro.empty()) out += paragraphs(section.intro);
+    for (const auto& [term, meaning] : section.items) {
+      out += ".TP\n\\fB" + roffEscape(term) + "\\fR\n" + roffEscape(meaning) + "\n";
+    }
   }
   if (std::string related = seeAlso(cmd); !related.empty()) out += ".SH SEE ALSO\n" + related;
   return out;

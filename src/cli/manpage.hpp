@@ -18,12 +18,22 @@ struct ManPageHeader {
   std::string manual;  // "pvxctl Manual"
 };
 
+// A section of a page beyond those made from the command: an introduction, then items (a term
+// in bold and what it means), as ENVIRONMENT, FILES and EXIT STATUS have them.
+struct ManSection {
+  std::string title;
+  std::string intro;
+  std::vector<std::pair<std::string, std::string>> items;
+};
+
 // The page name of a command: its path joined with dashes ("pvxctl-agents-list").
 std::string manPageName(const Command& cmd);
 
 // cmd's page. Text is escaped for roff: backslashes, minus signs, leading dots and quotes, and
 // characters beyond ASCII (as \[uXXXX]), so any text renders as written.
-std::string manPage(const Command& cmd, const ManPageHeader& header);
+// extra sections stand after the options, before SEE ALSO.
+std::string manPage(const Command& cmd, const ManPageHeader& header,
+                    const std::vector<ManSection>& extra = {});
 
 // The commands that get a page: root and every command below it that is not hidden (nor below a
 // hidden one), parents before children, in attach order.

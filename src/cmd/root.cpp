@@ -79,6 +79,54 @@ std::unique_ptr<cli::Command> NewRootCommand(const Factory& f) {
   return root;
 }
 
+std::vector<cli::ManSection> rootManSections() {
+  return {
+      {.title = "EXIT STATUS",
+       .items = {{"0", "The command did what was asked."},
+                 {"1",
+                  "It failed and said why on standard error; or a watched transfer failed, an "
+                  "audit chain or a plugin did not verify, or some targets of a bulk command "
+                  "failed (each one's outcome is on standard output)."},
+                 {"130",
+                  "Ctrl+C ended a watch (transfers watch, send --wait), a bulk command or a "
+                  "selection of agents after the requests in flight finished."}}},
+      {.title = "ENVIRONMENT",
+       .intro = "A variable that is set but empty counts as unset.",
+       .items =
+           {{"PVX_SERVER, PVX_API_KEY",
+             "The dashboard's address and the API key, in place of the stored ones (the "
+             "--server and --api-key flags of the audit and trigger commands beat them). With "
+             "both set, the credentials file is not read."},
+            {"PVX_CONFIG_DIR",
+             "Where the credentials and the connection and bridge stores are kept (default "
+             "~/.pvxctl)."},
+            {"PVX_PLUGIN_DIR",
+             "Where plugins, their metadata and the trusted signing keys are kept (default "
+             "$XDG_CONFIG_HOME/parvex/plugins, or ~/.config/parvex/plugins)."},
+            {"PVX_REGISTRY_URL", "The plugin registry (default https://plugins.parvex.io)."},
+            {"http_proxy, https_proxy, all_proxy, no_proxy",
+             "Proxies for the dashboard, the registry and the agent link, as curl reads them: "
+             "http_proxy for http and ws (the upper-case HTTP_PROXY is not read), https_proxy "
+             "or HTTPS_PROXY for https and wss, all_proxy or ALL_PROXY for both; no_proxy or "
+             "NO_PROXY lists the hosts, domains and address ranges reached directly."},
+            {"SSL_CERT_FILE, SSL_CERT_DIR",
+             "The CA certificates https servers are checked against, besides the system's "
+             "store."},
+            {"NO_COLOR", "pvxctl prints no colours, so there is nothing for it to turn off."},
+            {"HOME", "Where ~/.pvxctl is."}}},
+      {.title = "FILES",
+       .items = {{"~/.pvxctl/config.json",
+                  "The dashboard's address and the API key (owner-only file in an owner-only "
+                  "directory)."},
+                 {"~/.pvxctl/connections.json, ~/.pvxctl/bridges.json",
+                  "Connection profiles and bridges (owner-only, replaced atomically, locked "
+                  "while they change)."},
+                 {"~/.config/parvex/plugins/",
+                  "Installed plugins (installed/), their metadata (metadata/) and trusted "
+                  "signing keys (keys/)."}}},
+  };
+}
+
 int Run(const std::vector<std::string>& args, const Factory& f, std::istream& in, std::ostream& out,
         std::ostream& err) {
   auto root = NewRootCommand(f);

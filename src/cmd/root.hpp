@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/command.hpp"
+#include "cli/manpage.hpp"
 #include "cmd/factory.hpp"
 
 namespace pvx::cmd {
@@ -16,6 +17,9 @@ extern const char* const version;
 
 // The whole command tree, groups attached in their fixed order. f must outlive the tree.
 std::unique_ptr<cli::Command> NewRootCommand(const Factory& f);
+
+// What pvxctl(1) says besides the command tree: ENVIRONMENT, FILES and EXIT STATUS.
+std::vector<cli::ManSection> rootManSections();
 
 // Builds a fresh tree over f and runs args (without the program name) on it. Returns the exit
 // status.

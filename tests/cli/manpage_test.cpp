@@ -161,6 +161,22 @@ TEST_F(GeneratedPages, OnePagePerVisibleCommand) {
                      .manual = "pvxctl Manual"}));
 }
 
+TEST_F(GeneratedPages, TheMainPageSaysWhatTheEnvironmentFilesAndExitStatusDo) {
+  ASSERT_EQ(status_, 0);
+  const std::string page = readFileText(dir_->path() / "pvxctl.1");
+  for (const char* text :
+       {".SH EXIT STATUS\n", ".SH ENVIRONMENT\n", ".SH FILES\n", "\\fBPVX_SERVER, PVX_API_KEY\\fR",
+        "\\fBPVX_CONFIG_DIR\\fR", "\\fBPVX_PLUGIN_DIR\\fR", "\\fBPVX_REGISTRY_URL\\fR",
+        "\\fBSSL_CERT_FILE, SSL_CERT_DIR\\fR", "\\fBNO_COLOR\\fR", "\\fB130\\fR",
+        "\\fB~/.pvxctl/config.json\\fR"}) {
+    EXPECT_NE(page.find(text), std::string::npos) << text;
+  }
+  // The sections stand before SEE ALSO, and only on the main page.
+  EXPECT_LT(page.find(".SH FILES"), page.find(".SH SEE ALSO"));
+  EXPECT_EQ(readFileText(dir_->path() / "pvxctl-agents-list.1").find(".SH ENVIRONMENT"),
+            std::string::npos);
+}
+
 TEST_F(GeneratedPages, RenderWithoutWarningsAndHaveANameSection) {
   ASSERT_EQ(status_, 0);
   if (!have("groff") || !have("lexgrog")) GTEST_SKIP() << "groff or lexgrog is not installed";
