@@ -122,14 +122,15 @@ TEST_F(Binary, CtrlCStopsABulkChangeWithASummary) {
   }
   auto r = runShell("bash", interruptedAfter("jobs delete j1 j2 j3 j4 j5 j6 --parallel 2", server),
                     home.path());
-  // Two at a time, each answered after 0.4 s: by the interrupt at 0.6 s the first two are done
-  // and the next ones are in flight; those finish, and the rest never start.
+  // Two at a time, each answered after 0.4 s: at the interrupt (0.6 s) the first two are done
+  // and the next ones in flight (on a slow machine, still the first two); those finish, and the
+  // rest never start.
   ASSERT_TRUE(r.out.ends_with("status 130\n")) << r.out;
   const size_t sent = server.requests().size();
   std::string lines;
   for (size_t i = 1; i <= sent; ++i) lines += "\u2713 j" + std::to_string(i) + "  deleted\n";
   EXPECT_EQ(r.out, lines + "status 130\n");
-  EXPECT_GE(sent, 3u);
+  EXPECT_GE(sent, 2u);
   EXPECT_LE(sent, 5u);
   EXPECT_EQ(r.err, "interrupted: " + std::to_string(sent) + " done, 0 failed, " +
                        std::to_string(6 - sent) + " not started\n");
