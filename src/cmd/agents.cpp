@@ -24,7 +24,8 @@ constexpr const char* kLabelChangeLong =
     "Changes the label on one agent, or on many: give - in place of the agent id to read ids from\n"
     "standard input (one per line; blank lines and # comments skipped), or leave the id out and\n"
     "pick the agents with --selector and --status. With many agents, each one gets a line\n"
-    "(\u2713 or \u2717), a summary goes to the error stream, and the exit status is 1 when any failed.\n"
+    "(\u2713 or \u2717), a summary goes to the error stream, and the exit status is 1 when any "
+    "failed.\n"
     "--dry-run prints the agents and changes nothing.";
 
 // ---- agents list ------------------------------------------------------------------------------
@@ -36,8 +37,8 @@ struct ListOptions {
   BulkFlags bulk;
 };
 
-const std::vector<std::string_view> kAgentHeaders = {"ID",     "NAME",   "HOSTNAME",
-                                                     "OS",     "STATUS", "LAST HEARTBEAT"};
+const std::vector<std::string_view> kAgentHeaders = {"ID", "NAME",   "HOSTNAME",
+                                                     "OS", "STATUS", "LAST HEARTBEAT"};
 
 void agentRow(TableRow& row, const models::Agent& a) {
   row.cells(a.ID, a.Name, a.Hostname, a.OS, a.Status, timeOrNA(a.LastHeartbeat));
@@ -47,9 +48,9 @@ void agentRow(TableRow& row, const models::Agent& a) {
 std::string agentCells(const models::Agent& a) {
   std::string line;
   const util::TimeText heartbeat = timeOrNA(a.LastHeartbeat);
-  for (std::string_view cell : {std::string_view(a.ID), std::string_view(a.Name),
-                                std::string_view(a.Hostname), std::string_view(a.OS),
-                                std::string_view(a.Status), std::string_view(heartbeat)}) {
+  for (std::string_view cell :
+       {std::string_view(a.ID), std::string_view(a.Name), std::string_view(a.Hostname),
+        std::string_view(a.OS), std::string_view(a.Status), std::string_view(heartbeat)}) {
     if (!line.empty()) line += '\t';
     util::appendForTerminal(line, cell);
   }
@@ -123,15 +124,14 @@ Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
   }
   auto interrupts = f.catchInterrupts ? f.catchInterrupts() : nullptr;
   const bool json = opts.json;
-  auto selected = selectAgents(
-      *client, *selector,
-      {.filter = opts.filter,
-       .wantLabels = opts.showLabels,
-       .parallel = static_cast<size_t>(opts.bulk.parallel),
-       .stop = interrupts ? interrupts->token() : std::stop_token(),
-       .keep = [json](const models::Agent& a, std::string_view sent) {
-         return json ? std::string(sent) : agentCells(a);
-       }});
+  auto selected = selectAgents(*client, *selector,
+                               {.filter = opts.filter,
+                                .wantLabels = opts.showLabels,
+                                .parallel = static_cast<size_t>(opts.bulk.parallel),
+                                .stop = interrupts ? interrupts->token() : std::stop_token(),
+                                .keep = [json](const models::Agent& a, std::string_view sent) {
+                                  return json ? std::string(sent) : agentCells(a);
+                                }});
   if (!selected) return selected.error();
   printSelected(opts, *selected, io);
   return {};
@@ -144,9 +144,9 @@ void addList(cli::Command& agents, const Factory& f) {
   addAgentFilterFlags(cmd, opts->filter);
   cmd.localFlags().BoolVar(&opts->showLabels, "show-labels", 0, false,
                            "Add a LABELS column (and a labels member to each JSON record)");
-  cmd.localFlags().IntVar(&opts->bulk.parallel, "parallel", 0, kDefaultParallel,
-                          "Label requests in flight at once (1 to " +
-                              std::to_string(kMaxParallel) + ")");
+  cmd.localFlags().IntVar(
+      &opts->bulk.parallel, "parallel", 0, kDefaultParallel,
+      "Label requests in flight at once (1 to " + std::to_string(kMaxParallel) + ")");
   setRun(cmd, opts, f, listRun);
 }
 
@@ -225,7 +225,8 @@ Error transfersRun(const TransfersOptions& opts, const Factory& f, IO& io) {
     return {};
   }
   if (opts.limitFlag && opts.limitFlag->changed) {
-    return util::Error::New("--limit goes with --all (without it the first 20 transfers are shown)");
+    return util::Error::New(
+        "--limit goes with --all (without it the first 20 transfers are shown)");
   }
   auto answer = client->GetAgentTransfers(opts.agentID, 1, 20, rows);
   if (!answer) return util::Wrap("failed to get agent transfers", answer.error());
@@ -339,7 +340,8 @@ void addLabelChangeFlags(cli::Command& cmd, LabelChangeOptions& opts) {
 util::Result<std::vector<std::string>> labelArgs(const LabelChangeOptions& opts, size_t withID) {
   const bool selecting = !opts.filter.empty();
   const size_t wanted = selecting ? withID - 1 : withID;
-  if (opts.args.size() != wanted) return cli::acceptsExactly(static_cast<int>(wanted), opts.args.size());
+  if (opts.args.size() != wanted)
+    return cli::acceptsExactly(static_cast<int>(wanted), opts.args.size());
   if (!selecting) {
     if (auto err = requireArg(opts.args[0], "agent id")) return err;
   }
@@ -354,13 +356,12 @@ util::Result<Targets> labelTargets(const LabelChangeOptions& opts, api::Client& 
                                    const models::Selector& selector, const Factory& f, IO& io) {
   if (opts.filter.empty()) return targetsFromArgs({opts.args[0]}, "agent id", io);
   auto interrupts = f.catchInterrupts ? f.catchInterrupts() : nullptr;
-  auto selected = selectAgents(client, selector,
-                               {.filter = opts.filter,
-                                .parallel = static_cast<size_t>(opts.bulk.parallel),
-                                .stop = interrupts ? interrupts->token() : std::stop_token(),
-                                .keep = [](const models::Agent&, std::string_view) {
-                                  return std::string();
-                                }});
+  auto selected =
+      selectAgents(client, selector,
+                   {.filter = opts.filter,
+                    .parallel = static_cast<size_t>(opts.bulk.parallel),
+                    .stop = interrupts ? interrupts->token() : std::stop_token(),
+                    .keep = [](const models::Agent&, std::string_view) { return std::string(); }});
   if (!selected) return selected.error();
   std::vector<std::string> ids;
   ids.reserve(selected->size());
@@ -393,42 +394,50 @@ std::string labelText(const models::AgentLabelResponse& answer) {
   return answer.Label.Key + "=" + answer.Label.Value;
 }
 
-Error labelAddRun(const LabelChangeOptions& opts, const Factory& f, IO& io) {
+// What sets a label: add (post) or update (patch), with the words of their messages.
+struct LabelSetKind {
+  const char* verb;  // "add": "add env=prod" (--dry-run), "failed to add label"
+  const char* done;  // "added": "Label added: env = prod"
+  util::Result<models::AgentLabelResponse> (api::Client::*one)(std::string_view, std::string_view,
+                                                               std::string_view);
+  api::Call<models::AgentLabelResponse> (api::Client::*call)(std::string_view, std::string_view,
+                                                             std::string_view) const;
+};
+
+constexpr LabelSetKind kLabelAdd{"add", "added", &api::Client::AddAgentLabel,
+                                 &api::Client::AddAgentLabelCall};
+constexpr LabelSetKind kLabelUpdate{"update", "updated", &api::Client::UpdateAgentLabel,
+                                    &api::Client::UpdateAgentLabelCall};
+
+Error labelSetRun(const LabelSetKind& kind, const LabelChangeOptions& opts, const Factory& f,
+                  IO& io) {
   const std::string change =
-      opts.args.size() >= 2 ? "add " + opts.args[opts.args.size() - 2] + "=" + opts.args.back() : "";
+      opts.args.size() >= 2
+          ? std::string(kind.verb) + " " + opts.args[opts.args.size() - 2] + "=" + opts.args.back()
+          : "";
   return labelChangeRun(
       opts, 3, f, io,
       [&](api::Client& client, const std::string& id, const std::vector<std::string>& kv) -> Error {
-        auto answer = client.AddAgentLabel(id, kv[0], kv[1]);
-        if (!answer) return util::Wrap("failed to add label", answer.error());
+        auto answer = (client.*kind.one)(id, kv[0], kv[1]);
+        if (!answer)
+          return util::Wrap(std::string("failed to ") + kind.verb + " label", answer.error());
         // The label as the server stored it, which may differ from what was typed.
-        io.out << "Label added: " << util::forTerminal(answer->Label.Key) << " = "
+        io.out << "Label " << kind.done << ": " << util::forTerminal(answer->Label.Key) << " = "
                << util::forTerminal(answer->Label.Value) << "\n";
         return {};
       },
-      [](api::Client& client, const std::string& id, const std::vector<std::string>& kv) {
-        return describedCall(client.AddAgentLabelCall(id, kv[0], kv[1]), labelText);
+      [&](api::Client& client, const std::string& id, const std::vector<std::string>& kv) {
+        return describedCall((client.*kind.call)(id, kv[0], kv[1]), labelText);
       },
       change);
 }
 
+Error labelAddRun(const LabelChangeOptions& opts, const Factory& f, IO& io) {
+  return labelSetRun(kLabelAdd, opts, f, io);
+}
+
 Error labelUpdateRun(const LabelChangeOptions& opts, const Factory& f, IO& io) {
-  const std::string change = opts.args.size() >= 2
-                                 ? "update " + opts.args[opts.args.size() - 2] + "=" + opts.args.back()
-                                 : "";
-  return labelChangeRun(
-      opts, 3, f, io,
-      [&](api::Client& client, const std::string& id, const std::vector<std::string>& kv) -> Error {
-        auto answer = client.UpdateAgentLabel(id, kv[0], kv[1]);
-        if (!answer) return util::Wrap("failed to update label", answer.error());
-        io.out << "Label updated: " << util::forTerminal(answer->Label.Key) << " = "
-               << util::forTerminal(answer->Label.Value) << "\n";
-        return {};
-      },
-      [](api::Client& client, const std::string& id, const std::vector<std::string>& kv) {
-        return describedCall(client.UpdateAgentLabelCall(id, kv[0], kv[1]), labelText);
-      },
-      change);
+  return labelSetRun(kLabelUpdate, opts, f, io);
 }
 
 Error labelRemoveRun(const LabelChangeOptions& opts, const Factory& f, IO& io) {

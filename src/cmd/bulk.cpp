@@ -62,8 +62,7 @@ std::optional<std::size_t> Targets::left() const {
 
 void addBulkFlags(cli::Command& cmd, BulkFlags& flags) {
   cmd.localFlags().IntVar(&flags.parallel, "parallel", 0, kDefaultParallel,
-                          "Requests in flight at once (1 to " + std::to_string(kMaxParallel) +
-                              ")");
+                          "Requests in flight at once (1 to " + std::to_string(kMaxParallel) + ")");
   cmd.localFlags().BoolVar(&flags.dryRun, "dry-run", 0, false,
                            "Print the targets and the change, and change nothing");
 }
@@ -76,12 +75,12 @@ util::Error checkBulkFlags(const BulkFlags& flags) {
   return {};
 }
 
-util::Result<Targets> targetsFromArgs(std::vector<std::string> ids, std::string_view what,
-                                      IO& io) {
+util::Result<Targets> targetsFromArgs(std::vector<std::string> ids, std::string_view what, IO& io) {
   if (ids.size() == 1 && ids[0] == kIDsFromInput) return Targets::lines(io.in);
   for (const auto& id : ids) {
     if (id == kIDsFromInput) {
-      return util::Error::New("\"-\" reads the ids from standard input and cannot be mixed with ids");
+      return util::Error::New(
+          "\"-\" reads the ids from standard input and cannot be mixed with ids");
     }
     if (id.empty()) {
       return util::Error::New(std::string(what) + " must not be empty");
@@ -100,17 +99,27 @@ void addDeleteFlags(cli::Command& cmd, DeleteFlags& flags) {
                            "Print the outcomes as JSON: [{\"id\", \"ok\", \"error\"}]");
 }
 
-util::Error deleteMany(api::Client& client, const std::vector<std::string>& ids,
-                       std::string_view what, const DeleteFlags& flags,
-                       const std::function<api::Call<api::Nothing>(const std::string&)>& call,
-                       const Factory& f, IO& io) {
+util::Error deleteIDs(api::Client& client, const std::vector<std::string>& ids,
+                      const DeleteKind& kind, const DeleteFlags& flags, const Factory& f, IO& io) {
+  const std::string what = std::string(kind.noun) + " id";
+  if (!wantsBulk(ids, flags.bulk, flags.json)) {
+    const std::string& id = ids[0];
+    if (auto err = requireArg(id, what)) return err;
+    if (auto err = (client.*kind.one)(id)) {
+      return util::Wrap("failed to delete " + std::string(kind.noun), err);
+    }
+    io.out << "\u2713 " << kind.title << " " << util::forTerminal(id) << " deleted\n";
+    return {};
+  }
   auto targets = targetsFromArgs(ids, what, io);
   if (!targets) return targets.error();
-  const BulkAction action{
-      .call = [&](const std::string& id) {
-        return describedCall(call(id), [](const api::Nothing&) { return std::string("deleted"); });
-      },
-      .change = "delete"};
+  const BulkAction action{.call =
+                              [&](const std::string& id) {
+                                return describedCall(
+                                    (client.*kind.call)(id),
+                                    [](const api::Nothing&) { return std::string("deleted"); });
+                              },
+                          .change = "delete"};
   return runBulk(client, *targets, action, flags.bulk, flags.json, f, io);
 }
 

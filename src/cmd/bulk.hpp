@@ -94,11 +94,18 @@ struct DeleteFlags {
 };
 void addDeleteFlags(cli::Command& cmd, DeleteFlags& flags);
 
-// The bulk form of a delete command: each id deleted by call ("✓ <id>  deleted").
-util::Error deleteMany(api::Client& client, const std::vector<std::string>& ids,
-                       std::string_view what, const DeleteFlags& flags,
-                       const std::function<api::Call<api::Nothing>(const std::string&)>& call,
-                       const Factory& f, IO& io);
+// What a delete command deletes: the record's name as its messages spell it, and its calls.
+struct DeleteKind {
+  std::string_view noun;   // "job": "job id must not be empty", "failed to delete job: ..."
+  std::string_view title;  // "Job": "✓ Job j1 deleted"
+  util::Error (api::Client::*one)(std::string_view);
+  api::Call<api::Nothing> (api::Client::*call)(std::string_view) const;
+};
+
+// The run of a delete command once it has its client: one id with its one-line confirmation;
+// several ids, "-", --json or --dry-run in bulk ("✓ <id>  deleted").
+util::Error deleteIDs(api::Client& client, const std::vector<std::string>& ids,
+                      const DeleteKind& kind, const DeleteFlags& flags, const Factory& f, IO& io);
 
 // Runs action on every target (see the top of this file).
 util::Error runBulk(api::Client& client, Targets& targets, const BulkAction& action,

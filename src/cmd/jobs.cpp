@@ -216,7 +216,8 @@ void addCreate(cli::Command& jobs, const Factory& f) {
   setRun(cmd, opts, f, createRun);
 }
 
-// ---- job delete -----------------------------------------------------------------------------------
+// ---- job delete
+// -----------------------------------------------------------------------------------
 //
 // One id keeps the one-line confirmation; several ids, or "-" for ids on standard input, delete
 // many at once (see cmd/bulk.hpp).
@@ -226,19 +227,14 @@ struct DeleteOptions {
   DeleteFlags flags;
 };
 
+constexpr DeleteKind kJobDeletes{"job", "Job", &api::Client::DeleteJob,
+                                 &api::Client::DeleteJobCall};
+
 Error deleteRun(const DeleteOptions& opts, const Factory& f, IO& io) {
   if (auto err = checkBulkFlags(opts.flags.bulk)) return err;
   auto client = dashboardClient(f);
   if (!client) return client.error();
-  if (wantsBulk(opts.ids, opts.flags.bulk, opts.flags.json)) {
-    return deleteMany(*client, opts.ids, "job id", opts.flags,
-                      [&](const std::string& id) { return client->DeleteJobCall(id); }, f, io);
-  }
-  const std::string& id = opts.ids[0];
-  if (auto err = requireArg(id, "job id")) return err;
-  if (auto err = client->DeleteJob(id)) return util::Wrap("failed to delete job", err);
-  io.out << "✓ Job " << util::forTerminal(id) << " deleted\n";
-  return {};
+  return deleteIDs(*client, opts.ids, kJobDeletes, opts.flags, f, io);
 }
 
 void addDelete(cli::Command& jobs, const Factory& f) {

@@ -158,7 +158,8 @@ void addShow(cli::Command& templates, const Factory& f) {
   setRun(cmd, opts, f, showRun, takeTemplateID);
 }
 
-// ---- templates delete ------------------------------------------------------------------------------
+// ---- templates delete
+// ------------------------------------------------------------------------------
 //
 // One id keeps the one-line confirmation; several ids, or "-" for ids on standard input, delete
 // many at once (see cmd/bulk.hpp).
@@ -168,19 +169,14 @@ struct DeleteOptions {
   DeleteFlags flags;
 };
 
+constexpr DeleteKind kTemplateDeletes{"template", "Template", &api::Client::DeleteTemplate,
+                                      &api::Client::DeleteTemplateCall};
+
 Error deleteRun(const DeleteOptions& opts, const Factory& f, IO& io) {
   if (auto err = checkBulkFlags(opts.flags.bulk)) return err;
   auto client = dashboardClient(f);
   if (!client) return client.error();
-  if (wantsBulk(opts.ids, opts.flags.bulk, opts.flags.json)) {
-    return deleteMany(*client, opts.ids, "template id", opts.flags,
-                      [&](const std::string& id) { return client->DeleteTemplateCall(id); }, f, io);
-  }
-  const std::string& id = opts.ids[0];
-  if (auto err = requireArg(id, "template id")) return err;
-  if (auto err = client->DeleteTemplate(id)) return util::Wrap("failed to delete template", err);
-  io.out << "✓ Template " << util::forTerminal(id) << " deleted\n";
-  return {};
+  return deleteIDs(*client, opts.ids, kTemplateDeletes, opts.flags, f, io);
 }
 
 void addDelete(cli::Command& templates, const Factory& f) {

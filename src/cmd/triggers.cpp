@@ -170,7 +170,8 @@ void addCreate(cli::Command& trigger, const Factory& f, std::shared_ptr<const Gr
   setGroupRun(cmd, opts, group, f, createRun);
 }
 
-// ---- trigger delete -------------------------------------------------------------------------------
+// ---- trigger delete
+// -------------------------------------------------------------------------------
 //
 // One id keeps the one-line confirmation; several ids, or "-" for ids on standard input, delete
 // many at once (see cmd/bulk.hpp).
@@ -181,19 +182,14 @@ struct DeleteOptions {
   DeleteFlags flags;
 };
 
+constexpr DeleteKind kTriggerDeletes{"trigger", "Trigger", &api::Client::DeleteTrigger,
+                                     &api::Client::DeleteTriggerCall};
+
 Error deleteRun(const DeleteOptions& opts, const Factory& f, IO& io) {
   if (auto err = checkBulkFlags(opts.flags.bulk)) return err;
   auto client = dashboardClient(f, opts.group);
   if (!client) return client.error();
-  if (wantsBulk(opts.ids, opts.flags.bulk, opts.flags.json)) {
-    return deleteMany(*client, opts.ids, "trigger id", opts.flags,
-                      [&](const std::string& id) { return client->DeleteTriggerCall(id); }, f, io);
-  }
-  const std::string& id = opts.ids[0];
-  if (auto err = requireArg(id, "trigger id")) return err;
-  if (auto err = client->DeleteTrigger(id)) return util::Wrap("failed to delete trigger", err);
-  io.out << "✓ Trigger " << util::forTerminal(id) << " deleted\n";
-  return {};
+  return deleteIDs(*client, opts.ids, kTriggerDeletes, opts.flags, f, io);
 }
 
 void addDelete(cli::Command& trigger, const Factory& f, std::shared_ptr<const GroupOptions> group) {
