@@ -472,6 +472,7 @@ void addLabelChange(cli::Command& label, const Factory& f, cli::CommandInfo info
 
 void addAgentsCommands(cli::Command& root, const Factory& f) {
   auto& agents = root.add({.use = "agents", .shortText = "Manage agents"});
+  addContextFlag(agents, f);
   addList(agents, f);
   addShow(agents, f);
   addTransfers(agents, f);

@@ -373,6 +373,7 @@ void addAuditCommands(cli::Command& root, const Factory& f) {
   // Every audit command may talk to a server other than the logged-in one.
   auto group = std::make_shared<GroupOptions>();
   addCredentialOverrideFlags(audit, group->credentials);
+  addContextFlag(audit, f);
   audit.persistentFlags().BoolVar(&group->json, "json", 'j', false, "Output in JSON format");
 
   addVerify(audit, f, group);

@@ -9,7 +9,10 @@
 #include "auth/config.hpp"
 #include "cli/command.hpp"
 #include "cmd/dashboard.hpp"
+#include "cmd/config.hpp"
 #include "cmd/output.hpp"
+#include "http/retry.hpp"
+#include "util/json.hpp"
 #include "util/text.hpp"
 
 namespace pvx::cmd {
@@ -33,15 +36,22 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
+// The context to log in to: --context may name a new one (it is made on success); PVX_CONTEXT
+// and the current one exist already.
+util::Result<StoredContext> loginContext(const Factory& f) {
+  if (!f.contextFlag->empty()) {
+    if (auto err = auth::CheckContextName(*f.contextFlag)) return err;
+  }
+  return loadContext(f, false, true);
+}
+
 // The address to log in to: the flag, else PVX_SERVER, else the address already stored (when the
 // file reads: `config set server-url` followed by `login KEY` must not go elsewhere), else the
 // default.
-std::string loginServer(const LoginOptions& opts, const Factory& f) {
+std::string loginServer(const LoginOptions& opts, const Factory& f, const StoredContext& context) {
   if (!opts.server.empty()) return opts.server;
   if (std::string server = f.getenv(kServerVariable); !server.empty()) return server;
-  if (auto stored = peekStoredCredentials(f); stored && !stored->ServerURL.empty()) {
-    return stored->ServerURL;
-  }
+  if (!context.credentials.ServerURL.empty()) return context.credentials.ServerURL;
   return auth::kDefaultServerURL;
 }
 
@@ -49,6 +59,8 @@ Error loginRun(const LoginOptions& opts, const Factory& f, IO& io) {
   if (opts.withToken && opts.apiKey) {
     return Error::New("give the API key either as an argument or with --with-token, not both");
   }
+  auto context = loginContext(f);
+  if (!context) return context.error();
   std::string apiKey;
   if (opts.withToken) {
     // A key piped in stays out of the process list and the shell history.
@@ -62,7 +74,7 @@ Error loginRun(const LoginOptions& opts, const Factory& f, IO& io) {
     return Error::New("please provide an API key as an argument");
   }
   if (apiKey.empty()) return Error::New("api key must not be empty");
-  const std::string server = loginServer(opts, f);
+  const std::string server = loginServer(opts, f, *context);
   if (auto err = checkServerURL(server)) return err;
 
   // The key is checked against the server before anything is stored.
@@ -70,13 +82,30 @@ Error loginRun(const LoginOptions& opts, const Factory& f, IO& io) {
   auto agents = client.ListAgents();
   if (!agents) return util::Wrap("failed to connect to dashboard", agents.error());
 
-  auto path = credentialsPath(f);
-  if (!path) return util::Wrap("failed to save credentials", path.error());
-  if (auto err = auth::SaveConfig(*path, {.ServerURL = server, .APIKey = apiKey})) {
+  context->credentials = {.ServerURL = server, .APIKey = apiKey};
+  // With a helper the key goes to it alone: never to the file, not even when the helper fails.
+  const std::string helper = context->helper();
+  std::string keptBy;
+  if (!helper.empty()) {
+    const auth::CredentialHelper h = credentialHelper(f, helper);
+    if (auto err = h.store(server, apiKey)) return util::Wrap("failed to save credentials", err);
+    context->credentials.APIKey.clear();
+    keptBy = h.program();
+  }
+  if (auto err = saveContext(f, *context, false)) {
     return util::Wrap("failed to save credentials", err);
   }
   io.out << "✓ Successfully logged in to " << util::maskURLPassword(server) << "\n"
          << "✓ Found " << agents->Agents.size() << " agents\n";
+  if (!keptBy.empty()) io.out << "✓ API key kept by " << keptBy << "\n";
+  if (!context->isDefault()) {
+    io.out << "✓ Saved as context \"" << context->name << "\"\n";
+    if (context->contexts.current() != context->name) {
+      io.out << "  Use it with --context " << context->name
+             << ", or make it the current context with 'pvxctl config use-context "
+             << context->name << "'\n";
+    }
+  }
   return {};
 }
 
@@ -86,11 +115,17 @@ void addLogin(cli::Command& root, const Factory& f) {
                         .shortText = "Authenticate with the PVX dashboard",
                         .longText = "Login to the PVX dashboard using your admin API key.\n"
                                     "This will store your credentials locally for future "
-                                    "commands.",
+                                    "commands.\n\n"
+                                    "With --context NAME the credentials are kept as the named "
+                                    "context,\nwhich is made when it does not exist yet. With a "
+                                    "credential helper set\n('pvxctl config set "
+                                    "credential-helper pass') the key is kept by the helper\n"
+                                    "instead of the file.",
                         .args = cli::MaximumNArgs(1)});
   cmd.localFlags().StringVar(&opts->server, "server", 's', "", "Dashboard server URL");
   cmd.localFlags().BoolVar(&opts->withToken, "with-token", 0, false,
                            "Read the API key from standard input");
+  addContextFlag(cmd, f);
   setRun(cmd, opts, f, loginRun, [](LoginOptions& o, const cli::Args& a) {
     o.apiKey = a.empty() ? std::nullopt : std::optional<std::string>(a[0]);
   });
@@ -101,25 +136,200 @@ void addLogin(cli::Command& root, const Factory& f) {
 struct LogoutOptions {};
 
 Error logoutRun(const LogoutOptions&, const Factory& f, IO& io) {
-  auto path = credentialsPath(f);
-  if (!path) return util::Wrap("failed to clear credentials", path.error());
-  if (auth::LoadConfig(*path)) {
-    if (auto err = auth::SaveConfig(*path, auth::Config{})) {
+  auto context = loadContext(f);
+  if (!context) {
+    const auto* damaged = util::As<UnreadableCredentials>(context.error());
+    if (!damaged) return util::Wrap("failed to clear credentials", context.error());
+    // A credentials file that cannot be read or parsed holds nothing worth keeping: it goes, so
+    // that 'pvxctl config init' can create a new one.
+    if (std::error_code ec; !std::filesystem::remove(damaged->file, ec) && ec) {
+      return util::Wrap("failed to clear credentials", util::Error::New(ec.message()));
+    }
+    io.out << "✓ Successfully logged out\n";
+    return {};
+  }
+  // The key a helper keeps goes first: if that fails, the credentials stay as they were.
+  const std::string helper = context->helper();
+  auth::Config& stored = context->credentials;
+  if (!helper.empty() && !stored.ServerURL.empty() && stored.APIKey.empty() &&
+      !helperKeyShared(f, *context)) {
+    if (auto err = credentialHelper(f, helper).erase(stored.ServerURL)) {
       return util::Wrap("failed to clear credentials", err);
     }
-  } else if (std::error_code ec; !std::filesystem::remove(*path, ec) && ec) {
-    // A file that cannot be read or parsed holds nothing worth keeping: it goes, so that
-    // 'pvxctl config init' can create a new one.
-    return util::Wrap("failed to clear credentials", util::Error::New(ec.message()));
   }
-  io.out << "✓ Successfully logged out\n";
+  // A named context keeps its address, so that logging in again needs only the key.
+  stored = context->isDefault() ? auth::Config{} : auth::Config{.ServerURL = stored.ServerURL};
+  if (auto err = saveContext(f, *context, false)) {
+    return util::Wrap("failed to clear credentials", err);
+  }
+  io.out << "✓ Successfully logged out";
+  if (!context->isDefault()) io.out << " of context \"" << context->name << "\"";
+  io.out << "\n";
   return {};
 }
 
 void addLogout(cli::Command& root, const Factory& f) {
   auto& cmd =
       root.add({.use = "logout", .shortText = "Clear stored credentials", .args = cli::NoArgs()});
+  addContextFlag(cmd, f);
   setRun(cmd, std::make_shared<LogoutOptions>(), f, logoutRun);
+}
+
+// ---- auth status ------------------------------------------------------------------------------
+
+struct StatusOptions {
+  CredentialOverrides group;
+  bool json = false;
+};
+
+// Counts the agents of the answer without keeping them.
+struct AgentCount final : models::RecordSink<models::Agent> {
+  std::size_t count = 0;
+  void restart() override { count = 0; }
+  void add(models::Agent&&, std::string_view) override { ++count; }
+};
+
+std::string keySourceText(const Credentials& c) {
+  switch (c.keySource) {
+    case KeySource::Flag:
+      return "--api-key";
+    case KeySource::Environment:
+      return kAPIKeyVariable;
+    case KeySource::File:
+      return c.keyFile.string();
+    case KeySource::Helper:
+      return c.helperProgram;
+    case KeySource::None:
+      break;
+  }
+  return "";
+}
+
+std::string_view keySourceWord(KeySource source) {
+  switch (source) {
+    case KeySource::Flag:
+      return "flag";
+    case KeySource::Environment:
+      return "environment";
+    case KeySource::File:
+      return "file";
+    case KeySource::Helper:
+      return "helper";
+    case KeySource::None:
+      break;
+  }
+  return "";
+}
+
+// What the server said of the key.
+struct Verdict {
+  bool accepted = false;
+  std::size_t agents = 0;
+  std::string problem;  // "not logged in", "refused", "unreachable" or "error"
+  std::string detail;   // the error's text
+};
+
+Verdict askServer(const Factory& f, const auth::Config& config) {
+  if (config.ServerURL.empty() || config.APIKey.empty()) {
+    return {.problem = "not logged in",
+            .detail = config.ServerURL.empty() ? "no server is configured"
+                                               : "no API key is configured"};
+  }
+  if (auto err = checkServerURL(config.ServerURL)) return {.problem = "error", .detail = err.text()};
+  api::Client client = f.newClient(config.ServerURL, config.APIKey);
+  // One request: a server that does not answer is reported at once, not tried again.
+  http::Settings settings = f.httpSettings();
+  settings.retry.maxRetries = 0;
+  client.setHTTPSettings(std::move(settings));
+  AgentCount count;
+  auto answer = client.ListAgents(count);
+  if (answer) return {.accepted = true, .agents = count.count};
+  const auto* status = util::As<http::StatusDetail>(answer.error());
+  if (!status) return {.problem = "unreachable", .detail = answer.error().text()};
+  const bool refused = status->status == 401 || status->status == 403;
+  return {.problem = refused ? "refused" : "error", .detail = answer.error().text()};
+}
+
+Error statusRun(const StatusOptions& opts, const Factory& f, IO& io) {
+  auto resolved = resolveCredentials(f, &opts.group);
+  if (!resolved) return resolved.error();
+  const Credentials& c = *resolved;
+  const Verdict verdict = askServer(f, c.config);
+  const std::string server = util::maskURLPassword(c.config.ServerURL);
+  const std::string key = c.config.APIKey.empty() ? "" : maskSecret(c.config.APIKey);
+  if (opts.json) {
+    std::string out;
+    util::json::Writer w(out, 2);
+    auto textOrNull = [&](const std::string& text) {
+      if (text.empty()) {
+        w.null();
+      } else {
+        w.string(text);
+      }
+    };
+    w.beginObject();
+    w.key("server");
+    textOrNull(server);
+    w.key("context");
+    textOrNull(c.context);
+    w.key("apiKey");
+    textOrNull(key);
+    w.key("keySource");
+    textOrNull(std::string(keySourceWord(c.keySource)));
+    w.key("keyFrom");
+    textOrNull(keySourceText(c));
+    w.key("accepted");
+    w.boolean(verdict.accepted);
+    if (verdict.accepted) {
+      w.key("agents");
+      w.integer(static_cast<std::int64_t>(verdict.agents));
+    } else {
+      w.key("problem");
+      w.string(verdict.problem);
+      w.key("error");
+      w.string(verdict.detail);
+    }
+    w.endObject();
+    io.out << out << "\n";
+  } else {
+    io.out << "Server:   " << (server.empty() ? "(not set)" : util::forTerminal(server)) << "\n"
+           << "Context:  "
+           << (c.context.empty() ? std::string("none (") + kServerVariable + " and " +
+                                       kAPIKeyVariable + " are set)"
+                                 : c.context)
+           << "\n"
+           << "API key:  "
+           << (key.empty() ? "(not set)"
+                           : util::forTerminal(key) + " (from " +
+                                 util::forTerminal(keySourceText(c)) + ")")
+           << "\n"
+           << "Status:   ";
+    if (verdict.accepted) {
+      io.out << "✓ accepted (" << verdict.agents << " agents)\n";
+    } else {
+      io.out << "✗ " << verdict.problem << ": " << util::forTerminal(verdict.detail) << "\n";
+    }
+  }
+  return verdict.accepted ? Error() : cli::exitWith(1);
+}
+
+void addAuth(cli::Command& root, const Factory& f) {
+  auto& auth = root.add({.use = "auth", .shortText = "Show how pvxctl authenticates"});
+  auto opts = std::make_shared<StatusOptions>();
+  auto group = std::make_shared<CredentialOverrides>();
+  addCredentialOverrideFlags(auth, *group);
+  addContextFlag(auth, f);
+  auto& status = auth.add(
+      {.use = "status",
+       .shortText = "Show the server, context and key in use, and whether the server accepts it",
+       .longText = "Show the dashboard server, the context, where the API key comes from (the "
+                   "--api-key flag,\nPVX_API_KEY, the credentials file or a credential helper) "
+                   "and the key masked,\nthen ask the server once whether it accepts the key.\n\n"
+                   "Exits with status 1 when the server refuses the key, cannot be reached, or "
+                   "nothing\nis configured.",
+       .args = cli::NoArgs()});
+  status.localFlags().BoolVar(&opts->json, "json", 0, false, "Output in JSON format");
+  setGroupRun(status, opts, std::shared_ptr<const CredentialOverrides>(group), f, statusRun);
 }
 
 }  // namespace
@@ -127,6 +337,7 @@ void addLogout(cli::Command& root, const Factory& f) {
 void addAuthCommands(cli::Command& root, const Factory& f) {
   addLogin(root, f);
   addLogout(root, f);
+  addAuth(root, f);
 }
 
 }  // namespace pvx::cmd

@@ -4,11 +4,13 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
 #include "auth/config.hpp"
 #include "cmd/dashboard.hpp"
+#include "cmd/output.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 
@@ -18,8 +20,9 @@ namespace {
 
 using util::Error;
 
-// The keys of the credentials file: the name shown and completed, its other spelling, the
-// field, and whether it is a secret (never shown in the clear).
+// The keys of a context: the name shown and completed, its other spelling, the field (none for
+// the credential helper, which is not part of the credentials file), and whether it is a secret
+// (never shown in the clear).
 struct ConfigKey {
   std::string_view name;
   std::string_view alias;
@@ -28,32 +31,28 @@ struct ConfigKey {
   std::string_view description;
 };
 
+constexpr std::string_view kHelperKey = "credential-helper";
+
 constexpr ConfigKey kConfigKeys[] = {
     {"server-url", "server", &auth::Config::ServerURL, false, "Dashboard server URL"},
     {"api-key", "apikey", &auth::Config::APIKey, true, "Administrator API key"},
     {"jwt", "token", &auth::Config::JWTToken, true, "JWT token"},
+    {kHelperKey, "credential-store", nullptr, false,
+     "Program that keeps the API key (docker-credential-<name>)"},
 };
 
-const ConfigKey* findKey(std::string_view key) {
+// The key named, or nullptr with the refusal in err.
+const ConfigKey* findKey(const std::string& key, Error& err) {
   for (const ConfigKey& k : kConfigKeys) {
     if (key == k.name || key == k.alias) return &k;
   }
-  return nullptr;
-}
-
-// The field a key names, or nullptr with the refusal in err.
-std::string* resolveKey(auth::Config& config, const std::string& key, Error& err) {
-  if (const ConfigKey* k = findKey(key)) return &(config.*(k->field));
   std::string valid;
   for (const ConfigKey& k : kConfigKeys) valid += (valid.empty() ? "" : ", ") + std::string(k.name);
   err = Error::New("unknown config key: " + key + " (valid keys: " + valid + ")");
   return nullptr;
 }
 
-bool isSecretKey(const std::string& key) {
-  const ConfigKey* k = findKey(key);
-  return k && k->secret;
-}
+bool isAPIKey(const ConfigKey& k) { return k.field == &auth::Config::APIKey; }
 
 // The key names, for the first argument of get, set and unset.
 std::vector<cli::Candidate> keyCandidates(const cli::Args&) {
@@ -63,25 +62,103 @@ std::vector<cli::Candidate> keyCandidates(const cli::Args&) {
   return out;
 }
 
+// Context names, for use-context and delete-context.
+cli::Completer contextCandidates(const Factory& f) {
+  return [&f](const cli::Args&) {
+    std::vector<cli::Candidate> out;
+    for (std::string& name : contextNames(f)) out.push_back({std::move(name), ""});
+    return out;
+  };
+}
+
 // Commands that take a key (and, for set, its value).
 struct KeyOptions {
   std::string key;
   std::string value;
 };
 
-// Loads the file, lets change edit the named field, and saves the result.
-Error changeKey(const Factory& f, const std::string& key,
-                const std::function<void(std::string&)>& change) {
-  auto config = loadCredentials(f);
-  if (!config) return config.error();
-  Error err;
-  std::string* field = resolveKey(*config, key, err);
-  if (!field) return err;
-  change(*field);
-  auto path = credentialsPath(f);
-  if (!path) return util::Wrap("failed to save config", path.error());
-  if (auto saveErr = auth::SaveConfig(*path, *config)) {
+// The API key of a context whose helper keeps it goes through the helper, by the context's
+// address: the file never holds it.
+Error setHelperKey(const Factory& f, const StoredContext& context, const std::string& value) {
+  const std::string& server = context.credentials.ServerURL;
+  if (server.empty()) {
+    return Error::New("set server-url first: the credential helper keeps keys by server");
+  }
+  const auth::CredentialHelper helper = credentialHelper(f, context.helper());
+  return value.empty() ? helper.erase(server) : helper.store(server, value);
+}
+
+// Loads the context in use, lets change edit the named field, and saves the result.
+Error changeKey(const Factory& f, const ConfigKey& key, const std::string& value) {
+  auto context = loadContext(f);
+  if (!context) return context.error();
+  if (isAPIKey(key) && !context->helper().empty() && context->credentials.APIKey.empty()) {
+    return setHelperKey(f, *context, value);
+  }
+  context->credentials.*(key.field) = value;
+  if (auto saveErr = saveContext(f, *context, false)) {
     return util::Wrap("failed to save config", saveErr);
+  }
+  return {};
+}
+
+// ---- the credential helper setting
+
+// The helper set for the context that --context names, or for every context without one of its
+// own when the flag is not given.
+std::string* helperSetting(const Factory& f, auth::Contexts& contexts, const std::string& name) {
+  if (f.contextFlag->empty()) return &contexts.CredentialHelper;
+  auth::ContextEntry* entry = contexts.find(name);
+  if (!entry) {
+    contexts.Entries.push_back({.Name = name});
+    entry = &contexts.Entries.back();
+  }
+  return &entry->CredentialHelper;
+}
+
+// Sets (or with "" unsets) the helper. Keys that the files hold for contexts that the new helper
+// now serves move into it first; if one cannot, nothing changes.
+Error setHelper(const Factory& f, const std::string& helper, IO& io) {
+  if (!helper.empty()) {
+    if (auto err = auth::CheckHelperName(helper)) return err;
+  }
+  auto context = loadContext(f);
+  if (!context) return context.error();
+  StoredContext changed = *context;
+  *helperSetting(f, changed.contexts, context->name) = helper;
+  if (helper.empty()) return saveContexts(f, changed.contexts);
+
+  const auth::CredentialHelper h = credentialHelper(f, helper);
+  if (auto err = h.available()) return err;
+  auto configPath = credentialsPath(f);
+  if (!configPath) return configPath.error();
+  auto defaultCredentials = auth::LoadConfig(*configPath);
+  if (!defaultCredentials) return util::Wrap("failed to load config", defaultCredentials.error());
+
+  std::vector<std::string> names{auth::kDefaultContext};
+  for (const auth::ContextEntry& e : changed.contexts.Entries) {
+    if (e.Name != auth::kDefaultContext) names.push_back(e.Name);
+  }
+  std::vector<std::string> moved;
+  for (const std::string& name : names) {
+    changed.name = name;
+    if (changed.helper() != helper) continue;
+    auth::Config& credentials = changed.isDefault() ? *defaultCredentials
+                                                    : changed.contexts.find(name)->Credentials;
+    if (credentials.APIKey.empty() || credentials.ServerURL.empty()) continue;
+    if (auto err = h.store(credentials.ServerURL, credentials.APIKey)) return err;
+    credentials.APIKey.clear();
+    moved.push_back(name);
+  }
+  // The setting first: should the credentials file then fail, its key is still found there.
+  if (auto err = saveContexts(f, changed.contexts)) return util::Wrap("failed to save config", err);
+  if (!moved.empty() && moved.front() == auth::kDefaultContext) {
+    if (auto err = auth::SaveConfig(*configPath, *defaultCredentials)) {
+      return util::Wrap("failed to save config", err);
+    }
+  }
+  for (const std::string& name : moved) {
+    io.out << "✓ Moved the API key of context \"" << name << "\" to " << h.program() << "\n";
   }
   return {};
 }
@@ -120,12 +197,24 @@ void addInit(cli::Command& config, const Factory& f) {
 // ---- config get -------------------------------------------------------------------------------
 
 Error getRun(const KeyOptions& opts, const Factory& f, IO& io) {
-  auto config = loadCredentials(f);
-  if (!config) return config.error();
+  auto context = loadContext(f);
+  if (!context) return context.error();
   Error err;
-  const std::string* value = resolveKey(*config, opts.key, err);
-  if (!value) return err;
-  io.out << opts.key << ": " << (value->empty() ? "(not set)" : util::forTerminal(*value)) << "\n";
+  const ConfigKey* key = findKey(opts.key, err);
+  if (!key) return err;
+  std::string value;
+  if (!key->field) {
+    value = context->helper();
+  } else {
+    value = context->credentials.*(key->field);
+    if (isAPIKey(*key) && value.empty() && !context->helper().empty() &&
+        !context->credentials.ServerURL.empty()) {
+      auto kept = credentialHelper(f, context->helper()).get(context->credentials.ServerURL);
+      if (!kept) return kept.error();
+      value = *kept;
+    }
+  }
+  io.out << opts.key << ": " << (value.empty() ? "(not set)" : util::forTerminal(value)) << "\n";
   return {};
 }
 
@@ -140,21 +229,36 @@ void addGet(cli::Command& config, const Factory& f) {
 // ---- config set -------------------------------------------------------------------------------
 
 Error setKeyRun(const KeyOptions& opts, const Factory& f, IO& io) {
-  if (auto err = changeKey(f, opts.key, [&](std::string& field) { field = opts.value; })) {
-    return err;
+  Error err;
+  const ConfigKey* key = findKey(opts.key, err);
+  if (!key) return err;
+  // The helper's confirmation comes first, then the keys it took over.
+  std::ostringstream moved;
+  IO movedIO{io.in, moved, io.err};
+  if (!key->field) {
+    if (opts.value.empty()) return Error::New("give a helper name, or use 'pvxctl config unset'");
+    if (auto setErr = setHelper(f, opts.value, movedIO)) return setErr;
+  } else if (auto setErr = changeKey(f, *key, opts.value)) {
+    return setErr;
   }
   // A secret is confirmed masked, as `config list` shows it.
   // An address's password too, and a value's controls escaped.
-  const std::string shown = isSecretKey(opts.key)      ? maskSecret(opts.value)
-                            : opts.key == "server-url" ? util::maskURLPassword(opts.value)
-                                                       : opts.value;
-  io.out << "✓ Set " << opts.key << " to " << util::forTerminal(shown) << "\n";
+  const std::string shown = key->secret                       ? maskSecret(opts.value)
+                            : key->field == &auth::Config::ServerURL ? util::maskURLPassword(opts.value)
+                                                                   : opts.value;
+  io.out << "✓ Set " << opts.key << " to " << util::forTerminal(shown) << "\n" << moved.str();
   return {};
 }
 
 void addSet(cli::Command& config, const Factory& f) {
   auto& cmd = config.add({.use = "set [key] [value]",
                           .shortText = "Set a configuration value",
+                          .longText = "Set a value of the current context (or the one --context "
+                                      "names).\n\n"
+                                      "credential-helper NAME makes docker-credential-NAME keep "
+                                      "the API key instead\nof the file (keys already in the "
+                                      "file move to it): for every context, or\nwith --context "
+                                      "for that one alone.",
                           .args = cli::ExactArgs(2)});
   cmd.completeArg(0, keyCandidates);
   setRun(cmd, std::make_shared<KeyOptions>(), f, setKeyRun, [](KeyOptions& o, const cli::Args& a) {
@@ -168,15 +272,21 @@ void addSet(cli::Command& config, const Factory& f) {
 struct ListOptions {};
 
 Error listRun(const ListOptions&, const Factory& f, IO& io) {
-  auto config = loadCredentials(f);
-  if (!config) return config.error();
-  const auth::Config& c = *config;
+  auto context = loadContext(f);
+  if (!context) return context.error();
+  const auth::Config& c = context->credentials;
+  const std::string helper = context->helper();
+  const std::string helperProgram =
+      helper.empty() ? "" : credentialHelper(f, helper).program();
+  // Contexts are mentioned once there are any: until then the output is what it always was.
+  const bool withContexts = context->contexts != auth::Contexts{};
   // What the environment puts in place of the file's values, shown as such.
   const std::string envServer = f.getenv(kServerVariable);
   const std::string envKey = f.getenv(kAPIKeyVariable);
   io.out << "pvxctl configuration:\n\n";
+  if (withContexts) io.out << "  Context:     " << context->name << "\n";
   if (c.ServerURL.empty() && c.APIKey.empty() && c.JWTToken.empty() && envServer.empty() &&
-      envKey.empty()) {
+      envKey.empty() && helper.empty()) {
     io.out << "  (no configuration set)\n\n"
            << "Use 'pvxctl login' to authenticate, or 'pvxctl config set' to set values "
               "manually.\n";
@@ -185,15 +295,20 @@ Error listRun(const ListOptions&, const Factory& f, IO& io) {
   auto orNotSet = [](const std::string& shown, const std::string& value) {
     return value.empty() ? std::string("(not set)") : shown;
   };
+  // The helper is not asked here: listing must not wait on a password prompt.
+  const std::string storedKey =
+      c.APIKey.empty() && !helper.empty() ? "(kept by " + helperProgram + ")"
+                                          : orNotSet(maskSecret(c.APIKey), c.APIKey);
   const std::string server =
       envServer.empty() ? orNotSet(util::maskURLPassword(c.ServerURL), c.ServerURL)
                         : util::maskURLPassword(envServer) + " (from " + kServerVariable + ")";
-  const std::string key = envKey.empty() ? orNotSet(maskSecret(c.APIKey), c.APIKey)
-                                         : maskSecret(envKey) + " (from " + kAPIKeyVariable + ")";
-  io.out << "  Server URL:  " << server << "\n"
+  const std::string key =
+      envKey.empty() ? storedKey : maskSecret(envKey) + " (from " + kAPIKeyVariable + ")";
+  io.out << "  Server URL:  " << util::forTerminal(server) << "\n"
          << "  API Key:     " << key << "\n"
          << "  JWT Token:   " << orNotSet(maskSecret(c.JWTToken), c.JWTToken) << "\n";
-  auto path = credentialsPath(f);
+  if (!helper.empty()) io.out << "  Key helper:  " << helperProgram << "\n";
+  auto path = context->isDefault() ? credentialsPath(f) : contextsPath(f);
   if (!path) return util::Wrap("failed to get config path", path.error());
   io.out << "\nConfig file: " << path->string() << "\n";
   return {};
@@ -207,7 +322,10 @@ void addList(cli::Command& config, const Factory& f) {
 // ---- config unset -----------------------------------------------------------------------------
 
 Error unsetRun(const KeyOptions& opts, const Factory& f, IO& io) {
-  if (auto err = changeKey(f, opts.key, [](std::string& field) { field.clear(); })) return err;
+  Error err;
+  const ConfigKey* key = findKey(opts.key, err);
+  if (!key) return err;
+  if (auto unsetErr = key->field ? changeKey(f, *key, "") : setHelper(f, "", io)) return unsetErr;
   io.out << "✓ Unset " << opts.key << "\n";
   return {};
 }
@@ -226,19 +344,30 @@ void addUnset(cli::Command& config, const Factory& f) {
 struct ExportOptions {};
 
 Error exportRun(const ExportOptions&, const Factory& f, IO& io) {
-  auto config = loadCredentials(f);
-  if (!config) return config.error();
+  auto context = loadContext(f);
+  if (!context) return context.error();
+  const auth::Config& config = context->credentials;
+  const std::string helper = context->helper();
   auto masked = [](const std::string& v) { return v.empty() ? v : maskSecret(v); };
-  // Members in key order, as a sorted map would write them.
+  // Members in key order, as a sorted map would write them; the helper and the context only
+  // when there are such things.
   std::string out;
   util::json::Writer w(out, 2);
   w.beginObject();
   w.key("apiKey");
-  w.string(masked(config->APIKey));
+  w.string(masked(config.APIKey));
+  if (!context->isDefault()) {
+    w.key("context");
+    w.string(context->name);
+  }
+  if (!helper.empty()) {
+    w.key("credentialHelper");
+    w.string(helper);
+  }
   w.key("jwtToken");
-  w.string(masked(config->JWTToken));
+  w.string(masked(config.JWTToken));
   w.key("serverURL");
-  w.string(util::maskURLPassword(config->ServerURL));
+  w.string(util::maskURLPassword(config.ServerURL));
   w.endObject();
   io.out << out << "\n";
   return {};
@@ -247,6 +376,159 @@ Error exportRun(const ExportOptions&, const Factory& f, IO& io) {
 void addExport(cli::Command& config, const Factory& f) {
   auto& cmd = config.add({.use = "export", .shortText = "Export configuration as JSON"});
   setRun(cmd, std::make_shared<ExportOptions>(), f, exportRun);
+}
+
+// ---- contexts ---------------------------------------------------------------------------------
+
+struct ContextNameOptions {
+  std::string name;
+};
+
+// The contexts file, refusing a name that no context has (nothing is written then).
+util::Result<auth::Contexts> contextsHolding(const Factory& f, const std::string& name) {
+  auto dir = f.configDir();
+  if (!dir) return dir.error();
+  auto contexts = auth::LoadContexts(*dir / auth::kContextsFileName);
+  if (!contexts) return util::Wrap("failed to load contexts", contexts.error());
+  if (name != auth::kDefaultContext && !contexts->find(name)) {
+    return util::Error::WithDetail("unknown context " + util::quote(name) +
+                                       "; 'pvxctl config get-contexts' lists the contexts",
+                                   std::make_shared<UnknownContext>());
+  }
+  return contexts;
+}
+
+Error useContextRun(const ContextNameOptions& opts, const Factory& f, IO& io) {
+  auto contexts = contextsHolding(f, opts.name);
+  if (!contexts) return contexts.error();
+  if (contexts->current() != opts.name) {
+    contexts->Current = opts.name == auth::kDefaultContext ? "" : opts.name;
+    if (auto err = saveContexts(f, *contexts)) return util::Wrap("failed to save contexts", err);
+  }
+  io.out << "✓ Switched to context \"" << opts.name << "\"\n";
+  return {};
+}
+
+void addUseContext(cli::Command& config, const Factory& f) {
+  auto& cmd = config.add({.use = "use-context [name]",
+                          .shortText = "Make a context the current one",
+                          .args = cli::ExactArgs(1)});
+  cmd.completeArg(0, contextCandidates(f));
+  setRun(cmd, std::make_shared<ContextNameOptions>(), f, useContextRun,
+         [](ContextNameOptions& o, const cli::Args& a) { o.name = a[0]; });
+}
+
+Error deleteContextRun(const ContextNameOptions& opts, const Factory& f, IO& io) {
+  if (opts.name == auth::kDefaultContext) {
+    return Error::New("the context \"default\" cannot be deleted; 'pvxctl logout' clears it");
+  }
+  auto contexts = contextsHolding(f, opts.name);
+  if (!contexts) return contexts.error();
+  StoredContext context{.name = opts.name,
+                        .credentials = contexts->find(opts.name)->Credentials,
+                        .contexts = *contexts};
+  // A key its helper keeps would outlive the context: it goes too.
+  const std::string helper = context.helper();
+  if (!helper.empty() && context.credentials.APIKey.empty() &&
+      !context.credentials.ServerURL.empty() && !helperKeyShared(f, context)) {
+    if (auto err = credentialHelper(f, helper).erase(context.credentials.ServerURL)) {
+      return util::Wrap("failed to delete context " + util::quote(opts.name), err);
+    }
+  }
+  const bool wasCurrent = contexts->current() == opts.name;
+  std::erase_if(contexts->Entries,
+                [&](const auth::ContextEntry& e) { return e.Name == opts.name; });
+  if (wasCurrent) contexts->Current.clear();
+  if (auto err = saveContexts(f, *contexts)) return util::Wrap("failed to save contexts", err);
+  io.out << "✓ Deleted context \"" << opts.name << "\"\n";
+  if (wasCurrent) io.out << "✓ Switched to context \"default\"\n";
+  return {};
+}
+
+void addDeleteContext(cli::Command& config, const Factory& f) {
+  auto& cmd = config.add({.use = "delete-context [name]",
+                          .shortText = "Delete a context and the key it keeps",
+                          .args = cli::ExactArgs(1)});
+  cmd.completeArg(0, contextCandidates(f));
+  setRun(cmd, std::make_shared<ContextNameOptions>(), f, deleteContextRun,
+         [](ContextNameOptions& o, const cli::Args& a) { o.name = a[0]; });
+}
+
+struct GetContextsOptions {
+  bool json = false;
+};
+
+struct ContextRow {
+  std::string name;
+  bool current = false;
+  std::string server;
+  std::string key;  // masked, or "(kept by <program>)"
+  std::string helper;
+};
+
+std::string encodeContextRows(const std::vector<ContextRow>& rows) {
+  std::string out;
+  util::json::Writer w(out, 2);
+  w.beginArray();
+  for (const ContextRow& r : rows) {
+    w.beginObject();
+    w.key("name");
+    w.string(r.name);
+    w.key("current");
+    w.boolean(r.current);
+    w.key("serverURL");
+    w.string(r.server);
+    w.key("apiKey");
+    w.string(r.key);
+    w.key("credentialHelper");
+    w.string(r.helper);
+    w.endObject();
+  }
+  w.endArray();
+  return out;
+}
+
+Error getContextsRun(const GetContextsOptions& opts, const Factory& f, IO& io) {
+  auto dir = f.configDir();
+  if (!dir) return dir.error();
+  auto contexts = auth::LoadContexts(*dir / auth::kContextsFileName);
+  if (!contexts) return util::Wrap("failed to load contexts", contexts.error());
+  auto defaults = auth::LoadConfig(*dir / auth::kConfigFileName);
+  if (!defaults) return util::Wrap("failed to load config", defaults.error());
+  std::vector<ContextRow> rows;
+  StoredContext probe{.contexts = *contexts};
+  auto add = [&](const std::string& name, const auth::Config& c) {
+    probe.name = name;
+    const std::string helper = probe.helper();
+    std::string key = c.APIKey.empty() ? "" : maskSecret(c.APIKey);
+    // The helper is not asked: listing must not wait on a password prompt.
+    if (key.empty() && !helper.empty()) key = "(kept by " + credentialHelper(f, helper).program() + ")";
+    rows.push_back({.name = name,
+                    .current = contexts->current() == name,
+                    .server = util::maskURLPassword(c.ServerURL),
+                    .key = key,
+                    .helper = helper});
+  };
+  add(auth::kDefaultContext, *defaults);
+  for (const auth::ContextEntry& e : contexts->Entries) {
+    if (e.Name != auth::kDefaultContext) add(e.Name, e.Credentials);
+  }
+  printList<ContextRow>(io.out, opts.json, rows, "",
+                        {.headers = {"CURRENT", "NAME", "SERVER", "API KEY"},
+                         .row = [](TableRow& row, const ContextRow& r) {
+                           row.cells(r.current ? "*" : "", r.name, r.server, r.key);
+                         },
+                         .encode = encodeContextRows});
+  return {};
+}
+
+void addGetContexts(cli::Command& config, const Factory& f) {
+  auto opts = std::make_shared<GetContextsOptions>();
+  auto& cmd = config.add({.use = "get-contexts",
+                          .shortText = "List the contexts, the current one marked",
+                          .args = cli::NoArgs()});
+  cmd.localFlags().BoolVar(&opts->json, "json", 0, false, "Output in JSON format");
+  setRun(cmd, opts, f, getContextsRun);
 }
 
 }  // namespace
@@ -260,13 +542,20 @@ void addConfigCommands(cli::Command& root, const Factory& f) {
   auto& config = root.add({.use = "config",
                            .shortText = "Manage CLI configuration",
                            .longText = "View and modify pvxctl configuration settings.\n\n"
-                                       "Configuration is stored in ~/.pvxctl/config.json."});
+                                       "Configuration is stored in ~/.pvxctl/config.json (the "
+                                       "context \"default\");\nother contexts, made with "
+                                       "'pvxctl login --context NAME', in\n"
+                                       "~/.pvxctl/contexts.json."});
+  addContextFlag(config, f);
   addInit(config, f);
   addGet(config, f);
   addSet(config, f);
   addList(config, f);
   addUnset(config, f);
   addExport(config, f);
+  addUseContext(config, f);
+  addGetContexts(config, f);
+  addDeleteContext(config, f);
 }
 
 }  // namespace pvx::cmd

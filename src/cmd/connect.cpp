@@ -26,24 +26,26 @@ std::string maskLast4(const std::string& token) {
 }
 
 util::Error connectRun(const ConnectOptions& opts, const Factory& f, IO& io) {
+  // Flags, then the environment, then the context's file and helper.
+  const CredentialOverrides flags{.server = opts.server, .apiKey = opts.token};
   auth::Config stored;
-  if (!environmentHasCredentials(f)) {
-    if (auto loaded = loadCredentials(f)) {
-      stored = *loaded;
-    } else {
-      // The flags may say everything needed; a broken file is only worth a warning.
-      io.err << "Warning: could not load config: " << loaded.error().cause().text() << "\n";
-    }
+  if (auto resolved = resolveCredentials(f, &flags)) {
+    stored = resolved->config;
+  } else if (util::As<UnknownContext>(resolved.error())) {
+    return resolved.error();
+  } else {
+    // The flags may say everything needed; a broken file is only worth a warning.
+    const util::Error cause = resolved.error().cause();
+    io.err << "Warning: could not load config: "
+           << (cause ? cause : resolved.error()).text() << "\n";
+    applyEnvironment(f, stored);
+    applyOverrides(flags, stored);
   }
-  // Flags, then the environment, then the file.
-  applyEnvironment(f, stored);
   api::ConnectConfig config;
-  config.ServerURL = opts.server;
-  if (config.ServerURL.empty()) config.ServerURL = stored.ServerURL;
+  config.ServerURL = stored.ServerURL;
   if (config.ServerURL.empty()) config.ServerURL = auth::kDefaultServerURL;
   if (auto err = checkServerURL(config.ServerURL)) return err;
-  config.Token = opts.token;
-  if (config.Token.empty()) config.Token = stored.APIKey;
+  config.Token = stored.APIKey;
   if (config.Token.empty()) config.Token = stored.JWTToken;
   config.UseHubRelay = opts.hub;
   config.trace = f.trace;
@@ -100,6 +102,7 @@ void addConnectCommand(cli::Command& root, const Factory& f) {
   flags.StringVar(&opts->token, "token", 't', "", "Auth token / API key (default: from config)");
   flags.BoolVar(&opts->hub, "hub", 0, false,
                 "Connect via hub relay (/hub/ws) instead of directly to cloud");
+  addContextFlag(cmd, f);
   setRun(cmd, opts, f, connectRun);
 }
 

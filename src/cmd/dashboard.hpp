@@ -6,6 +6,8 @@
 
 #include "api/client.hpp"
 #include "auth/config.hpp"
+#include "auth/contexts.hpp"
+#include "auth/credential_helper.hpp"
 #include "cmd/factory.hpp"
 
 namespace pvx::cmd {
@@ -13,8 +15,57 @@ namespace pvx::cmd {
 // <config dir>/config.json; the directory is created (0700) on the way.
 util::Result<std::filesystem::path> credentialsPath(const Factory& f);
 
-// The stored credentials (an empty record when there is no file), errors wrapped as
-// "failed to load config: <cause> (<file>: 'pvxctl logout' removes it, ...)".
+// <config dir>/contexts.json; the directory is created (0700) on the way.
+util::Result<std::filesystem::path> contextsPath(const Factory& f);
+
+// The variable that names the context when --context does not.
+inline constexpr const char* kContextVariable = "PVX_CONTEXT";
+
+// The context a command works on, as stored: --context, else PVX_CONTEXT, else the current one.
+struct StoredContext {
+  std::string name;
+  // Its address, key and token as kept; the key is empty when a helper keeps it.
+  auth::Config credentials;
+  // Every context, for writing back.
+  auth::Contexts contexts;
+  // The helper that keeps its key (its own, else the one set for all), or "".
+  std::string helper() const;
+  bool isDefault() const { return name == auth::kDefaultContext; }
+};
+
+// The refusal of a context name that no context has.
+struct UnknownContext : util::ErrorDetail {};
+// Carried by the error of a credentials file (config.json) that cannot be read or parsed.
+struct UnreadableCredentials : util::ErrorDetail {
+  std::filesystem::path file;
+};
+
+// Reads the context in use; a name (flag or variable) that no context has is refused, naming
+// it, unless newByFlag allows --context to name a context still to be made (login). Errors
+// reading either file are wrapped as loadCredentials wraps them. With peek, nothing is created
+// on the way.
+util::Result<StoredContext> loadContext(const Factory& f, bool peek = false,
+                                        bool newByFlag = false);
+
+// Writes the context's credentials where they belong (config.json for "default", else
+// contexts.json) and, when contextsChanged, the contexts file.
+util::Error saveContext(const Factory& f, const StoredContext& context, bool contextsChanged);
+
+// Writes the contexts file alone.
+util::Error saveContexts(const Factory& f, const auth::Contexts& contexts);
+
+// The names of every context, "default" first, for completion (nothing on any failure).
+std::vector<std::string> contextNames(const Factory& f);
+
+// Whether another context has its key kept by the same helper for the same address: helpers
+// keep one key per address, so logging out of one such context must not erase it.
+bool helperKeyShared(const Factory& f, const StoredContext& context);
+
+// The credential helper named, running with the factory's environment.
+auth::CredentialHelper credentialHelper(const Factory& f, const std::string& name);
+
+// The stored credentials of the context in use (an empty record when there is no file), errors
+// wrapped as "failed to load config: <cause> (<file>: 'pvxctl logout' removes it, ...)".
 util::Result<auth::Config> loadCredentials(const Factory& f);
 
 // A server address must name its scheme: "server URL \"127.0.0.1:3001\" has no scheme; did you
@@ -32,25 +83,45 @@ void applyEnvironment(const Factory& f, auth::Config& config);
 // file is not read at all (a damaged one must not stop a command that does not need it).
 bool environmentHasCredentials(const Factory& f);
 
-// The credentials every dashboard command uses: the file's, with the environment applied.
+// The --server and --api-key flags of the audit, trigger and auth groups.
+struct CredentialOverrides {
+  std::string server;
+  std::string apiKey;
+};
+
+// Where the key in force comes from.
+enum class KeySource { None, Flag, Environment, File, Helper };
+
+// The credentials a dashboard command uses and where they come from.
+struct Credentials {
+  auth::Config config;
+  // The context they belong to; "" when PVX_SERVER and PVX_API_KEY say everything and no
+  // context was named.
+  std::string context;
+  KeySource keySource = KeySource::None;
+  // The helper's program when the key came from one (else "").
+  std::string helperProgram;
+  // The file the key came from, when it did.
+  std::filesystem::path keyFile;
+};
+
+// The credentials in force: flag > environment > the context's file > the context's credential
+// helper (asked only when nothing before it gave a key and the address is known). With peek,
+// nothing is created on the way (completion).
+util::Result<Credentials> resolveCredentials(const Factory& f,
+                                             const CredentialOverrides* overrides = nullptr,
+                                             bool peek = false);
+
+// The credentials every dashboard command uses, without the flags.
 util::Result<auth::Config> effectiveCredentials(const Factory& f);
 
 // The effective credentials read without creating anything on the way (no directory), for
 // look-ups that must leave no trace (completion).
 util::Result<auth::Config> peekCredentials(const Factory& f);
 
-// The stored credentials alone (no environment), read without creating anything on the way.
-util::Result<auth::Config> peekStoredCredentials(const Factory& f);
-
 // A Client from the effective credentials; refuses when the address or the key is empty
 // ("not logged in. Please run 'pvxctl login' first").
 util::Result<api::Client> dashboardClient(const Factory& f);
-
-// The --server and --api-key flags of the audit and trigger groups.
-struct CredentialOverrides {
-  std::string server;
-  std::string apiKey;
-};
 
 // Puts the non-empty overrides in place of the address and key.
 void applyOverrides(const CredentialOverrides& overrides, auth::Config& config);
@@ -61,5 +132,9 @@ util::Result<api::Client> dashboardClient(const Factory& f, const CredentialOver
 
 // Binds --api-key/-k and --server (the overrides) as persistent flags of group.
 void addCredentialOverrideFlags(cli::Command& group, CredentialOverrides& overrides);
+
+// Binds --context (the factory's contextFlag) as a persistent flag of cmd, completing context
+// names.
+void addContextFlag(cli::Command& cmd, const Factory& f);
 
 }  // namespace pvx::cmd

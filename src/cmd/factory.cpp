@@ -123,6 +123,11 @@ Factory SystemFactory() {
     const char* value = std::getenv(std::string(name).c_str());
     return std::string(value ? value : "");
   };
+  f.environment = [] {
+    std::vector<std::string> variables;
+    for (char** v = environ; *v; ++v) variables.emplace_back(*v);
+    return variables;
+  };
   f.configDir = [getenv = f.getenv] { return configDirFrom(getenv, util::homeDir()); };
   f.httpSettings = [getenv = f.getenv, trace = f.trace] { return httpSettingsFrom(getenv, trace); };
   f.newClient = [settings = f.httpSettings](const std::string& server, const std::string& key) {

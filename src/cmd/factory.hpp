@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "api/client.hpp"
 #include "cli/command.hpp"
@@ -58,6 +59,12 @@ struct Factory {
   // Turns the echo of the terminal on standard input off (false) or back on (true), so that a
   // typed secret is not shown; does nothing when standard input is no terminal.
   std::function<void(bool on)> setInputEcho = [](bool) {};
+  // Every variable of the environment as "NAME=value", for the programs pvxctl runs (credential
+  // helpers).
+  std::function<std::vector<std::string>()> environment = [] { return std::vector<std::string>{}; };
+  // The --context flag's value ("" when not given): the flag is bound here, so that every
+  // command's credentials see it.
+  std::shared_ptr<std::string> contextFlag = std::make_shared<std::string>();
   // Catches Ctrl+C for as long as the returned scope lives (see InterruptScope).
   std::function<std::unique_ptr<InterruptScope>()> catchInterrupts;
   // The run's HTTP trace: --debug turns it on and the run points it at its error stream. The

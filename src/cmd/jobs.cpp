@@ -250,6 +250,7 @@ void addDelete(cli::Command& jobs, const Factory& f) {
 
 void addJobsCommands(cli::Command& root, const Factory& f) {
   auto& jobs = root.add({.use = "jobs", .shortText = "Manage jobs"});
+  addContextFlag(jobs, f);
   addList(jobs, f);
   addShow(jobs, f);
   addCreate(jobs, f);

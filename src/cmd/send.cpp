@@ -164,6 +164,7 @@ void addSendCommand(cli::Command& root, const Factory& f) {
                 "Wait until the transfer ends; exit status 1 when it fails");
   flags.StringVar(&opts->timeout, "timeout", 0, "",
                   "With --wait: give up waiting after this long (e.g. 30s, 10m, 2h); status 1");
+  addContextFlag(cmd, f);
   setRun(cmd, opts, f, sendRun,
          [](SendOptions& o, const cli::Args& a) { o.file = a.empty() ? "" : a[0]; });
 }

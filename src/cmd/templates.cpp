@@ -193,6 +193,7 @@ void addDelete(cli::Command& templates, const Factory& f) {
 
 void addTemplatesCommands(cli::Command& root, const Factory& f) {
   auto& templates = root.add({.use = "templates", .shortText = "Manage transfer templates"});
+  addContextFlag(templates, f);
   addCreate(templates, f);
   addList(templates, f);
   addShow(templates, f);

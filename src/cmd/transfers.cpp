@@ -386,6 +386,7 @@ void addLogs(cli::Command& transfers, const Factory& f) {
 
 void addTransfersCommands(cli::Command& root, const Factory& f) {
   auto& transfers = root.add({.use = "transfers", .shortText = "Manage transfers"});
+  addContextFlag(transfers, f);
   addList(transfers, f);
   addShow(transfers, f);
   addStatus(transfers, f);

@@ -210,6 +210,7 @@ void addTriggerCommands(cli::Command& root, const Factory& f) {
   // Lets the group work without a prior login.
   auto group = std::make_shared<GroupOptions>();
   addCredentialOverrideFlags(trigger, *group);
+  addContextFlag(trigger, f);
 
   addList(trigger, f, group);
   addShow(trigger, f, group);

@@ -17,7 +17,8 @@ const std::string kAgentsShowUsage =
     "      --json        Output in JSON format\n"
     "\n"
     "Global Flags:\n"
-    "  -d, --debug   Enable verbose debug logging\n";
+    "      --context string   The context (dashboard) to use instead of the current one\n"
+    "  -d, --debug            Enable verbose debug logging\n";
 
 class Dispatch : public ::testing::Test {
  protected:
@@ -112,7 +113,9 @@ TEST_F(Dispatch, GroupsPrintTheirHelp) {
             "  list       List all agents\n"
             "  show       Show agent details\n"
             "  transfers  List agent transfers\n"
-            "\nFlags:\n  -h, --help   help for agents\n"
+            "\nFlags:\n"
+            "      --context string   The context (dashboard) to use instead of the current one\n"
+            "  -h, --help             help for agents\n"
             "\nGlobal Flags:\n  -d, --debug   Enable verbose debug logging\n"
             "\nUse \"pvxctl agents [command] --help\" for more information about a command.\n");
   EXPECT_EQ(flagsOnly.out, alone.out);
@@ -134,7 +137,9 @@ TEST_F(Dispatch, HelpOfARunnableCommandShowsItsFlags) {
             "  -l, --limit int       Results per page (default 20)\n"
             "  -p, --page int        Page number (default 1)\n"
             "  -S, --status string   Filter by status\n"
-            "\nGlobal Flags:\n  -d, --debug   Enable verbose debug logging\n");
+            "\nGlobal Flags:\n"
+            "      --context string   The context (dashboard) to use instead of the current one\n"
+            "  -d, --debug            Enable verbose debug logging\n");
 }
 
 TEST_F(Dispatch, UnknownRootWordsAreRefusedWithSuggestions) {

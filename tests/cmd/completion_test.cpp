@@ -168,7 +168,8 @@ TEST_F(LiveCompletion, LocalNamesAndKeys) {
     std::string answer;
   };
   const std::string keys =
-      "server-url\tDashboard server URL\napi-key\tAdministrator API key\njwt\tJWT token\n:4\n";
+      "server-url\tDashboard server URL\napi-key\tAdministrator API key\njwt\tJWT token\n"
+      "credential-helper\tProgram that keeps the API key (docker-credential-<name>)\n:4\n";
   const std::vector<Case> cases = {
       {{"connections", "test", ""}, "prod\tsftp\narchive\ts3\n:4\n"},
       {{"connections", "update", "p"}, "prod\tsftp\n:4\n"},

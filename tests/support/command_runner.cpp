@@ -35,6 +35,11 @@ TempHome::TempHome() : path_(makeTempDir()) {
     auto it = env.find(std::string(name));
     return it == env.end() ? std::string() : it->second;
   };
+  factory_.environment = [this] {
+    std::vector<std::string> variables;
+    for (const auto& [name, value] : env) variables.push_back(name + "=" + value);
+    return variables;
+  };
   factory_.configDir = [this] {
     return cmd::configDirFrom(factory_.getenv, util::Result<fs::path>(path_));
   };
@@ -67,6 +72,7 @@ TempHome::TempHome() : path_(makeTempDir()) {
 
 CommandResult TempHome::run(const std::vector<std::string>& args, const std::string& input) const {
   cmd::Factory f = factory_;
+  f.contextFlag = std::make_shared<std::string>();
   f.stdinIsTerminal = stdinIsTerminal;
   f.stderrIsTerminal = stderrIsTerminal;
   return runCommand(f, args, input);

@@ -29,7 +29,8 @@ class TempHome {
   TempHome(const TempHome&) = delete;
   TempHome& operator=(const TempHome&) = delete;
 
-  // The commands' environment ("HOME" is set to path()); change it freely before a run.
+  // The commands' environment ("HOME" is set to path()), also the environment of the programs
+  // they run (credential helpers); change it freely before a run.
   std::map<std::string, std::string> env;
   // What the terminal checks answer.
   bool stdinIsTerminal = false;

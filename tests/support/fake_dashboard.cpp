@@ -113,6 +113,11 @@ std::string FakeDashboard::url() const {
   return "http://127.0.0.1:" + std::to_string(port_);
 }
 
+void FakeDashboard::clearRequests() {
+  std::lock_guard lock(mutex_);
+  requests_.clear();
+}
+
 std::vector<RecordedRequest> FakeDashboard::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;

@@ -56,6 +56,8 @@ class FakeDashboard {
   std::string url() const;
   int port() const { return port_; }
   std::vector<RecordedRequest> requests() const;
+  // Forgets the requests recorded so far.
+  void clearRequests();
 
  private:
   std::unique_ptr<httplib::Server> server_;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "cli/command.hpp"
+#include "cmd/dashboard.hpp"
 
 namespace pvx::cmd::update {
 
@@ -18,6 +19,7 @@ std::unique_ptr<cli::Command> NewUpdateCommand(const Factory& f) {
                   "  - Apply the latest agent update\n"
                   "  - Rollback to the previous agent version"});
 
+  addContextFlag(*group, f);
   group->add(NewCheckCommand(f));
   group->add(NewApplyCommand(f));
   group->add(NewRollbackCommand(f));
