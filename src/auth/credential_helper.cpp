@@ -54,6 +54,24 @@ Error CheckHelperName(std::string_view name) {
                     std::string(kHelperProgramPrefix) + "pass");
 }
 
+util::Result<std::string> DecodeHelperAnswer(std::string_view text) {
+  static constexpr std::string_view keys[] = {"Secret"};
+  std::string secret;
+  bool sawSecret = false;
+  auto err = json::parse(text, [&](json::Reader& r) {
+    json::Kind kind = json::Kind::Null;
+    if (!r.peek(kind)) return false;
+    if (kind != json::Kind::Object) return r.typeError("", "object", kind);
+    return json::decodeObject(r, "", keys, std::size(keys), [&](size_t, json::Reader& rr) {
+      sawSecret = true;
+      return json::decodeString(rr, "Secret", secret);
+    });
+  });
+  if (err) return err;
+  if (!sawSecret) return Error::New("no Secret in the answer");
+  return secret;
+}
+
 CredentialHelper::CredentialHelper(std::string name, std::vector<std::string> environment,
                                    util::ProgramLimits limits)
     : program_(std::string(kHelperProgramPrefix) + name),
@@ -91,20 +109,10 @@ util::Result<std::string> CredentialHelper::get(const std::string& serverURL) co
     if (trimmed(result->out) == kNotFoundAnswer) return std::string();
     return failure("get", *result);
   }
-  static constexpr std::string_view keys[] = {"Secret"};
-  std::string secret;
-  bool sawSecret = false;
-  auto err = json::parse(result->out, [&](json::Reader& r) {
-    json::Kind kind = json::Kind::Null;
-    if (!r.peek(kind)) return false;
-    if (kind != json::Kind::Object) return r.typeError("", "object", kind);
-    return json::decodeObject(r, "", keys, std::size(keys), [&](size_t, json::Reader& rr) {
-      sawSecret = true;
-      return json::decodeString(rr, "Secret", secret);
-    });
-  });
-  if (!err && !sawSecret) err = Error::New("no Secret in the answer");
-  if (err) return failure("get", "answered something other than a credential: " + err.text());
+  auto secret = DecodeHelperAnswer(result->out);
+  if (!secret) {
+    return failure("get", "answered something other than a credential: " + secret.error().text());
+  }
   return secret;
 }
 

@@ -30,6 +30,10 @@ inline constexpr size_t kCredentialHelperOutputLimit = 64 * 1024;
 // starting with a punctuation mark (it is looked up in PATH, never taken as a path).
 util::Error CheckHelperName(std::string_view name);
 
+// The Secret of a get answer ({"ServerURL","Username","Secret"}); an answer that is not such an
+// object, or has no Secret, is refused.
+util::Result<std::string> DecodeHelperAnswer(std::string_view text);
+
 class CredentialHelper {
  public:
   // environment: the "NAME=value" variables the helper runs with; its PATH finds the program.

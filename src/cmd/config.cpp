@@ -168,6 +168,10 @@ Error setHelper(const Factory& f, const std::string& helper, IO& io) {
 struct InitOptions {};
 
 Error initRun(const InitOptions&, const Factory& f, IO& io) {
+  if (!f.contextFlag->empty() && *f.contextFlag != auth::kDefaultContext) {
+    return Error::New("config init creates the file of the context \"default\"; "
+                      "'pvxctl login --context " + *f.contextFlag + "' makes another context");
+  }
   auto path = credentialsPath(f);
   if (!path) return util::Wrap("failed to get config path", path.error());
   auth::Config config{.ServerURL = auth::kDefaultServerURL};

@@ -94,9 +94,15 @@ std::vector<cli::ManSection> rootManSections() {
        .intro = "A variable that is set but empty counts as unset.",
        .items =
            {{"PVX_SERVER, PVX_API_KEY",
-             "The dashboard's address and the API key, in place of the stored ones (the "
-             "--server and --api-key flags of the audit and trigger commands beat them). With "
-             "both set, the credentials file is not read."},
+             "The dashboard's address and the API key, in place of those of the context (the "
+             "--server and --api-key flags of the audit, trigger and auth commands beat them). "
+             "With both set, the credentials files are not read unless a context is named."},
+            {"PVX_CONTEXT",
+             "The context (dashboard) to use when --context does not name one, in place of the "
+             "current one ('pvxctl config use-context'). A name that no context has is refused."},
+            {"PATH",
+             "Where the credential helper docker-credential-NAME is found; it runs with "
+             "pvxctl's environment (GNUPGHOME, PASSWORD_STORE_DIR and the like)."},
             {"PVX_CONFIG_DIR",
              "Where the credentials and the connection and bridge stores are kept (default "
              "~/.pvxctl)."},
@@ -116,8 +122,13 @@ std::vector<cli::ManSection> rootManSections() {
             {"HOME", "Where ~/.pvxctl is."}}},
       {.title = "FILES",
        .items = {{"~/.pvxctl/config.json",
-                  "The dashboard's address and the API key (owner-only file in an owner-only "
-                  "directory)."},
+                  "The dashboard's address and the API key of the context \"default\" "
+                  "(owner-only file in an owner-only directory)."},
+                 {"~/.pvxctl/contexts.json",
+                  "The other contexts, which one is current, and the credential helpers set "
+                  "(owner-only; made by the first 'pvxctl login --context' or 'pvxctl config "
+                  "set credential-helper'). With a helper set, the API key is kept by "
+                  "docker-credential-NAME and neither file holds it."},
                  {"~/.pvxctl/connections.json, ~/.pvxctl/bridges.json",
                   "Connection profiles and bridges (owner-only, replaced atomically, locked "
                   "while they change)."},

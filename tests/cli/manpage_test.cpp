@@ -168,7 +168,7 @@ TEST_F(GeneratedPages, TheMainPageSaysWhatTheEnvironmentFilesAndExitStatusDo) {
        {".SH EXIT STATUS\n", ".SH ENVIRONMENT\n", ".SH FILES\n", "\\fBPVX_SERVER, PVX_API_KEY\\fR",
         "\\fBPVX_CONFIG_DIR\\fR", "\\fBPVX_PLUGIN_DIR\\fR", "\\fBPVX_REGISTRY_URL\\fR",
         "\\fBSSL_CERT_FILE, SSL_CERT_DIR\\fR", "\\fBNO_COLOR\\fR", "\\fB130\\fR",
-        "\\fB~/.pvxctl/config.json\\fR"}) {
+        "\\fB~/.pvxctl/config.json\\fR", "\\fBPVX_CONTEXT\\fR", "\\fB~/.pvxctl/contexts.json\\fR"}) {
     EXPECT_NE(page.find(text), std::string::npos) << text;
   }
   // The sections stand before SEE ALSO, and only on the main page.

@@ -144,6 +144,9 @@ TEST_F(Contexts, UnknownNamesAreRefusedWithNothingSentOrWritten) {
            {{"config", "delete-context", "nope"}, "", "unknown context \"nope\"" + listThem},
            {{"config", "delete-context", "default"}, "",
             "the context \"default\" cannot be deleted; 'pvxctl logout' clears it\n"},
+           {{"config", "init", "--context", "prod"}, "",
+            "config init creates the file of the context \"default\"; 'pvxctl login --context "
+            "prod' makes another context\n"},
            {{"login", "k", "--context", "bad name"}, "",
             "invalid context name \"bad name\": use letters, digits, '.', '_' and '-', "
             "starting with a letter or digit, at most 64 characters\n"},

@@ -1,17 +1,22 @@
 // libFuzzer target for the small parsers of text from outside: Base64 of signatures and keys
 // (from the registry and from files), the Retry-After header (from any server), label selectors
-// (typed, or from scripts) and the labels an agent list entry carries (from any server). The
-// first byte picks the parser.
+// (typed, or from scripts), the labels an agent list entry carries (from any server), the
+// contexts file (edited by hand) and a credential helper's answer (from any program). The first
+// byte picks the parser.
 //
 // Rules: nothing crashes; Base64 that decodes encodes back to text that decodes to the same
 // bytes; a Retry-After wait is never negative; a selector that parses has only keys of its
-// grammar, and selects an agent carrying exactly what its equality requirements ask.
+// grammar, and selects an agent carrying exactly what its equality requirements ask; a contexts
+// file that decodes is written back to text that decodes to the same contexts.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
+#include "auth/contexts.hpp"
+#include "auth/credential_helper.hpp"
 #include "http/retry.hpp"
 #include "models/selector.hpp"
 #include "plugin/base64.hpp"
@@ -28,6 +33,18 @@ namespace {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  if (data[0] >= 0xf0) {
+    if (data[0] & 1) {
+      (void)pvx::auth::DecodeHelperAnswer(text);
+      return 0;
+    }
+    auto contexts = pvx::auth::DecodeContexts(text);
+    if (!contexts) return 0;
+    const std::string written = pvx::auth::EncodeContexts(*contexts);
+    auto again = pvx::auth::DecodeContexts(written);
+    if (!again || !(*again == *contexts)) broken("contexts do not read back as written", written);
+    return 0;
+  }
   if (data[0] % 4 == 2) {
     auto selector = pvx::models::Selector::parse(text);
     if (!selector) return 0;
