@@ -388,6 +388,12 @@ struct ContextNameOptions {
   std::string name;
 };
 
+// The commands about contexts themselves take the name as an argument, not from --context.
+Error refuseContextFlag(const Factory& f, std::string_view command) {
+  if (f.contextFlag->empty()) return {};
+  return Error::New("--context does not apply to config " + std::string(command));
+}
+
 // The contexts file, refusing a name that no context has (nothing is written then).
 util::Result<auth::Contexts> contextsHolding(const Factory& f, const std::string& name) {
   auto dir = f.configDir();
@@ -403,6 +409,7 @@ util::Result<auth::Contexts> contextsHolding(const Factory& f, const std::string
 }
 
 Error useContextRun(const ContextNameOptions& opts, const Factory& f, IO& io) {
+  if (auto err = refuseContextFlag(f, "use-context")) return err;
   auto contexts = contextsHolding(f, opts.name);
   if (!contexts) return contexts.error();
   if (contexts->current() != opts.name) {
@@ -423,6 +430,7 @@ void addUseContext(cli::Command& config, const Factory& f) {
 }
 
 Error deleteContextRun(const ContextNameOptions& opts, const Factory& f, IO& io) {
+  if (auto err = refuseContextFlag(f, "delete-context")) return err;
   if (opts.name == auth::kDefaultContext) {
     return Error::New("the context \"default\" cannot be deleted; 'pvxctl logout' clears it");
   }
@@ -493,6 +501,7 @@ std::string encodeContextRows(const std::vector<ContextRow>& rows) {
 }
 
 Error getContextsRun(const GetContextsOptions& opts, const Factory& f, IO& io) {
+  if (auto err = refuseContextFlag(f, "get-contexts")) return err;
   auto dir = f.configDir();
   if (!dir) return dir.error();
   auto contexts = auth::LoadContexts(*dir / auth::kContextsFileName);

@@ -147,6 +147,8 @@ TEST_F(Contexts, UnknownNamesAreRefusedWithNothingSentOrWritten) {
            {{"config", "init", "--context", "prod"}, "",
             "config init creates the file of the context \"default\"; 'pvxctl login --context "
             "prod' makes another context\n"},
+           {{"config", "use-context", "staging", "--context", "default"}, "",
+            "--context does not apply to config use-context\n"},
            {{"login", "k", "--context", "bad name"}, "",
             "invalid context name \"bad name\": use letters, digits, '.', '_' and '-', "
             "starting with a letter or digit, at most 64 characters\n"},
