@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 
+#include "auth/contexts.hpp"
 #include "auth/credential_helper.hpp"
 
 #include "support/command_runner.hpp"
@@ -18,6 +19,42 @@ namespace fs = std::filesystem;
 constexpr const char* kAgents = R"({"agents":[{"id":"a1"},{"id":"a2"}]})";
 // A port where nothing listens.
 constexpr const char* kDeadServer = "http://127.0.0.1:1";
+
+TEST(ContextsFile, NamesAndHandEditsAreChecked) {
+  const std::string longest(auth::kMaxContextNameLength, 'a');
+  for (const std::string& good : {std::string("prod"), std::string("eu-west.2_b"), longest}) {
+    EXPECT_FALSE(auth::CheckContextName(good)) << good;
+  }
+  for (const std::string& bad : {std::string(""), longest + "a", std::string("-x"),
+                                 std::string(".hidden"), std::string("a b"), std::string("a/b")}) {
+    EXPECT_TRUE(auth::CheckContextName(bad)) << bad;
+  }
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"contexts":[{"name":"a"},{"name":"a"}]})", "context \"a\" appears twice"},
+           {R"({"currentContext":"b","contexts":[{"name":"a"}]})",
+            "the current context \"b\" is not defined"},
+           {R"({"contexts":[{"name":"default","apiKey":"k"}]})",
+            "the context \"default\" keeps its credentials in config.json, not here"},
+           {R"({"credentialHelper":"../pass"})",
+            "invalid credential helper name \"../pass\": give the end of the program's name, "
+            "as in 'pass' for docker-credential-pass"},
+           {R"({"contexts":{}})", "cannot decode \"contexts\": expected array, got object"},
+       }) {
+    auto decoded = auth::DecodeContexts(c.text);
+    ASSERT_FALSE(decoded) << c.text;
+    EXPECT_EQ(decoded.error().text(), c.error);
+  }
+  auth::Contexts contexts{.Current = "b", .CredentialHelper = "pass"};
+  contexts.Entries = {{.Name = "default", .CredentialHelper = "secretservice"},
+                      {.Name = "b", .Credentials = {.ServerURL = "https://b", .APIKey = "k"}}};
+  auto again = auth::DecodeContexts(auth::EncodeContexts(contexts));
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(*again, contexts);
+}
 
 class Contexts : public ::testing::Test {
  protected:
