@@ -126,7 +126,9 @@ Error setHelper(const Factory& f, const std::string& helper, IO& io) {
   if (!context) return context.error();
   StoredContext changed = *context;
   *helperSetting(f, changed.contexts, context->name) = helper;
-  if (helper.empty()) return saveContexts(f, changed.contexts);
+  if (helper.empty()) {
+    return changed.contexts == context->contexts ? Error() : saveContexts(f, changed.contexts);
+  }
 
   const auth::CredentialHelper h = credentialHelper(f, helper);
   if (auto err = h.available()) return err;
