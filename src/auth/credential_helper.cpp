@@ -29,12 +29,6 @@ std::string firstWords(const util::ProgramResult& result) {
   return "";
 }
 
-std::string trimmed(std::string_view text) {
-  const auto start = text.find_first_not_of(" \t\r\n");
-  if (start == std::string_view::npos) return "";
-  return std::string(text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1));
-}
-
 std::string findPath(const std::vector<std::string>& environment) {
   for (const std::string& variable : environment) {
     if (variable.starts_with("PATH=")) return variable.substr(5);
@@ -106,7 +100,7 @@ util::Result<std::string> CredentialHelper::get(const std::string& serverURL) co
   auto result = run("get", serverURL);
   if (!result) return result.error();
   if (result->exitStatus != 0) {
-    if (trimmed(result->out) == kNotFoundAnswer) return std::string();
+    if (util::trimmed(result->out) == kNotFoundAnswer) return std::string();
     return failure("get", *result);
   }
   auto secret = DecodeHelperAnswer(result->out);

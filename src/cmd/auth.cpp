@@ -29,13 +29,6 @@ struct LoginOptions {
   bool withToken = false;  // the key comes from standard input
 };
 
-// The text with blanks around it trimmed.
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 // The context to log in to: --context may name a new one (it is made on success); PVX_CONTEXT
 // and the current one exist already.
 util::Result<StoredContext> loginContext(const Factory& f) {
@@ -66,7 +59,7 @@ Error loginRun(const LoginOptions& opts, const Factory& f, IO& io) {
     // A key piped in stays out of the process list and the shell history.
     auto line = readSecret(io, f, "API key: ", "API key");
     if (!line) return line.error();
-    apiKey = trimmed(*line);
+    apiKey = util::trimmed(*line);
     if (apiKey.empty()) return Error::New("no API key received on standard input");
   } else if (opts.apiKey) {
     apiKey = *opts.apiKey;

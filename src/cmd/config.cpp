@@ -62,15 +62,6 @@ std::vector<cli::Candidate> keyCandidates(const cli::Args&) {
   return out;
 }
 
-// Context names, for use-context and delete-context.
-cli::Completer contextCandidates(const Factory& f) {
-  return [&f](const cli::Args&) {
-    std::vector<cli::Candidate> out;
-    for (std::string& name : contextNames(f)) out.push_back({std::move(name), ""});
-    return out;
-  };
-}
-
 // Commands that take a key (and, for set, its value).
 struct KeyOptions {
   std::string key;
@@ -403,9 +394,7 @@ util::Result<auth::Contexts> contextsHolding(const Factory& f, const std::string
   auto contexts = auth::LoadContexts(*dir / auth::kContextsFileName);
   if (!contexts) return util::Wrap("failed to load contexts", contexts.error());
   if (name != auth::kDefaultContext && !contexts->find(name)) {
-    return util::Error::WithDetail("unknown context " + util::quote(name) +
-                                       "; 'pvxctl config get-contexts' lists the contexts",
-                                   std::make_shared<UnknownContext>());
+    return unknownContext(name);
   }
   return contexts;
 }
@@ -426,7 +415,7 @@ void addUseContext(cli::Command& config, const Factory& f) {
   auto& cmd = config.add({.use = "use-context [name]",
                           .shortText = "Make a context the current one",
                           .args = cli::ExactArgs(1)});
-  cmd.completeArg(0, contextCandidates(f));
+  cmd.completeArg(0, contextCompleter(f));
   setRun(cmd, std::make_shared<ContextNameOptions>(), f, useContextRun,
          [](ContextNameOptions& o, const cli::Args& a) { o.name = a[0]; });
 }
@@ -463,7 +452,7 @@ void addDeleteContext(cli::Command& config, const Factory& f) {
   auto& cmd = config.add({.use = "delete-context [name]",
                           .shortText = "Delete a context and the key it keeps",
                           .args = cli::ExactArgs(1)});
-  cmd.completeArg(0, contextCandidates(f));
+  cmd.completeArg(0, contextCompleter(f));
   setRun(cmd, std::make_shared<ContextNameOptions>(), f, deleteContextRun,
          [](ContextNameOptions& o, const cli::Args& a) { o.name = a[0]; });
 }

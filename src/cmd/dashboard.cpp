@@ -92,11 +92,7 @@ util::Result<StoredContext> loadContext(const Factory& f, bool peek, bool newByF
   } else if (newByFlag && named.by == "--context") {
     // Made when it is first saved.
   } else {
-    return util::Error::WithDetail(
-        "unknown context " + util::quote(context.name) +
-            (named.by.empty() ? "" : " (from " + named.by + ")") +
-            "; 'pvxctl config get-contexts' lists the contexts",
-        std::make_shared<UnknownContext>());
+    return unknownContext(context.name, named.by);
   }
   return context;
 }
@@ -123,16 +119,25 @@ util::Error saveContext(const Factory& f, const StoredContext& context, bool con
   return saveContexts(f, contexts);
 }
 
-std::vector<std::string> contextNames(const Factory& f) {
-  std::vector<std::string> names{auth::kDefaultContext};
-  auto dir = f.configDir();
-  if (!dir) return names;
-  auto contexts = auth::LoadContexts(*dir / auth::kContextsFileName);
-  if (!contexts) return names;
-  for (const auth::ContextEntry& e : contexts->Entries) {
-    if (e.Name != auth::kDefaultContext) names.push_back(e.Name);
-  }
-  return names;
+cli::Completer contextCompleter(const Factory& f) {
+  return [&f](const cli::Args&) {
+    std::vector<cli::Candidate> names{{auth::kDefaultContext, ""}};
+    auto dir = f.configDir();
+    if (!dir) return names;
+    auto contexts = auth::LoadContexts(*dir / auth::kContextsFileName);
+    if (!contexts) return names;
+    for (const auth::ContextEntry& e : contexts->Entries) {
+      if (e.Name != auth::kDefaultContext) names.push_back({e.Name, ""});
+    }
+    return names;
+  };
+}
+
+util::Error unknownContext(const std::string& name, const std::string& by) {
+  return util::Error::WithDetail("unknown context " + util::quote(name) +
+                                     (by.empty() ? "" : " (from " + by + ")") +
+                                     "; 'pvxctl config get-contexts' lists the contexts",
+                                 std::make_shared<UnknownContext>());
 }
 
 bool helperKeyShared(const Factory& f, const StoredContext& context) {
@@ -155,12 +160,6 @@ bool helperKeyShared(const Factory& f, const StoredContext& context) {
 
 auth::CredentialHelper credentialHelper(const Factory& f, const std::string& name) {
   return auth::CredentialHelper(name, f.environment());
-}
-
-util::Result<auth::Config> loadCredentials(const Factory& f) {
-  auto context = loadContext(f);
-  if (!context) return context.error();
-  return context->credentials;
 }
 
 util::Error checkServerURL(const std::string& url) {
@@ -218,12 +217,6 @@ util::Result<Credentials> resolveCredentials(const Factory& f,
   return c;
 }
 
-util::Result<auth::Config> effectiveCredentials(const Factory& f) {
-  auto c = resolveCredentials(f);
-  if (!c) return c.error();
-  return c->config;
-}
-
 util::Result<auth::Config> peekCredentials(const Factory& f) {
   auto c = resolveCredentials(f, nullptr, true);
   if (!c) return c.error();
@@ -268,14 +261,10 @@ void addCredentialOverrideFlags(cli::Command& group, CredentialOverrides& overri
 }
 
 void addContextFlag(cli::Command& cmd, const Factory& f) {
-  cli::Flag& flag = cmd.persistentFlags().StringVar(
-      f.contextFlag.get(), "context", 0, "",
-      "The context (dashboard) to use instead of the current one");
-  flag.completer = [&f](const cli::Args&) {
-    std::vector<cli::Candidate> out;
-    for (std::string& name : contextNames(f)) out.push_back({std::move(name), ""});
-    return out;
-  };
+  cmd.persistentFlags()
+      .StringVar(f.contextFlag.get(), "context", 0, "",
+                 "The context (dashboard) to use instead of the current one")
+      .completer = contextCompleter(f);
 }
 
 }  // namespace pvx::cmd

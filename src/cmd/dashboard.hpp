@@ -42,8 +42,8 @@ struct UnreadableCredentials : util::ErrorDetail {
 
 // Reads the context in use; a name (flag or variable) that no context has is refused, naming
 // it, unless newByFlag allows --context to name a context still to be made (login). Errors
-// reading either file are wrapped as loadCredentials wraps them. With peek, nothing is created
-// on the way.
+// reading either file name it and the way out ("failed to load config: <cause> (<file>:
+// 'pvxctl logout' removes it, ...)"). With peek, nothing is created on the way.
 util::Result<StoredContext> loadContext(const Factory& f, bool peek = false,
                                         bool newByFlag = false);
 
@@ -54,8 +54,12 @@ util::Error saveContext(const Factory& f, const StoredContext& context, bool con
 // Writes the contexts file alone.
 util::Error saveContexts(const Factory& f, const auth::Contexts& contexts);
 
-// The names of every context, "default" first, for completion (nothing on any failure).
-std::vector<std::string> contextNames(const Factory& f);
+// Completes the names of every context, "default" first (only that one on any failure).
+cli::Completer contextCompleter(const Factory& f);
+
+// The refusal of a name that no context has; by says who named it ("--context", "PVX_CONTEXT"),
+// when anyone did.
+util::Error unknownContext(const std::string& name, const std::string& by = "");
 
 // Whether another context has its key kept by the same helper for the same address: helpers
 // keep one key per address, so logging out of one such context must not erase it.
@@ -63,10 +67,6 @@ bool helperKeyShared(const Factory& f, const StoredContext& context);
 
 // The credential helper named, running with the factory's environment.
 auth::CredentialHelper credentialHelper(const Factory& f, const std::string& name);
-
-// The stored credentials of the context in use (an empty record when there is no file), errors
-// wrapped as "failed to load config: <cause> (<file>: 'pvxctl logout' removes it, ...)".
-util::Result<auth::Config> loadCredentials(const Factory& f);
 
 // A server address must name its scheme: "server URL \"127.0.0.1:3001\" has no scheme; did you
 // mean http://127.0.0.1:3001?" rather than a request to nowhere.
@@ -111,9 +111,6 @@ struct Credentials {
 util::Result<Credentials> resolveCredentials(const Factory& f,
                                              const CredentialOverrides* overrides = nullptr,
                                              bool peek = false);
-
-// The credentials every dashboard command uses, without the flags.
-util::Result<auth::Config> effectiveCredentials(const Factory& f);
 
 // The effective credentials read without creating anything on the way (no directory), for
 // look-ups that must leave no trace (completion).

@@ -19,22 +19,15 @@ bool isCredentialHeader(std::string_view name) {
   return false;
 }
 
-std::string_view trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
-
 }  // namespace
 
 std::string redactHeaderLine(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   const auto colon = line.find(':');
-  if (colon == std::string_view::npos || !isCredentialHeader(trimmed(line.substr(0, colon)))) {
+  if (colon == std::string_view::npos || !isCredentialHeader(util::trimmed(line.substr(0, colon)))) {
     return std::string(line);
   }
-  const std::string_view value = trimmed(line.substr(colon + 1));
+  const std::string_view value = util::trimmed(line.substr(colon + 1));
   std::string out(line.substr(0, colon + 1));
   out += " ****";
   if (value.size() >= kRedactedMinLength) out += value.substr(value.size() - 4);

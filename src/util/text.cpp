@@ -10,6 +10,12 @@
 
 namespace pvx::util {
 
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
 std::string truncateString(std::string_view text, size_t max) {
   if (text.size() <= max) return std::string(text);
   if (max < 3) return std::string(text.substr(0, max));

@@ -14,6 +14,9 @@ std::string truncateString(std::string_view text, size_t max);
 // word stands alone on its line); lines are joined with "\n" and no final line break is added.
 std::string wrapText(std::string_view text, size_t width);
 
+// The text without the blanks (spaces, tabs, line breaks) around it.
+std::string_view trimmed(std::string_view text);
+
 // The text in double quotes with Go-style escapes: \" \\ \a \b \f \n \r \t \v; other control
 // characters and invalid bytes as \xNN; non-printing characters as \uNNNN; printable Unicode kept.
 std::string quote(std::string_view text);
