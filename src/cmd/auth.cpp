@@ -30,12 +30,13 @@ struct LoginOptions {
 };
 
 // The context to log in to: --context may name a new one (it is made on success); PVX_CONTEXT
-// and the current one exist already.
+// and the current one exist already. Its credentials are replaced, so damaged files do not stop
+// a login (it repairs them).
 util::Result<StoredContext> loginContext(const Factory& f) {
   if (!f.contextFlag->empty()) {
     if (auto err = auth::CheckContextName(*f.contextFlag)) return err;
   }
-  return loadContext(f, false, true);
+  return loadContext(f, {.newByFlag = true, .replacing = true});
 }
 
 // The address to log in to: the flag, else PVX_SERVER, else the address already stored (when the
@@ -46,6 +47,30 @@ std::string loginServer(const LoginOptions& opts, const Factory& f, const Stored
   if (std::string server = f.getenv(kServerVariable); !server.empty()) return server;
   if (!context.credentials.ServerURL.empty()) return context.credentials.ServerURL;
   return auth::kDefaultServerURL;
+}
+
+// Stores the new credentials of the context; the key goes to its helper when it has one (never
+// to the file, not even when the helper fails), and a key the helper kept for an earlier address
+// of the context goes. Returns the helper's program, or "".
+util::Result<std::string> storeLogin(const Factory& f, StoredContext& context,
+                                     const auth::Config& credentials) {
+  const std::string helper = context.helper();
+  std::string keptBy;
+  if (!helper.empty()) {
+    const auth::ContextKeys keys = contextKeys(f, context);
+    const auth::KeyHolder before = keyHolder(context);
+    const auth::KeyHolder after{context.name, credentials.ServerURL};
+    if (auto err = keys.store(after, credentials.APIKey)) return err;
+    if (context.credentials.APIKey.empty() &&
+        auth::helperEntryName(before) != auth::helperEntryName(after)) {
+      if (auto err = keys.erase(before)) return err;
+    }
+    keptBy = keys.helper().program();
+  }
+  context.credentials = credentials;
+  if (!keptBy.empty()) context.credentials.APIKey.clear();
+  if (auto err = saveContext(f, context, false)) return err;
+  return keptBy;
 }
 
 Error loginRun(const LoginOptions& opts, const Factory& f, IO& io) {
@@ -75,22 +100,21 @@ Error loginRun(const LoginOptions& opts, const Factory& f, IO& io) {
   auto agents = client.ListAgents();
   if (!agents) return util::Wrap("failed to connect to dashboard", agents.error());
 
-  context->credentials = {.ServerURL = server, .APIKey = apiKey};
-  // With a helper the key goes to it alone: never to the file, not even when the helper fails.
-  const std::string helper = context->helper();
-  std::string keptBy;
-  if (!helper.empty()) {
-    const auth::CredentialHelper h = credentialHelper(f, helper);
-    if (auto err = h.store(server, apiKey)) return util::Wrap("failed to save credentials", err);
-    context->credentials.APIKey.clear();
-    keptBy = h.program();
-  }
-  if (auto err = saveContext(f, *context, false)) {
-    return util::Wrap("failed to save credentials", err);
+  // Read again under the lock: another command may have changed the files meanwhile.
+  auto lock = lockContexts(f);
+  if (!lock) return util::Wrap("failed to save credentials", lock.error());
+  context = loginContext(f);
+  if (!context) return context.error();
+  auto keptBy = storeLogin(f, *context, {.ServerURL = server, .APIKey = apiKey});
+  if (!keptBy) return util::Wrap("failed to save credentials", keptBy.error());
+  if (context->contextsUnreadable) {
+    io.err << "⚠ " << util::forTerminal(context->contextsUnreadable.text())
+           << "; logged in to the context \"default\", whose key is kept in "
+           << auth::kConfigFileName << "\n";
   }
   io.out << "✓ Successfully logged in to " << util::maskURLPassword(server) << "\n"
          << "✓ Found " << agents->Agents.size() << " agents\n";
-  if (!keptBy.empty()) io.out << "✓ API key kept by " << keptBy << "\n";
+  if (!keptBy->empty()) io.out << "✓ API key kept by " << *keptBy << "\n";
   if (!context->isDefault()) {
     io.out << "✓ Saved as context \"" << context->name << "\"\n";
     if (context->contexts.current() != context->name) {
@@ -129,6 +153,8 @@ void addLogin(cli::Command& root, const Factory& f) {
 struct LogoutOptions {};
 
 Error logoutRun(const LogoutOptions&, const Factory& f, IO& io) {
+  auto lock = lockContexts(f);
+  if (!lock) return util::Wrap("failed to clear credentials", lock.error());
   auto context = loadContext(f);
   if (!context) {
     const auto* damaged = util::As<UnreadableCredentials>(context.error());
@@ -142,11 +168,9 @@ Error logoutRun(const LogoutOptions&, const Factory& f, IO& io) {
     return {};
   }
   // The key a helper keeps goes first: if that fails, the credentials stay as they were.
-  const std::string helper = context->helper();
   auth::Config& stored = context->credentials;
-  if (!helper.empty() && !stored.ServerURL.empty() && stored.APIKey.empty() &&
-      !helperKeyShared(f, *context)) {
-    if (auto err = credentialHelper(f, helper).erase(stored.ServerURL)) {
+  if (!context->helper().empty() && !stored.ServerURL.empty() && stored.APIKey.empty()) {
+    if (auto err = contextKeys(f, *context).erase(keyHolder(*context))) {
       return util::Wrap("failed to clear credentials", err);
     }
   }
@@ -218,11 +242,14 @@ std::string_view keySourceWord(KeySource source) {
 struct Verdict {
   bool accepted = false;
   std::size_t agents = 0;
-  std::string problem;  // "not logged in", "refused", "unreachable" or "error"
+  // "not logged in", "key unavailable" (the helper failed), "refused", "unreachable" or "error"
+  std::string problem;
   std::string detail;   // the error's text
 };
 
-Verdict askServer(const Factory& f, const auth::Config& config) {
+Verdict askServer(const Factory& f, const Credentials& c) {
+  const auth::Config& config = c.config;
+  if (c.helperError) return {.problem = "key unavailable", .detail = c.helperError.text()};
   if (config.ServerURL.empty() || config.APIKey.empty()) {
     return {.problem = "not logged in",
             .detail = config.ServerURL.empty() ? "no server is configured"
@@ -244,10 +271,12 @@ Verdict askServer(const Factory& f, const auth::Config& config) {
 }
 
 Error statusRun(const StatusOptions& opts, const Factory& f, IO& io) {
-  auto resolved = resolveCredentials(f, &opts.group);
+  auto resolved = resolveCredentials(f, &opts.group, false, HelperFailure::report);
   if (!resolved) return resolved.error();
-  const Credentials& c = *resolved;
-  const Verdict verdict = askServer(f, c.config);
+  Credentials& c = *resolved;
+  // The key is the helper's, even when it could not give it.
+  if (c.helperError) c.keySource = KeySource::Helper;
+  const Verdict verdict = askServer(f, c);
   const std::string server = util::maskURLPassword(c.config.ServerURL);
   const std::string key = c.config.APIKey.empty() ? "" : maskSecret(c.config.APIKey);
   if (opts.json) {
@@ -292,9 +321,10 @@ Error statusRun(const StatusOptions& opts, const Factory& f, IO& io) {
                                  : c.context)
            << "\n"
            << "API key:  "
-           << (key.empty() ? "(not set)"
-                           : util::forTerminal(key) + " (from " +
-                                 util::forTerminal(keySourceText(c)) + ")")
+           << (!key.empty()        ? util::forTerminal(key) + " (from " +
+                                         util::forTerminal(keySourceText(c)) + ")"
+               : c.helperError ? "(kept by " + c.helperProgram + ")"
+                                   : std::string("(not set)"))
            << "\n"
            << "Status:   ";
     if (verdict.accepted) {

@@ -68,23 +68,52 @@ struct KeyOptions {
   std::string value;
 };
 
-// The API key of a context whose helper keeps it goes through the helper, by the context's
-// address: the file never holds it.
+// Whether the context's helper keeps its key (the file holds none).
+bool helperKeepsKey(const StoredContext& context) {
+  return !context.helper().empty() && context.credentials.APIKey.empty();
+}
+
+// The API key of a context whose helper keeps it goes through the helper, in the context's own
+// entry: the file never holds it.
 Error setHelperKey(const Factory& f, const StoredContext& context, const std::string& value) {
-  const std::string& server = context.credentials.ServerURL;
-  if (server.empty()) {
+  if (context.credentials.ServerURL.empty()) {
     return Error::New("set server-url first: the credential helper keeps keys by server");
   }
-  const auth::CredentialHelper helper = credentialHelper(f, context.helper());
-  return value.empty() ? helper.erase(server) : helper.store(server, value);
+  const auth::ContextKeys keys = contextKeys(f, context);
+  return value.empty() ? keys.erase(keyHolder(context)) : keys.store(keyHolder(context), value);
+}
+
+// A new address for a context whose helper keeps its key: the key moves with it. It is stored
+// under the new address before the file changes and leaves the old one after, so that it is
+// found whatever fails on the way.
+Error moveHelperKey(const Factory& f, StoredContext& context, const std::string& server) {
+  const auth::ContextKeys keys = contextKeys(f, context);
+  const auth::KeyHolder before = keyHolder(context);
+  const auth::KeyHolder after{context.name, server};
+  const bool renamed = auth::helperEntryName(before) != auth::helperEntryName(after);
+  std::string key;
+  if (renamed) {
+    auto kept = keys.get(before, auth::Migrate::yes);
+    if (!kept) return kept.error();
+    key = *kept;
+  }
+  if (!key.empty()) {
+    if (auto err = keys.store(after, key)) return err;
+  }
+  context.credentials.ServerURL = server;
+  if (auto err = saveContext(f, context, false)) return util::Wrap("failed to save config", err);
+  return key.empty() ? Error() : keys.erase(before);
 }
 
 // Loads the context in use, lets change edit the named field, and saves the result.
 Error changeKey(const Factory& f, const ConfigKey& key, const std::string& value) {
+  auto lock = lockContexts(f);
+  if (!lock) return util::Wrap("failed to save config", lock.error());
   auto context = loadContext(f);
   if (!context) return context.error();
-  if (isAPIKey(key) && !context->helper().empty() && context->credentials.APIKey.empty()) {
-    return setHelperKey(f, *context, value);
+  if (isAPIKey(key) && helperKeepsKey(*context)) return setHelperKey(f, *context, value);
+  if (key.field == &auth::Config::ServerURL && helperKeepsKey(*context)) {
+    return moveHelperKey(f, *context, value);
   }
   context->credentials.*(key.field) = value;
   if (auto saveErr = saveContext(f, *context, false)) {
@@ -113,6 +142,8 @@ Error setHelper(const Factory& f, const std::string& helper, IO& io) {
   if (!helper.empty()) {
     if (auto err = auth::CheckHelperName(helper)) return err;
   }
+  auto lock = lockContexts(f);
+  if (!lock) return util::Wrap("failed to save config", lock.error());
   auto context = loadContext(f);
   if (!context) return context.error();
   StoredContext changed = *context;
@@ -132,6 +163,8 @@ Error setHelper(const Factory& f, const std::string& helper, IO& io) {
   for (const auth::ContextEntry& e : changed.contexts.Entries) {
     if (e.Name != auth::kDefaultContext) names.push_back(e.Name);
   }
+  // Each key to its own context's entry: contexts on one address keep their own keys.
+  const auth::ContextKeys keys(h, {});
   std::vector<std::string> moved;
   for (const std::string& name : names) {
     changed.name = name;
@@ -139,7 +172,7 @@ Error setHelper(const Factory& f, const std::string& helper, IO& io) {
     auth::Config& credentials = changed.isDefault() ? *defaultCredentials
                                                     : changed.contexts.find(name)->Credentials;
     if (credentials.APIKey.empty() || credentials.ServerURL.empty()) continue;
-    if (auto err = h.store(credentials.ServerURL, credentials.APIKey)) return err;
+    if (auto err = keys.store({name, credentials.ServerURL}, credentials.APIKey)) return err;
     credentials.APIKey.clear();
     moved.push_back(name);
   }
@@ -206,7 +239,7 @@ Error getRun(const KeyOptions& opts, const Factory& f, IO& io) {
     value = context->credentials.*(key->field);
     if (isAPIKey(*key) && value.empty() && !context->helper().empty() &&
         !context->credentials.ServerURL.empty()) {
-      auto kept = credentialHelper(f, context->helper()).get(context->credentials.ServerURL);
+      auto kept = contextKeys(f, *context).get(keyHolder(*context), auth::Migrate::yes);
       if (!kept) return kept.error();
       value = *kept;
     }
@@ -389,10 +422,8 @@ Error refuseContextFlag(const Factory& f, std::string_view command) {
 
 // The contexts file, refusing a name that no context has (nothing is written then).
 util::Result<auth::Contexts> contextsHolding(const Factory& f, const std::string& name) {
-  auto dir = f.configDir();
-  if (!dir) return dir.error();
-  auto contexts = auth::LoadContexts(*dir / auth::kContextsFileName);
-  if (!contexts) return util::Wrap("failed to load contexts", contexts.error());
+  auto contexts = loadContextsFile(f);
+  if (!contexts) return contexts.error();
   if (name != auth::kDefaultContext && !contexts->find(name)) {
     return unknownContext(name);
   }
@@ -401,6 +432,8 @@ util::Result<auth::Contexts> contextsHolding(const Factory& f, const std::string
 
 Error useContextRun(const ContextNameOptions& opts, const Factory& f, IO& io) {
   if (auto err = refuseContextFlag(f, "use-context")) return err;
+  auto lock = lockContexts(f);
+  if (!lock) return util::Wrap("failed to save contexts", lock.error());
   auto contexts = contextsHolding(f, opts.name);
   if (!contexts) return contexts.error();
   if (contexts->current() != opts.name) {
@@ -425,16 +458,17 @@ Error deleteContextRun(const ContextNameOptions& opts, const Factory& f, IO& io)
   if (opts.name == auth::kDefaultContext) {
     return Error::New("the context \"default\" cannot be deleted; 'pvxctl logout' clears it");
   }
+  auto lock = lockContexts(f);
+  if (!lock) return util::Wrap("failed to save contexts", lock.error());
   auto contexts = contextsHolding(f, opts.name);
   if (!contexts) return contexts.error();
   StoredContext context{.name = opts.name,
                         .credentials = contexts->find(opts.name)->Credentials,
                         .contexts = *contexts};
   // A key its helper keeps would outlive the context: it goes too.
-  const std::string helper = context.helper();
-  if (!helper.empty() && context.credentials.APIKey.empty() &&
-      !context.credentials.ServerURL.empty() && !helperKeyShared(f, context)) {
-    if (auto err = credentialHelper(f, helper).erase(context.credentials.ServerURL)) {
+  if (!context.helper().empty() && context.credentials.APIKey.empty() &&
+      !context.credentials.ServerURL.empty()) {
+    if (auto err = contextKeys(f, context).erase(keyHolder(context))) {
       return util::Wrap("failed to delete context " + util::quote(opts.name), err);
     }
   }
@@ -495,8 +529,8 @@ Error getContextsRun(const GetContextsOptions& opts, const Factory& f, IO& io) {
   if (auto err = refuseContextFlag(f, "get-contexts")) return err;
   auto dir = f.configDir();
   if (!dir) return dir.error();
-  auto contexts = auth::LoadContexts(*dir / auth::kContextsFileName);
-  if (!contexts) return util::Wrap("failed to load contexts", contexts.error());
+  auto contexts = loadContextsFile(f);
+  if (!contexts) return contexts.error();
   auto defaults = auth::LoadConfig(*dir / auth::kConfigFileName);
   if (!defaults) return util::Wrap("failed to load config", defaults.error());
   std::vector<ContextRow> rows;

@@ -1,5 +1,7 @@
 #include "cmd/dashboard.hpp"
 
+#include <optional>
+
 #include "util/files.hpp"
 #include "util/text.hpp"
 
@@ -64,37 +66,67 @@ std::string StoredContext::helper() const {
   return contexts.CredentialHelper;
 }
 
-util::Result<StoredContext> loadContext(const Factory& f, bool peek, bool newByFlag) {
+namespace {
+
+// The refusal of a contexts file that cannot be read or parsed.
+util::Error unreadableContexts(const util::Error& cause, const fs::path& file) {
+  return unreadable("failed to load contexts", cause, file,
+                    "mend it or remove it to keep only the context \"default\"");
+}
+
+}  // namespace
+
+util::Result<StoredContext> loadContext(const Factory& f, ContextLoad how) {
   auto dir = f.configDir();
   if (!dir) return util::Wrap("failed to load config", dir.error());
-  if (!peek) {
+  if (!how.peek) {
     if (auto err = util::ensureDir(*dir, 0700)) return util::Wrap("failed to load config", err);
   }
   StoredContext context;
-  const fs::path contextsFile = *dir / auth::kContextsFileName;
-  auto contexts = auth::LoadContexts(contextsFile);
-  if (!contexts) {
-    return unreadable("failed to load contexts", contexts.error(), contextsFile,
-                      "mend it or remove it to keep only the context \"default\"");
-  }
-  context.contexts = std::move(*contexts);
   const NamedContext named = namedContext(f);
+  const fs::path contextsFile = *dir / auth::kContextsFileName;
+  if (auto contexts = auth::LoadContexts(contextsFile)) {
+    context.contexts = std::move(*contexts);
+  } else {
+    util::Error refusal = unreadableContexts(contexts.error(), contextsFile);
+    // The credentials of "default" live in config.json and can be written without it.
+    if (!how.replacing || (!named.name.empty() && named.name != auth::kDefaultContext)) {
+      return refusal;
+    }
+    context.contextsUnreadable = std::move(refusal);
+  }
   context.name = named.name.empty() ? context.contexts.current() : named.name;
   if (context.isDefault()) {
     const fs::path file = *dir / auth::kConfigFileName;
     auto config = auth::LoadConfig(file);
-    if (!config) {
+    if (config) {
+      context.credentials = *config;
+    } else if (!how.replacing) {
       return unreadableCredentials(config.error(), file);
     }
-    context.credentials = *config;
   } else if (const auth::ContextEntry* e = context.contexts.find(context.name)) {
     context.credentials = e->Credentials;
-  } else if (newByFlag && named.by == "--context") {
+  } else if (how.newByFlag && named.by == "--context") {
     // Made when it is first saved.
   } else {
     return unknownContext(context.name, named.by);
   }
   return context;
+}
+
+util::Result<util::FileLock> lockContexts(const Factory& f) {
+  auto path = contextsPath(f);
+  if (!path) return path.error();
+  return util::FileLock::acquire(*path);
+}
+
+util::Result<auth::Contexts> loadContextsFile(const Factory& f) {
+  auto dir = f.configDir();
+  if (!dir) return dir.error();
+  const fs::path file = *dir / auth::kContextsFileName;
+  auto contexts = auth::LoadContexts(file);
+  if (!contexts) return unreadableContexts(contexts.error(), file);
+  return contexts;
 }
 
 util::Error saveContexts(const Factory& f, const auth::Contexts& contexts) {
@@ -140,22 +172,28 @@ util::Error unknownContext(const std::string& name, const std::string& by) {
                                  std::make_shared<UnknownContext>());
 }
 
-bool helperKeyShared(const Factory& f, const StoredContext& context) {
+auth::ContextKeys contextKeys(const Factory& f, const StoredContext& context) {
+  const std::string helper = context.helper();
+  std::vector<auth::KeyHolder> holders;
   StoredContext other{.contexts = context.contexts};
-  auto sharesKey = [&](const std::string& name, const auth::Config& credentials) {
+  auto add = [&](const std::string& name, const auth::Config& credentials) {
     other.name = name;
-    return name != context.name && credentials.APIKey.empty() &&
-           credentials.ServerURL == context.credentials.ServerURL &&
-           other.helper() == context.helper();
+    if (credentials.APIKey.empty() && !credentials.ServerURL.empty() && other.helper() == helper) {
+      holders.push_back({name, credentials.ServerURL});
+    }
   };
-  for (const auth::ContextEntry& e : context.contexts.Entries) {
-    if (e.Name != auth::kDefaultContext && sharesKey(e.Name, e.Credentials)) return true;
+  if (context.isDefault()) {
+    add(context.name, context.credentials);
+  } else if (auto dir = f.configDir()) {
+    if (auto defaults = auth::LoadConfig(*dir / auth::kConfigFileName)) {
+      add(auth::kDefaultContext, *defaults);
+    }
   }
-  if (context.isDefault()) return false;
-  auto dir = f.configDir();
-  if (!dir) return false;
-  auto defaults = auth::LoadConfig(*dir / auth::kConfigFileName);
-  return defaults && sharesKey(auth::kDefaultContext, *defaults);
+  for (const auth::ContextEntry& e : context.contexts.Entries) {
+    if (e.Name == auth::kDefaultContext) continue;
+    add(e.Name, e.Name == context.name ? context.credentials : e.Credentials);
+  }
+  return auth::ContextKeys(credentialHelper(f, helper), std::move(holders));
 }
 
 auth::CredentialHelper credentialHelper(const Factory& f, const std::string& name) {
@@ -180,17 +218,18 @@ bool environmentHasCredentials(const Factory& f) {
 }
 
 util::Result<Credentials> resolveCredentials(const Factory& f,
-                                             const CredentialOverrides* overrides, bool peek) {
+                                             const CredentialOverrides* overrides, bool peek,
+                                             HelperFailure onHelperFailure) {
   Credentials c;
-  std::string helper;
+  std::optional<StoredContext> context;
   // With both variables set the files are not needed (a damaged one must not stop a command),
   // but a context that was named is still checked.
   if (!environmentHasCredentials(f) || !namedContext(f).name.empty()) {
-    auto context = loadContext(f, peek);
-    if (!context) return context.error();
+    auto loaded = loadContext(f, {.peek = peek});
+    if (!loaded) return loaded.error();
+    context = std::move(*loaded);
     c.context = context->name;
     c.config = context->credentials;
-    helper = context->helper();
     if (!c.config.APIKey.empty()) {
       c.keySource = KeySource::File;
       if (auto dir = f.configDir()) {
@@ -204,14 +243,21 @@ util::Result<Credentials> resolveCredentials(const Factory& f,
     applyOverrides(*overrides, c.config);
     if (!overrides->apiKey.empty()) c.keySource = KeySource::Flag;
   }
-  if (c.config.APIKey.empty() && !helper.empty() && !c.config.ServerURL.empty()) {
-    const auth::CredentialHelper h = credentialHelper(f, helper);
-    auto key = h.get(c.config.ServerURL);
-    if (!key) return key.error();
-    if (!key->empty()) {
+  if (context && c.config.APIKey.empty() && !context->helper().empty() &&
+      !c.config.ServerURL.empty()) {
+    const auth::ContextKeys keys = contextKeys(f, *context);
+    c.helperProgram = keys.helper().program();
+    // A key is only ever sent to the address it was kept for; an entry of an earlier release
+    // moves only when that is the context's own address.
+    const bool ownAddress = c.config.ServerURL == context->credentials.ServerURL;
+    auto key = keys.get({context->name, c.config.ServerURL},
+                        ownAddress && !peek ? auth::Migrate::yes : auth::Migrate::no);
+    if (!key) {
+      if (onHelperFailure == HelperFailure::refuse) return key.error();
+      c.helperError = key.error();
+    } else if (!key->empty()) {
       c.config.APIKey = *key;
       c.keySource = KeySource::Helper;
-      c.helperProgram = h.program();
     }
   }
   return c;

@@ -6,9 +6,11 @@
 
 #include "api/client.hpp"
 #include "auth/config.hpp"
+#include "auth/context_keys.hpp"
 #include "auth/contexts.hpp"
 #include "auth/credential_helper.hpp"
 #include "cmd/factory.hpp"
+#include "util/files.hpp"
 
 namespace pvx::cmd {
 
@@ -28,6 +30,9 @@ struct StoredContext {
   auth::Config credentials;
   // Every context, for writing back.
   auth::Contexts contexts;
+  // Why the contexts file was passed over (ContextLoad::replacing), else no error: contexts is
+  // then empty and must not be written back.
+  util::Error contextsUnreadable;
   // The helper that keeps its key (its own, else the one set for all), or "".
   std::string helper() const;
   bool isDefault() const { return name == auth::kDefaultContext; }
@@ -40,12 +45,28 @@ struct UnreadableCredentials : util::ErrorDetail {
   std::filesystem::path file;
 };
 
+// How a command reads the context it works on.
+struct ContextLoad {
+  // Nothing is created on the way (completion).
+  bool peek = false;
+  // --context may name a context still to be made (login).
+  bool newByFlag = false;
+  // The context's credentials are about to be replaced whole (login): a damaged credentials
+  // file then reads as empty, and a damaged contexts file as no contexts at all when no other
+  // context is named (StoredContext::contextsUnreadable says why).
+  bool replacing = false;
+};
+
 // Reads the context in use; a name (flag or variable) that no context has is refused, naming
-// it, unless newByFlag allows --context to name a context still to be made (login). Errors
-// reading either file name it and the way out ("failed to load config: <cause> (<file>:
-// 'pvxctl logout' removes it, ...)"). With peek, nothing is created on the way.
-util::Result<StoredContext> loadContext(const Factory& f, bool peek = false,
-                                        bool newByFlag = false);
+// it, unless newByFlag allows --context to name a context still to be made. Errors reading
+// either file name it and the way out ("failed to load config: <cause> (<file>: 'pvxctl logout'
+// removes it, ...)").
+util::Result<StoredContext> loadContext(const Factory& f, ContextLoad how = {});
+
+// Holds the contexts lock (contexts.json.lock) for as long as it lives: every command that
+// rewrites config.json or contexts.json reads and writes them under it, so that two at once never
+// lose each other's change.
+util::Result<util::FileLock> lockContexts(const Factory& f);
 
 // Writes the context's credentials where they belong (config.json for "default", else
 // contexts.json) and, when contextsChanged, the contexts file.
@@ -54,6 +75,9 @@ util::Error saveContext(const Factory& f, const StoredContext& context, bool con
 // Writes the contexts file alone.
 util::Error saveContexts(const Factory& f, const auth::Contexts& contexts);
 
+// The contexts file alone; a damaged one is named with the way out.
+util::Result<auth::Contexts> loadContextsFile(const Factory& f);
+
 // Completes the names of every context, "default" first (only that one on any failure).
 cli::Completer contextCompleter(const Factory& f);
 
@@ -61,9 +85,14 @@ cli::Completer contextCompleter(const Factory& f);
 // when anyone did.
 util::Error unknownContext(const std::string& name, const std::string& by = "");
 
-// Whether another context has its key kept by the same helper for the same address: helpers
-// keep one key per address, so logging out of one such context must not erase it.
-bool helperKeyShared(const Factory& f, const StoredContext& context);
+// The keys of context's helper (which it must have), with every context whose key that helper
+// keeps as the holders of a key of an earlier release.
+auth::ContextKeys contextKeys(const Factory& f, const StoredContext& context);
+
+// The context's name and stored address, as its helper entry knows it.
+inline auth::KeyHolder keyHolder(const StoredContext& context) {
+  return {context.name, context.credentials.ServerURL};
+}
 
 // The credential helper named, running with the factory's environment.
 auth::CredentialHelper credentialHelper(const Factory& f, const std::string& name);
@@ -99,18 +128,25 @@ struct Credentials {
   // context was named.
   std::string context;
   KeySource keySource = KeySource::None;
-  // The helper's program when the key came from one (else "").
+  // The helper's program when one was asked for the key (else "").
   std::string helperProgram;
   // The file the key came from, when it did.
   std::filesystem::path keyFile;
+  // Why the helper could not give the key (HelperFailure::report), else no error.
+  util::Error helperError;
 };
+
+// What a helper that fails to give the key comes to: the command's error, or a note in
+// Credentials::helperError (for a command that reports it, auth status).
+enum class HelperFailure { refuse, report };
 
 // The credentials in force: flag > environment > the context's file > the context's credential
 // helper (asked only when nothing before it gave a key and the address is known). With peek,
 // nothing is created on the way (completion).
 util::Result<Credentials> resolveCredentials(const Factory& f,
                                              const CredentialOverrides* overrides = nullptr,
-                                             bool peek = false);
+                                             bool peek = false,
+                                             HelperFailure onHelperFailure = HelperFailure::refuse);
 
 // The effective credentials read without creating anything on the way (no directory), for
 // look-ups that must leave no trace (completion).

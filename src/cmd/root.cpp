@@ -128,7 +128,8 @@ std::vector<cli::ManSection> rootManSections() {
                   "The other contexts, which one is current, and the credential helpers set "
                   "(owner-only; made by the first 'pvxctl login --context' or 'pvxctl config "
                   "set credential-helper'). With a helper set, the API key is kept by "
-                  "docker-credential-NAME and neither file holds it."},
+                  "docker-credential-NAME, one entry per context, and neither file holds it. "
+                  "Both files are locked (contexts.json.lock) while a command changes them."},
                  {"~/.pvxctl/connections.json, ~/.pvxctl/bridges.json",
                   "Connection profiles and bridges (owner-only, replaced atomically, locked "
                   "while they change)."},

@@ -234,16 +234,81 @@ TEST_F(Contexts, CompletionOffersContextNames) {
   }
 }
 
+// ---- damaged files and concurrent writers
+
+TEST_F(Contexts, LoginRepairsADamagedCredentialsFile) {
+  for (const std::string& damaged :
+       {std::string(""), std::string("{"), std::string(R"({"serverURL": 5})"),
+        std::string(R"(["not", "a", "record"])")}) {
+    home.writeConfig(damaged);
+    auto r = home.run({"login", "new-key-1234", "--server", prod.url()});
+    EXPECT_EQ(r.status, 0) << damaged << ": " << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(home.readConfig(), "{\n  \"serverURL\": \"" + prod.url() +
+                                     "\",\n  \"apiKey\": \"new-key-1234\",\n  \"jwtToken\": \"\"\n}");
+  }
+}
+
+TEST_F(Contexts, ADamagedContextsFileIsNamedAndDefaultStillLogsIn) {
+  twoContexts();
+  std::ofstream(contextsPath()) << "{\"contexts\": [";
+  const std::string remedy = " (" + contextsPath().string() +
+                             ": mend it or remove it to keep only the context \"default\")";
+  auto list = home.run({"agents", "list"});
+  EXPECT_TRUE(list.err.starts_with("Error: failed to load contexts: unexpected end of JSON input" +
+                                   remedy + "\n"))
+      << list.err;
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"config", "get-contexts"}, {"config", "use-context", "staging"},
+           {"login", "k", "--server", staging.url(), "--context", "staging"}}) {
+    auto r = home.run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(remedy), std::string::npos) << r.err;
+  }
+  auto login = home.run({"login", "prod-key-9999", "--server", prod.url()});
+  EXPECT_EQ(login.status, 0) << login.err;
+  EXPECT_EQ(login.err, "⚠ failed to load contexts: unexpected end of JSON input" + remedy +
+                           "; logged in to the context \"default\", whose key is kept in "
+                           "config.json\n");
+  EXPECT_NE(home.readConfig().find("prod-key-9999"), std::string::npos);
+  // The damaged file is left for the operator to mend.
+  EXPECT_EQ(readFileText(contextsPath()), "{\"contexts\": [");
+}
+
+// Eight real processes log in to eight contexts at once: none loses another's.
+TEST_F(Contexts, ConcurrentLoginsKeepEveryContext) {
+  constexpr int kLogins = 8;
+  std::string script = "export HOME='" + home.path().string() + "'; ";
+  for (int i = 0; i < kLogins; ++i) {
+    script += std::string("'") + PVXCTL_BINARY + "' login key-" + std::to_string(i) +
+              " --server " + prod.url() + " --context c" + std::to_string(i) + " >/dev/null & ";
+  }
+  script += "wait";
+  ASSERT_EQ(system(("sh -c \"" + script + "\"").c_str()), 0);
+  auto names = home.run({"config", "get-contexts", "--jq", ".[].name"});
+  EXPECT_EQ(names.status, 0) << names.err;
+  for (int i = 0; i < kLogins; ++i) {
+    EXPECT_NE(names.out.find("c" + std::to_string(i) + "\n"), std::string::npos) << names.out;
+  }
+  for (int i = 0; i < kLogins; ++i) {
+    prod.clearRequests();
+    EXPECT_EQ(home.run({"agents", "list", "--context", "c" + std::to_string(i)}).status, 0);
+    EXPECT_EQ(lastKey(prod), "key-" + std::to_string(i));
+  }
+}
+
 // ---- credential helpers
 
-// A helper in a scratch PATH directory, written as a shell script: it keeps one credential in a
-// file, records each action with its input, and misbehaves as FAKE_HELPER_MODE says.
+// A helper in a scratch PATH directory, written as a shell script: it keeps one credential per
+// entry name in a file of its own, records each action with its input, and misbehaves as
+// FAKE_HELPER_MODE says.
 class FakeHelper {
  public:
   FakeHelper() {
     fs::create_directories(dir_.path() / "bin");
+    fs::create_directories(dir_.path() / "kept");
     const fs::path script = dir_.path() / "bin" / "docker-credential-fake";
-    std::ofstream(script) << R"(#!/bin/sh
+    std::ofstream(script) << R"SH(#!/bin/sh
 state="$FAKE_HELPER_DIR"
 input=$(cat)
 printf '%s %s\n' "$1" "$input" >> "$state/log"
@@ -252,14 +317,16 @@ case "$FAKE_HELPER_MODE" in
   garbage) echo "<html>"; exit 0 ;;
   slow) sleep 5 ;;
 esac
+entry() { printf '%s' "$1" | md5sum | cut -c1-32; }
 case "$1" in
-  store) printf '%s' "$input" > "$state/kept" ;;
-  get) if [ -f "$state/kept" ]; then cat "$state/kept"
+  store) name=$(printf '%s' "$input" | sed 's/^{"ServerURL":"\(.*\)","Username".*$/\1/')
+         printf '%s' "$input" > "$state/kept/$(entry "$name")" ;;
+  get) if [ -f "$state/kept/$(entry "$input")" ]; then cat "$state/kept/$(entry "$input")"
        else echo "credentials not found in native keychain"; exit 1; fi ;;
-  erase) rm -f "$state/kept" ;;
+  erase) rm -f "$state/kept/$(entry "$input")" ;;
   *) echo "unknown action $1"; exit 1 ;;
 esac
-)";
+)SH";
     fs::permissions(script, fs::perms::owner_all);
   }
   void useIn(TempHome& home) const {
@@ -267,11 +334,46 @@ esac
     home.env["FAKE_HELPER_DIR"] = dir_.path().string();
   }
   std::string log() const { return readFileText(dir_.path() / "log"); }
-  std::string kept() const { return readFileText(dir_.path() / "kept"); }
+  // What the helper keeps, as stored: {"ServerURL","Username","Secret"} per entry, by name.
+  std::map<std::string, std::string> kept() const {
+    std::map<std::string, std::string> entries;
+    for (const auto& file : fs::directory_iterator(dir_.path() / "kept")) {
+      const std::string text = readFileText(file.path());
+      const std::string start = R"({"ServerURL":")";
+      const auto end = text.find(R"(","Username")");
+      entries[text.substr(start.size(), end - start.size())] = text;
+    }
+    return entries;
+  }
+  // The secret kept under name, or "(none)".
+  std::string secret(const std::string& name) const {
+    auto entries = kept();
+    auto it = entries.find(name);
+    if (it == entries.end()) return "(none)";
+    const std::string& text = it->second;
+    const auto at = text.find(R"("Secret":")") + 10;
+    return text.substr(at, text.size() - at - 2);
+  }
+  // Puts a credential in as an earlier release stored it: under the address alone.
+  void keepOld(const std::string& serverURL, const std::string& secret) const {
+    const std::string name = serverURL;
+    FILE* md5 = popen(("printf '%s' '" + name + "' | md5sum | cut -c1-32").c_str(), "r");
+    char digest[33] = {};
+    ASSERT_EQ(fread(digest, 1, 32, md5), 32u);
+    pclose(md5);
+    std::ofstream(dir_.path() / "kept" / digest)
+        << R"({"ServerURL":")" << name << R"(","Username":"pvxctl","Secret":")" << secret
+        << R"("})";
+  }
 
  private:
   TempDir dir_;
 };
+
+// The helper's entry of a context.
+std::string entryOf(const std::string& server, const std::string& context) {
+  return server + " (pvxctl context " + context + ")";
+}
 
 class Helpers : public Contexts {
  protected:
@@ -288,22 +390,24 @@ TEST_F(Helpers, LoginStoresTheKeyThroughTheHelperAndCommandsGetIt) {
   auto login = home.run({"login", "secret-key-9876", "--server", prod.url()});
   EXPECT_EQ(login.out, "✓ Successfully logged in to " + prod.url() +
                            "\n✓ Found 2 agents\n✓ API key kept by docker-credential-fake\n");
-  EXPECT_EQ(helper.kept(), R"({"ServerURL":")" + prod.url() +
-                               R"(","Username":"pvxctl","Secret":"secret-key-9876"})");
+  EXPECT_EQ(helper.kept()[entryOf(prod.url(), "default")],
+            R"({"ServerURL":")" + entryOf(prod.url(), "default") +
+                R"(","Username":"pvxctl","Secret":"secret-key-9876"})");
   EXPECT_EQ(home.readConfig().find("secret-key"), std::string::npos);
   EXPECT_NE(home.readConfig().find("\"apiKey\": \"\""), std::string::npos);
 
   EXPECT_EQ(home.run({"agents", "list"}).status, 0);
   EXPECT_EQ(lastKey(prod), "secret-key-9876");
-  EXPECT_NE(helper.log().find("get " + prod.url() + "\n"), std::string::npos);
+  EXPECT_NE(helper.log().find("get " + entryOf(prod.url(), "default") + "\n"), std::string::npos);
   auto status = home.run({"auth", "status"});
   EXPECT_EQ(status.out, "Server:   " + prod.url() +
                             "\nContext:  default\nAPI key:  ***9876 (from docker-credential-fake)\n"
                             "Status:   ✓ accepted (2 agents)\n");
 
   EXPECT_EQ(home.run({"logout"}).status, 0);
-  EXPECT_NE(helper.log().find("erase " + prod.url() + "\n"), std::string::npos);
-  EXPECT_EQ(helper.kept(), "");
+  EXPECT_NE(helper.log().find("erase " + entryOf(prod.url(), "default") + "\n"),
+            std::string::npos);
+  EXPECT_TRUE(helper.kept().empty());
   auto after = home.run({"agents", "list"});
   EXPECT_TRUE(after.err.starts_with("Error: not logged in.")) << after.err;
 }
@@ -362,6 +466,171 @@ TEST_F(Helpers, AFailingHelperIsAnErrorNamingItAndTheFileNeverGetsTheKey) {
                                    "in PATH\n"));
 }
 
+// Each case starts afresh, runs its steps (every one must succeed), then asks every context for
+// the agents: the key each one sends, and the helper's entries afterwards, are the point. "$A" is
+// the dashboard's address.
+TEST(HelperKeys, EveryContextKeepsItsOwnKey) {
+  struct Case {
+    std::string name;
+    std::vector<std::vector<std::string>> steps;
+    // The key each context sends ("-" when it is not logged in).
+    std::map<std::string, std::string> sends;
+    std::vector<std::string> entries;
+  };
+  const std::vector<std::string> useHelper{"config", "set", "credential-helper", "fake"};
+  const std::vector<std::string> admin{"login", "k-admin", "--server", "$A", "--context", "admin"};
+  const std::vector<std::string> ro{"login", "k-ro", "--server", "$A", "--context", "ro"};
+  const std::vector<Case> cases{
+      {"admin, then ro", {useHelper, admin, ro}, {{"admin", "k-admin"}, {"ro", "k-ro"}},
+       {"$A (pvxctl context admin)", "$A (pvxctl context ro)"}},
+      {"ro, then admin", {useHelper, ro, admin}, {{"admin", "k-admin"}, {"ro", "k-ro"}},
+       {"$A (pvxctl context admin)", "$A (pvxctl context ro)"}},
+      {"two file-kept contexts move into the helper",
+       {admin, ro, useHelper},
+       {{"admin", "k-admin"}, {"ro", "k-ro"}},
+       {"$A (pvxctl context admin)", "$A (pvxctl context ro)"}},
+      {"the default context beside a named one",
+       {useHelper, {"login", "k-def", "--server", "$A"}, ro},
+       {{"default", "k-def"}, {"ro", "k-ro"}},
+       {"$A (pvxctl context default)", "$A (pvxctl context ro)"}},
+      {"a new address moves the key",
+       {useHelper, admin, {"config", "set", "server-url", "$A/", "--context", "admin"}},
+       {{"admin", "k-admin"}},
+       {"$A/ (pvxctl context admin)"}},
+      {"logout erases that context's entry alone",
+       {useHelper, admin, ro, {"logout", "--context", "ro"}},
+       {{"admin", "k-admin"}, {"ro", "-"}},
+       {"$A (pvxctl context admin)"}},
+      {"delete-context erases that context's entry alone",
+       {useHelper, admin, ro, {"config", "delete-context", "admin"}},
+       {{"ro", "k-ro"}},
+       {"$A (pvxctl context ro)"}},
+      {"a login to another address takes the old entry away",
+       {useHelper, admin, {"login", "k-admin2", "--server", "$A/", "--context", "admin"}},
+       {{"admin", "k-admin2"}},
+       {"$A/ (pvxctl context admin)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    FakeHelper helper;
+    helper.useIn(home);
+    FakeDashboard dashboard;
+    dashboard.on("GET", "/api/agents", 200, kAgents);
+    dashboard.on("GET", "//api/agents", 200, kAgents);
+    auto withAddress = [&](std::string text) {
+      if (auto at = text.find("$A"); at != std::string::npos) text.replace(at, 2, dashboard.url());
+      return text;
+    };
+    for (std::vector<std::string> step : c.steps) {
+      for (std::string& word : step) word = withAddress(word);
+      auto r = home.run(step);
+      ASSERT_EQ(r.status, 0) << step[0] << " " << step[1] << ": " << r.err;
+    }
+    for (const auto& [context, key] : c.sends) {
+      dashboard.clearRequests();
+      auto r = home.run({"agents", "list", "--context", context});
+      auto requests = dashboard.requests();
+      EXPECT_EQ(requests.empty() ? "-" : requests.back().header("x-admin-key"), key) << context;
+      if (key == "-") {
+        EXPECT_TRUE(r.err.starts_with("Error: not logged in.")) << r.err;
+      }
+    }
+    std::vector<std::string> names;
+    for (const auto& [name, stored] : helper.kept()) names.push_back(name);
+    std::vector<std::string> expected;
+    for (const std::string& e : c.entries) expected.push_back(withAddress(e));
+    EXPECT_EQ(names, expected);
+    // No key is left in the files.
+    for (const char* key : {"k-admin", "k-ro", "k-def"}) {
+      EXPECT_EQ(home.readConfig().find(key), std::string::npos);
+      EXPECT_EQ(readFileText(home.path() / ".pvxctl" / "contexts.json").find(key),
+                std::string::npos);
+    }
+  }
+}
+
+TEST(HelperKeys, AKeyKeptByAnEarlierReleaseIsMovedAndNeverLost) {
+  struct Case {
+    std::string name;
+    // Run first, on the context named.
+    std::vector<std::string> first;
+    std::map<std::string, std::string> sends;
+    std::vector<std::string> entries;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"first use copies it to every context at the address",
+            {"agents", "list"},
+            {{"default", "old-key"}, {"ro", "old-key"}},
+            {"$A (pvxctl context default)", "$A (pvxctl context ro)"}},
+           {"a logout before the other context was used leaves it the key",
+            {"logout", "--context", "ro"},
+            {{"default", "old-key"}, {"ro", "-"}},
+            {"$A (pvxctl context default)"}},
+       }) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    FakeHelper helper;
+    helper.useIn(home);
+    FakeDashboard dashboard;
+    dashboard.on("GET", "/api/agents", 200, kAgents);
+    const std::string a = dashboard.url();
+    // Earlier releases kept one entry per address: default and ro share this one.
+    home.writeConfig(R"({"serverURL":")" + a + R"(","apiKey":"","jwtToken":""})");
+    std::ofstream(home.path() / ".pvxctl" / "contexts.json")
+        << R"({"credentialHelper":"fake","contexts":[{"name":"ro","serverURL":")" << a
+        << R"("}]})";
+    helper.keepOld(a, "old-key");
+
+    ASSERT_EQ(home.run(c.first).status, 0);
+    EXPECT_EQ(helper.secret(a), "(none)");
+    for (const auto& [context, key] : c.sends) {
+      dashboard.clearRequests();
+      home.run({"agents", "list", "--context", context});
+      auto requests = dashboard.requests();
+      EXPECT_EQ(requests.empty() ? "-" : requests.back().header("x-admin-key"), key) << context;
+    }
+    std::vector<std::string> names;
+    for (const auto& [name, stored] : helper.kept()) names.push_back(name);
+    std::vector<std::string> expected;
+    for (std::string e : c.entries) expected.push_back(e.replace(0, 2, a));
+    EXPECT_EQ(names, expected);
+  }
+}
+
+TEST_F(Helpers, APasswordInTheAddressNeverNamesAnEntry) {
+  ASSERT_EQ(home.run({"config", "set", "credential-helper", "fake"}).status, 0);
+  const std::string withPassword = "http://ops:URLpw123@" + prod.url().substr(7);
+  ASSERT_EQ(home.run({"login", "k-admin", "--server", withPassword, "--context", "admin"}).status,
+            0);
+  auto kept = helper.kept();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept.begin()->first, "http://ops:****@" + prod.url().substr(7) +
+                                     " (pvxctl context admin)");
+  EXPECT_EQ(helper.log().find("URLpw123"), std::string::npos);
+  EXPECT_EQ(home.run({"agents", "list", "--context", "admin"}).status, 0);
+  EXPECT_EQ(lastKey(prod), "k-admin");
+}
+
+TEST_F(Helpers, AuthStatusReportsAFailingHelper) {
+  ASSERT_EQ(home.run({"config", "set", "credential-helper", "fake"}).status, 0);
+  ASSERT_EQ(home.run({"login", "k-def", "--server", prod.url()}).status, 0);
+  home.env["FAKE_HELPER_MODE"] = "fail";
+  auto r = home.run({"auth", "status"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "Server:   " + prod.url() +
+                       "\nContext:  default\nAPI key:  (kept by docker-credential-fake)\n"
+                       "Status:   ✗ key unavailable: credential helper docker-credential-fake: "
+                       "get failed (exit status 1): keyring is locked\n");
+  auto json = home.run({"auth", "status", "--json"});
+  EXPECT_NE(json.out.find("\"keySource\": \"helper\",\n  \"keyFrom\": "
+                          "\"docker-credential-fake\",\n  \"accepted\": false,\n  \"problem\": "
+                          "\"key unavailable\""),
+            std::string::npos)
+      << json.out;
+}
+
 TEST_F(Helpers, AHelperThatHangsIsStoppedAtTheTimeLimit) {
   // The limit itself is a minute; the runner's limit is what is checked, with a short one.
   util::ProgramLimits limits{.timeout = std::chrono::milliseconds(300), .outputLimit = 16};
@@ -411,12 +680,14 @@ class PassHelper : public Contexts {
                          .c_str()),
               0);
     stopAgent = "GNUPGHOME=" + gnupg.string() + " gpgconf --kill gpg-agent";
+    listHelper = env + "docker-credential-pass list";
   }
   void TearDown() override {
     if (!stopAgent.empty()) (void)system(stopAgent.c_str());
   }
   TempDir keys;
   std::string stopAgent;
+  std::string listHelper;
 };
 
 TEST_F(PassHelper, KeysRoundTripThroughThePasswordStore) {
@@ -431,6 +702,22 @@ TEST_F(PassHelper, KeysRoundTripThroughThePasswordStore) {
   EXPECT_EQ(home.run({"agents", "list"}).status, 0);
   EXPECT_EQ(lastKey(prod), "pass-key-4321");
   EXPECT_EQ(home.run({"config", "get", "api-key"}).out, "api-key: pass-key-4321\n");
+
+  // A second context on the same address keeps a key of its own, in an entry a person reading
+  // the helper's list recognises.
+  ASSERT_EQ(home.run({"login", "ro-key-8765", "--server", prod.url(), "--context", "ro"}).status, 0);
+  EXPECT_EQ(home.run({"agents", "list"}).status, 0);
+  EXPECT_EQ(lastKey(prod), "pass-key-4321");
+  EXPECT_EQ(home.run({"agents", "list", "--context", "ro"}).status, 0);
+  EXPECT_EQ(lastKey(prod), "ro-key-8765");
+  std::string listed;
+  FILE* list = popen((listHelper + " 2>/dev/null").c_str(), "r");
+  ASSERT_NE(list, nullptr);
+  for (char buffer[512]; size_t n = fread(buffer, 1, sizeof buffer, list);) listed.append(buffer, n);
+  pclose(list);
+  EXPECT_NE(listed.find(entryOf(prod.url(), "default")), std::string::npos) << listed;
+  EXPECT_NE(listed.find(entryOf(prod.url(), "ro")), std::string::npos) << listed;
+  EXPECT_EQ(home.run({"logout", "--context", "ro"}).status, 0);
 
   EXPECT_EQ(home.run({"logout"}).status, 0);
   EXPECT_TRUE(home.run({"agents", "list"}).err.starts_with("Error: not logged in."));

@@ -143,8 +143,12 @@ TEST_F(Binary, CredentialsFileAndDirectoryArePrivate) {
   EXPECT_NE(r.out.find("  API Key:     ***1234\n"), std::string::npos);
   EXPECT_EQ(modeOf(home.path() / ".pvxctl"), 0700u);
   EXPECT_EQ(modeOf(home.path() / ".pvxctl" / "config.json"), 0600u);
+  // No temporary file left behind; the lock that changes are made under is private too.
   for (const auto& entry : fs::directory_iterator(home.path() / ".pvxctl")) {
-    EXPECT_EQ(entry.path().filename(), "config.json");  // no temporary file left behind
+    EXPECT_TRUE(entry.path().filename() == "config.json" ||
+                entry.path().filename() == "contexts.json.lock")
+        << entry.path();
+    EXPECT_EQ(modeOf(entry.path()), 0600u) << entry.path();
   }
 }
 
