@@ -79,14 +79,40 @@ models::ChainVerificationResult verify(const std::vector<models::AuditLog>& chai
   return result;
 }
 
-util::Error tamper(std::vector<models::AuditLog>& chain, std::int64_t sequence) {
-  for (auto& e : chain) {
-    if (e.SequenceNumber != sequence) continue;
-    e.Action += " (edited)";
-    e.Success = !e.Success;
-    return {};
+namespace {
+
+// The index of entry `sequence`, or an error.
+util::Result<size_t> indexOf(const std::vector<models::AuditLog>& chain, std::int64_t sequence) {
+  for (size_t i = 0; i < chain.size(); ++i) {
+    if (chain[i].SequenceNumber == sequence) return i;
   }
   return util::Error::New("no audit entry with sequence number " + std::to_string(sequence));
+}
+
+void edit(models::AuditLog& e) {
+  e.Action += " (edited)";
+  e.Success = !e.Success;
+  e.Hash = hashEntry(e);
+}
+
+}  // namespace
+
+util::Error tamper(std::vector<models::AuditLog>& chain, std::int64_t sequence) {
+  auto at = indexOf(chain, sequence);
+  if (!at) return at.error();
+  edit(chain[*at]);
+  return {};
+}
+
+util::Error rewrite(std::vector<models::AuditLog>& chain, std::int64_t sequence) {
+  auto at = indexOf(chain, sequence);
+  if (!at) return at.error();
+  edit(chain[*at]);
+  for (size_t i = *at + 1; i < chain.size(); ++i) {
+    chain[i].PreviousHash = chain[i - 1].Hash;
+    chain[i].Hash = hashEntry(chain[i]);
+  }
+  return {};
 }
 
 namespace {

@@ -61,9 +61,15 @@ const models::AuditLog& append(std::vector<models::AuditLog>& chain, const Event
 // Walks the chain: valid, or the first break with the hash expected there and the one found.
 models::ChainVerificationResult verify(const std::vector<models::AuditLog>& chain);
 
-// Edits the content of entry `sequence` without fixing its hash, as someone changing the stored
-// record by hand would. "no audit entry with sequence number N" when there is none.
+// Edits the content of entry `sequence` and gives it the hash of its new content, as someone
+// changing the stored record and its hash would; the entry after it still names the old hash, so
+// that link is broken. "no audit entry with sequence number N" when there is none.
 util::Error tamper(std::vector<models::AuditLog>& chain, std::int64_t sequence);
+
+// Edits entry `sequence` and re-hashes it and every later entry, each linked to the new hash of
+// the one before: the links are all consistent again and only a hash remembered from before
+// shows that the history changed.
+util::Error rewrite(std::vector<models::AuditLog>& chain, std::int64_t sequence);
 
 // A printable report: a title, the chain's verification, then one line per entry.
 std::string toPDF(const std::vector<models::AuditLog>& chain, const util::Time& generatedAt);

@@ -74,8 +74,12 @@ int main(int argc, char** argv) {
   }
   if (opt.agents > 0) state.write([&](Change& c) { growFleet(c, opt.agents); });
   if (opt.agentDetails) state.describeAgents();
+  if (opt.auditEntries > 0) state.write([&](Change& c) { growAudit(c, opt.auditEntries); });
   if (opt.tamper) {
     if (auto err = state.tamperAudit(*opt.tamper)) return fail("--tamper: " + err.text());
+  }
+  if (opt.rewrite) {
+    if (auto err = state.rewriteAudit(*opt.rewrite)) return fail("--rewrite: " + err.text());
   }
   if (!opt.stateFile.empty()) {
     if (auto err = state.save(opt.stateFile, true))
@@ -150,6 +154,10 @@ int main(int argc, char** argv) {
   if (opt.tamper) {
     std::cout << "  Tampered    audit entry " << *opt.tamper
               << " was edited after it was written; the chain no longer verifies\n";
+  }
+  if (opt.rewrite) {
+    std::cout << "  Rewritten   the audit history from entry " << *opt.rewrite
+              << " on; every link is consistent again\n";
   }
   std::cout << "\nTry:\n"
             << "  pvxctl login " << opt.apiKey << " --server " << base << "\n"

@@ -76,11 +76,19 @@ util::Result<Options> parseOptions(const std::vector<std::string>& args) {
          return Error();
        }},
       {"--agents", integer(o.agents, "--agents", 0, 10'000'000)},
+      {"--audit-entries", integer(o.auditEntries, "--audit-entries", 0, 10'000'000)},
       {"--tamper",
        [&o](const std::string& v) -> Error {
          auto n = number("--tamper", v, 1, INT64_MAX);
          if (!n) return n.error();
          o.tamper = *n;
+         return {};
+       }},
+      {"--rewrite",
+       [&o](const std::string& v) -> Error {
+         auto n = number("--rewrite", v, 1, INT64_MAX);
+         if (!n) return n.error();
+         o.rewrite = *n;
          return {};
        }},
       {"--message-interval", integer(o.messageIntervalSeconds, "--message-interval", 1, 3600)},
@@ -137,9 +145,15 @@ Options:
                            (a heavier answer; pvxctl selects by those labels without asking
                            for them)
   --empty                  start without sample data
-  --tamper N               edit audit entry N at start without fixing its hash, so that
-                           'pvxctl audit verify' shows a broken chain (this run only:
-                           the state file keeps the entry as written)
+  --audit-entries N        grow the audit log to N generated entries (load checks)
+  --tamper N               edit audit entry N at start and give it the hash of its new
+                           content, so that the link from entry N+1 breaks and 'pvxctl
+                           audit verify' (and 'audit verify --local') shows a broken chain
+                           (this run only: the state file keeps the entry as written)
+  --rewrite N              edit audit entry N at start and re-hash it and every later entry:
+                           the links are consistent again and the dashboard's own check
+                           passes; only a checkpoint kept by 'pvxctl audit verify --local'
+                           before shows it (this run only, as --tamper)
   --no-compression         answer without gzip even when the client accepts it (benchmarks)
   --port-file FILE         write the port number to FILE once listening
   --message-interval SEC   seconds between the agent link's sample messages (default 5)

@@ -25,7 +25,9 @@ struct Options {
   bool empty = false;               // no sample data
   bool agentDetails = false;        // agents in the list answer carry labels and metadata
   bool noCompression = false;       // plain answers even to clients that accept gzip
+  std::int64_t auditEntries = 0;    // grow the audit log to this many
   std::optional<std::int64_t> tamper;
+  std::optional<std::int64_t> rewrite;
   int messageIntervalSeconds = 5;
   std::int64_t maxBodyBytes = 1 << 20;
   int requestTimeoutSeconds = 15;

@@ -518,4 +518,24 @@ std::int64_t growFleet(Change& change, std::int64_t count) {
   return added;
 }
 
+std::int64_t growAudit(Change& change, std::int64_t count) {
+  static constexpr const char* kEvents[][3] = {
+      {"transfer.completed", "transfer", "Transfer completed"},
+      {"agent.heartbeat_missed", "agent", "Agent missed a heartbeat"},
+      {"job.run", "job", "Scheduled job ran"},
+      {"auth.login", "authentication", "Administrator signed in"},
+  };
+  std::int64_t added = 0;
+  while (static_cast<std::int64_t>(change.data.Audit.size()) < count) {
+    const auto& kind = kEvents[change.data.Audit.size() % std::size(kEvents)];
+    change.audit({.eventType = kind[0],
+                  .category = kind[1],
+                  .action = std::string(kind[2]) + " (generated " + std::to_string(++added) + ")"},
+                 audit::Actor{.ipAddress = "10.0.0.1",
+                              .userId = std::string(kAdminUser),
+                              .customerId = std::string(kCustomerID)});
+  }
+  return added;
+}
+
 }  // namespace pvx::sandbox

@@ -31,4 +31,9 @@ void seed(Change& change);
 // Returns how many were added.
 std::int64_t growFleet(Change& change, std::int64_t count);
 
+// Appends generated audit entries (agent heartbeats and transfers of the fleet, linked as any
+// entry is) until the log holds count; returns how many were added. For load checks of the
+// local chain walk.
+std::int64_t growAudit(Change& change, std::int64_t count);
+
 }  // namespace pvx::sandbox

@@ -1,5 +1,6 @@
 #include "state.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -217,12 +218,21 @@ util::Error State::save(const std::filesystem::path& file, bool force) {
     std::unique_lock lock(mu_);
     version = version_;
     if (!force && version == savedVersion_) return {};
-    models::AuditLog& entry = data_.Audit[pristine_->index];
-    std::swap(entry, pristine_->entry);
-    std::swap(data_.LastVerified, pristine_->lastVerified);
+    // The entries as written, and those added since linked to them again.
+    std::vector<models::AuditLog> written = data_.Audit;
+    std::copy(pristine_->entries.begin(), pristine_->entries.end(),
+              written.begin() + static_cast<std::ptrdiff_t>(pristine_->index));
+    for (size_t i = pristine_->index + pristine_->entries.size(); i < written.size(); ++i) {
+      written[i].PreviousHash = written[i - 1].Hash;
+      written[i].Hash = audit::hashEntry(written[i]);
+    }
+    auto swapIn = [&] {
+      std::swap(data_.Audit, written);
+      std::swap(data_.LastVerified, pristine_->lastVerified);
+    };
+    swapIn();
     text = models::toJSON(data_, 2);
-    std::swap(entry, pristine_->entry);
-    std::swap(data_.LastVerified, pristine_->lastVerified);
+    swapIn();
   } else {
     std::shared_lock lock(mu_);
     version = version_;
@@ -235,17 +245,26 @@ util::Error State::save(const std::filesystem::path& file, bool force) {
   return {};
 }
 
-util::Error State::tamperAudit(std::int64_t sequence) {
+util::Error State::changeAudit(std::int64_t sequence,
+                               util::Error (*change)(std::vector<models::AuditLog>&,
+                                                     std::int64_t)) {
   std::unique_lock lock(mu_);
-  if (pristine_) return util::Error::New("the audit chain was already tampered with");
+  if (pristine_) return util::Error::New("the audit chain was already changed");
   for (size_t i = 0; i < data_.Audit.size(); ++i) {
     if (data_.Audit[i].SequenceNumber != sequence) continue;
-    Pristine original{i, data_.Audit[i], data_.LastVerified};
-    if (auto err = audit::tamper(data_.Audit, sequence)) return err;
+    Pristine original{i, {data_.Audit.begin() + static_cast<std::ptrdiff_t>(i), data_.Audit.end()},
+                      data_.LastVerified};
+    if (auto err = change(data_.Audit, sequence)) return err;
     pristine_ = std::move(original);
     return {};
   }
   return util::Error::New("no audit entry with sequence number " + std::to_string(sequence));
+}
+
+util::Error State::tamperAudit(std::int64_t sequence) { return changeAudit(sequence, audit::tamper); }
+
+util::Error State::rewriteAudit(std::int64_t sequence) {
+  return changeAudit(sequence, audit::rewrite);
 }
 
 }  // namespace pvx::sandbox

@@ -217,6 +217,8 @@ class State {
   // Edits audit entry `sequence` for this run only (audit::tamper): the state file keeps the
   // entry as it was written, so a restart without the option shows a sound chain again.
   util::Error tamperAudit(std::int64_t sequence);
+  // Rewrites the history from audit entry `sequence` on for this run only (audit::rewrite).
+  util::Error rewriteAudit(std::int64_t sequence);
 
  private:
   friend class Change;
@@ -228,12 +230,14 @@ class State {
   std::unordered_set<std::string> ids_;
   std::uint64_t version_ = 0;
   std::uint64_t savedVersion_ = static_cast<std::uint64_t>(-1);
-  // The tampered audit entry as it was written, and where it is; saved in its place.
+  // The audit entries as they were written from the first one changed on; saved in their place.
   struct Pristine {
     size_t index;
-    models::AuditLog entry;
-    std::optional<bool> lastVerified;  // verifications of the tampered chain are not kept
+    std::vector<models::AuditLog> entries;
+    std::optional<bool> lastVerified;  // verifications of the changed chain are not kept
   };
+  util::Error changeAudit(std::int64_t sequence,
+                          util::Error (*change)(std::vector<models::AuditLog>&, std::int64_t));
   std::optional<Pristine> pristine_;
   std::mutex saveMu_;
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "audit/checkpoints.hpp"
 #include "cli/command.hpp"
 #include "cmd/dashboard.hpp"
 #include "cmd/output.hpp"
@@ -39,7 +41,223 @@ struct PlainOptions {
 
 // ---- audit verify -----------------------------------------------------------------------------
 
-Error verifyRun(const PlainOptions& opts, const Factory& f, IO& io) {
+struct VerifyOptions {
+  GroupOptions group;
+  bool local = false;
+  std::string checkpointFile;
+};
+
+// The checkpoint store: --checkpoint FILE, else ~/.pvxctl/audit-checkpoints.json.
+util::Result<audit::CheckpointStore> checkpointStore(const Factory& f, const std::string& file) {
+  if (!file.empty()) return audit::CheckpointStore(file);
+  auto dir = f.configDir();
+  if (!dir) return dir.error();
+  return audit::CheckpointStore(*dir / audit::kCheckpointsFileName);
+}
+
+// Passes the entries on to the walk and keeps a progress line on a terminal: entries checked,
+// rate and time left.
+class WalkProgress final : public models::RecordSink<models::AuditLog> {
+ public:
+  using Clock = std::chrono::steady_clock;
+  WalkProgress(audit::ChainWalk& walk, std::ostream* err, std::int64_t total)
+      : walk_(walk), line_(err), total_(total), began_(Clock::now()) {}
+  void restart() override { walk_.restart(); }
+  void add(models::AuditLog&& entry, std::string_view sent) override {
+    walk_.add(std::move(entry), sent);
+    if (!line_.shown() || ++seen_ % 256 != 0) return;
+    const auto now = Clock::now();
+    if (now - drawn_ < std::chrono::milliseconds(100)) return;
+    drawn_ = now;
+    const double seconds = std::chrono::duration<double>(now - began_).count();
+    const double rate = seconds > 0 ? static_cast<double>(seen_) / seconds : 0;
+    std::string text = "checked " + std::to_string(seen_) + "/" + std::to_string(total_) +
+                       " entries  " + std::to_string(static_cast<std::int64_t>(rate)) + "/s";
+    if (rate > 0 && total_ > seen_) {
+      text += "  about " + std::to_string(static_cast<std::int64_t>(
+                               static_cast<double>(total_ - seen_) / rate + 0.5)) +
+              "s left";
+    }
+    line_.draw(text);
+  }
+  void clear() { line_.clear(); }
+
+ private:
+  audit::ChainWalk& walk_;
+  StatusLine line_;
+  std::int64_t total_;
+  std::int64_t seen_ = 0;
+  Clock::time_point began_;
+  Clock::time_point drawn_{};
+};
+
+// The dashboard's own verdict, asked as `audit verify` asks it.
+struct DashboardVerdict {
+  std::optional<bool> valid;
+  std::string error;  // why it is not known
+};
+
+void printLocalReport(std::ostream& out, bool json, const audit::ChainWalk& walk,
+                      const DashboardVerdict& dashboard,
+                      const std::optional<audit::Checkpoint>& kept) {
+  const models::ChainVerificationResult result = walk.result();
+  const auto& rewrite = walk.rewrite();
+  if (json) {
+    std::string text;
+    util::json::Writer w(text, 2);
+    w.beginObject();
+    w.key("valid");
+    w.boolean(walk.valid());
+    w.key("totalEntries");
+    w.integer(result.TotalEntries);
+    w.key("verifiedEntries");
+    w.integer(result.VerifiedEntries);
+    if (const auto& b = result.FirstBreak) {
+      w.key("firstBreak");
+      models::encodeRecord(w, *b);
+    }
+    w.key("checkedLocally");
+    w.boolean(true);
+    w.key("dashboardValid");
+    if (dashboard.valid) {
+      w.boolean(*dashboard.valid);
+    } else {
+      w.null();
+    }
+    if (rewrite) {
+      w.key("rewritten");
+      w.beginObject();
+      w.key("checkpoint");
+      models::encodeRecord(w, rewrite->kept);
+      w.key("actualHash");
+      if (rewrite->actualHash.empty()) {
+        w.null();
+      } else {
+        w.string(rewrite->actualHash);
+      }
+      w.endObject();
+    }
+    if (kept) {
+      w.key("checkpointKept");
+      models::encodeRecord(w, *kept);
+    }
+    w.endObject();
+    out << text << "\n";
+    return;
+  }
+  out << (walk.valid() ? "✓ Chain integrity VERIFIED" : "✗ Chain INTEGRITY BROKEN")
+      << " (checked locally)\n"
+      << "  Total Entries:    " << result.TotalEntries << "\n"
+      << "  Verified Entries: " << result.VerifiedEntries << "\n";
+  if (const auto& b = result.FirstBreak) {
+    out << "  First Break:\n"
+        << "    Sequence: " << b->SequenceNumber << "\n"
+        << "    Entry ID: " << util::forTerminal(b->ID) << "\n"
+        << "    Reason:   " << util::forTerminal(b->Reason) << "\n"
+        << "    Expected: " << util::forTerminal(b->ExpectedHash) << "\n"
+        << "    Actual:   " << util::forTerminal(b->ActualHash) << "\n";
+  }
+  if (rewrite) {
+    out << "  History Rewritten:\n"
+        << "    Checkpoint: sequence " << rewrite->kept.SequenceNumber << ", kept "
+        << util::formatTime(rewrite->kept.KeptAt) << "\n"
+        << "    Kept Hash:  " << util::forTerminal(rewrite->kept.Hash) << "\n"
+        << "    Now:        "
+        << (rewrite->actualHash.empty() ? "(no entry with that sequence number)"
+                                        : util::forTerminal(rewrite->actualHash))
+        << "\n";
+  }
+  if (kept) out << "  Checkpoint Kept:  sequence " << kept->SequenceNumber << "\n";
+  if (!dashboard.valid) {
+    out << "⚠ The dashboard's own verdict is unknown: " << util::forTerminal(dashboard.error)
+        << "\n";
+  } else if (*dashboard.valid && !result.Valid) {
+    out << "⚠ The dashboard reports the chain as valid; the local walk found it broken\n";
+  } else if (!*dashboard.valid && result.Valid) {
+    out << "⚠ The dashboard reports the chain as broken; the local walk found every link "
+           "consistent (the dashboard also recomputes each entry's hash from its content, which "
+           "pvxctl does not)\n";
+  }
+}
+
+Error localVerifyRun(const VerifyOptions& opts, const Factory& f, IO& io) {
+  auto session = dashboard(f, opts.group.credentials);
+  if (!session) return session.error();
+  api::Client& client = session->client;
+  const std::string context = session->credentials.context;
+  const std::string server = util::maskURLPassword(session->credentials.config.ServerURL);
+  auto store = checkpointStore(f, opts.checkpointFile);
+  if (!store) return util::Wrap("failed to read audit checkpoints", store.error());
+  auto kept = store->of(context, server);
+  if (!kept) return util::Wrap("failed to read audit checkpoints", kept.error());
+
+  auto interrupts = f.catchInterrupts ? f.catchInterrupts() : nullptr;
+  const std::stop_token stop = interrupts ? interrupts->token() : std::stop_token();
+  client.setStop(stop);
+  auto interrupted = [&](std::int64_t checked) {
+    io.err << "interrupted: " << checked << " entries checked; no checkpoint kept\n";
+    return cli::exitWith(130);
+  };
+
+  auto status = client.GetAuditChainStatus();
+  if (!status) {
+    if (stop.stop_requested()) return interrupted(0);
+    return util::Wrap("failed to get chain status", status.error());
+  }
+  std::optional<audit::ChainHead> head;
+  if (status->LastSequenceNumber) {
+    head = audit::ChainHead{*status->LastSequenceNumber, status->LastHash.value_or("")};
+  }
+  audit::ChainWalk walk(head, std::move(*kept));
+  WalkProgress progress(walk, f.stderrIsTerminal ? &io.err : nullptr, status->TotalEntries);
+  // Every entry, newest first, in the server's largest pages, by offset.
+  std::int64_t offset = 0;
+  std::map<std::string, std::string> filters{{"limit", std::to_string(kAuditPageSize)}};
+  auto walked = followPages<models::AuditLog>(
+      progress, std::nullopt,
+      [&](std::int64_t, models::RecordSink<models::AuditLog>& sink) -> util::Result<PageInfo> {
+        filters["offset"] = std::to_string(offset);
+        PageCounter<models::AuditLog> counted(sink);
+        auto page = pageInfo(client.QueryAuditLogs(filters, counted));
+        if (page) walk.pageStarts(page->total);
+        offset += static_cast<std::int64_t>(counted.count);
+        return page;
+      });
+  progress.clear();
+  if (stop.stop_requested()) return interrupted(walk.checked());
+  if (!walked) return util::Wrap("failed to query audit logs", walked.error());
+  walk.finish();
+
+  DashboardVerdict verdict;
+  if (auto own = client.VerifyAuditChain()) {
+    verdict.valid = own->Valid;
+  } else {
+    if (stop.stop_requested()) return interrupted(walk.checked());
+    verdict.error = own.error().text();
+  }
+
+  std::optional<audit::Checkpoint> checkpoint;
+  if (walk.valid() && walk.newest()) {
+    const models::AuditLog& newest = *walk.newest();
+    checkpoint = audit::Checkpoint{.Context = context,
+                                   .Server = server,
+                                   .SequenceNumber = newest.SequenceNumber,
+                                   .ID = newest.ID,
+                                   .Hash = newest.Hash.value_or(""),
+                                   .KeptAt = util::Time::now()};
+    if (auto err = store->keep(*checkpoint)) {
+      return util::Wrap("failed to keep the audit checkpoint", err);
+    }
+  }
+  printLocalReport(io.out, opts.group.json, walk, verdict, checkpoint);
+  return walk.valid() ? Error() : cli::exitWith(1);
+}
+
+Error verifyRun(const VerifyOptions& opts, const Factory& f, IO& io) {
+  if (opts.local) return localVerifyRun(opts, f, io);
+  if (!opts.checkpointFile.empty()) {
+    return Error::New("--checkpoint keeps the checkpoints of a local walk: add --local");
+  }
   auto client = dashboardClient(f, opts.group.credentials);
   if (!client) return client.error();
   auto result = client->VerifyAuditChain();
@@ -64,16 +282,71 @@ Error verifyRun(const PlainOptions& opts, const Factory& f, IO& io) {
 }
 
 void addVerify(cli::Command& audit, const Factory& f, std::shared_ptr<const GroupOptions> group) {
-  auto& cmd = audit.add({.use = "verify",
-                         .shortText = "Verify cryptographic chain integrity of audit logs",
-                         .longText = "Verify the SHA-256 hash chain integrity of the global audit "
-                                     "log.\n"
-                                     "Walks all entries and recomputes hashes to detect "
-                                     "tampering.\n"
-                                     "\n"
-                                     "Exits with code 0 if the chain is valid, 1 if broken.",
-                         .args = cli::NoArgs()});
-  setGroupRun(cmd, std::make_shared<PlainOptions>(), group, f, verifyRun);
+  auto& cmd = audit.add(
+      {.use = "verify",
+       .shortText = "Verify cryptographic chain integrity of audit logs",
+       .longText =
+           "Verify the SHA-256 hash chain integrity of the global audit log.\n"
+           "The dashboard walks all entries and recomputes hashes to detect tampering.\n"
+           "\n"
+           "With --local, pvxctl walks every entry itself, newest first, and checks that\n"
+           "sequence numbers run without gap or repeat, that each entry's previous hash is\n"
+           "the hash of the entry before it, and that the newest entry is the head chain\n"
+           "status reports (hashes are compared, not recomputed from the entries' content).\n"
+           "After a valid walk it keeps the newest entry's sequence number and hash as a\n"
+           "checkpoint (~/.pvxctl/audit-checkpoints.json, or --checkpoint FILE); later walks\n"
+           "check that every kept entry still has its kept hash, which catches a history\n"
+           "rewritten and re-hashed after it was seen. The dashboard's own verdict is asked\n"
+           "too, and a disagreement is shown.\n"
+           "\n"
+           "Exits with code 0 if the chain is valid, 1 if broken.",
+       .args = cli::NoArgs()});
+  auto opts = std::make_shared<VerifyOptions>();
+  cmd.localFlags().BoolVar(&opts->local, "local", 0, false,
+                           "Walk and check every entry here instead of trusting the dashboard");
+  cmd.localFlags().StringVar(&opts->checkpointFile, "checkpoint", 0, "",
+                             "Checkpoint file (default ~/.pvxctl/audit-checkpoints.json)");
+  setGroupRun(cmd, opts, group, f, verifyRun);
+}
+
+// ---- audit checkpoint list --------------------------------------------------------------------
+
+struct CheckpointListOptions {
+  GroupOptions group;
+  std::string checkpointFile;
+};
+
+Error checkpointListRun(const CheckpointListOptions& opts, const Factory& f, IO& io) {
+  auto store = checkpointStore(f, opts.checkpointFile);
+  if (!store) return util::Wrap("failed to read audit checkpoints", store.error());
+  auto checkpoints = store->load();
+  if (!checkpoints) return util::Wrap("failed to read audit checkpoints", checkpoints.error());
+  printList<audit::Checkpoint>(
+      io.out, opts.group.json, *checkpoints,
+      "No audit checkpoints kept\nRun 'pvxctl audit verify --local' to keep one",
+      {.headers = {"CONTEXT", "SERVER", "SEQUENCE", "HASH", "KEPT"},
+       .row = [](TableRow& row, const audit::Checkpoint& c) {
+         row.cells(c.Context.empty() ? "-" : c.Context, c.Server,
+                   std::to_string(c.SequenceNumber), c.Hash, util::timeText(c.KeptAt));
+       }});
+  return {};
+}
+
+void addCheckpoint(cli::Command& audit, const Factory& f,
+                   std::shared_ptr<const GroupOptions> group) {
+  auto& checkpoint =
+      audit.add({.use = "checkpoint", .shortText = "Show the checkpoints of local walks"});
+  auto opts = std::make_shared<CheckpointListOptions>();
+  auto& list = checkpoint.add(
+      {.use = "list",
+       .shortText = "List the audit checkpoints kept on this machine",
+       .longText = "List the checkpoints 'pvxctl audit verify --local' kept: per context and\n"
+                   "dashboard, the sequence number and hash of the newest entry of each valid\n"
+                   "walk, and when it was kept.",
+       .args = cli::NoArgs()});
+  list.localFlags().StringVar(&opts->checkpointFile, "checkpoint", 0, "",
+                              "Checkpoint file (default ~/.pvxctl/audit-checkpoints.json)");
+  setGroupRun(list, opts, group, f, checkpointListRun);
 }
 
 // ---- audit chain status -----------------------------------------------------------------------
@@ -377,6 +650,7 @@ void addAuditCommands(cli::Command& root, const Factory& f) {
   audit.persistentFlags().BoolVar(&group->json, "json", 'j', false, "Output in JSON format");
 
   addVerify(audit, f, group);
+  addCheckpoint(audit, f, group);
   addChain(audit, f, group);
   addEntry(audit, f, group);
   addLog(audit, f, group);

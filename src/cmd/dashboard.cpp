@@ -271,27 +271,38 @@ util::Result<auth::Config> peekCredentials(const Factory& f) {
 
 namespace {
 
-util::Result<api::Client> clientFor(const Factory& f, const CredentialOverrides* overrides,
-                                    const char* notLoggedIn) {
+util::Result<Dashboard> dashboardFor(const Factory& f, const CredentialOverrides* overrides,
+                                     const char* notLoggedIn) {
   auto c = resolveCredentials(f, overrides);
   if (!c) return c.error();
   if (c->config.ServerURL.empty() || c->config.APIKey.empty()) {
     return util::Error::New(notLoggedIn);
   }
   if (auto err = checkServerURL(c->config.ServerURL)) return err;
-  return f.newClient(c->config.ServerURL, c->config.APIKey);
+  api::Client client = f.newClient(c->config.ServerURL, c->config.APIKey);
+  return Dashboard{std::move(*c), std::move(client)};
 }
+
+constexpr const char* kNotLoggedIn = "not logged in. Please run 'pvxctl login' first";
+constexpr const char* kNotLoggedInOrFlags =
+    "not logged in. Please run 'pvxctl login' first or use --server and --api-key flags";
 
 }  // namespace
 
 util::Result<api::Client> dashboardClient(const Factory& f) {
-  return clientFor(f, nullptr, "not logged in. Please run 'pvxctl login' first");
+  auto d = dashboardFor(f, nullptr, kNotLoggedIn);
+  if (!d) return d.error();
+  return std::move(d->client);
 }
 
 util::Result<api::Client> dashboardClient(const Factory& f, const CredentialOverrides& overrides) {
-  return clientFor(
-      f, &overrides,
-      "not logged in. Please run 'pvxctl login' first or use --server and --api-key flags");
+  auto d = dashboardFor(f, &overrides, kNotLoggedInOrFlags);
+  if (!d) return d.error();
+  return std::move(d->client);
+}
+
+util::Result<Dashboard> dashboard(const Factory& f, const CredentialOverrides& overrides) {
+  return dashboardFor(f, &overrides, kNotLoggedInOrFlags);
 }
 
 void applyOverrides(const CredentialOverrides& overrides, auth::Config& config) {

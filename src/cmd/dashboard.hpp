@@ -163,6 +163,15 @@ void applyOverrides(const CredentialOverrides& overrides, auth::Config& config);
 // nothing saved), then a Client. Both must end up non-empty.
 util::Result<api::Client> dashboardClient(const Factory& f, const CredentialOverrides& overrides);
 
+// A Client and the credentials it was made from (which context, which address).
+struct Dashboard {
+  Credentials credentials;
+  api::Client client;
+};
+
+// dashboardClient(f, overrides), with the credentials it used.
+util::Result<Dashboard> dashboard(const Factory& f, const CredentialOverrides& overrides);
+
 // Binds --api-key/-k and --server (the overrides) as persistent flags of group.
 void addCredentialOverrideFlags(cli::Command& group, CredentialOverrides& overrides);
 

@@ -6,7 +6,10 @@
 //    or the same records and members;
 //  - a decoded answer written out, decoded again and written out again gives the same text;
 //  - the answer re-indented as raw JSON (as the agent link prints its messages) reads back as
-//    JSON and is valid UTF-8.
+//    JSON and is valid UTF-8;
+//  - the local walk of the audit chain over the entries of an audit answer never verifies more
+//    entries than it walked, and calls valid exactly what has no break;
+//  - an audit checkpoint file that decodes is written back to text that decodes the same.
 // A broken rule aborts with a message, which libFuzzer reports as a crash.
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "audit/chain_walk.hpp"
+#include "audit/checkpoints.hpp"
 #include "models/list_stream.hpp"
 #include "models/models.hpp"
 #include "util/json.hpp"
@@ -107,6 +112,30 @@ void check(std::string_view text, size_t piece, List E::*list) {
   if (again != whole) broken("a written answer does not read back the same", whole, again);
 }
 
+void walkChain(std::string_view text) {
+  models::AuditLogQueryResult answer;
+  if (models::fromJSON(text, answer) || !answer.Logs || answer.Logs->empty()) return;
+  const models::AuditLog& first = answer.Logs->front();
+  audit::ChainWalk walk(audit::ChainHead{first.SequenceNumber, first.Hash.value_or("")},
+                        {{.SequenceNumber = 1, .Hash = "kept"}});
+  walk.pageStarts(answer.Total);
+  for (models::AuditLog entry : *answer.Logs) walk.add(std::move(entry), "");
+  walk.finish();
+  const models::ChainVerificationResult result = walk.result();
+  if (result.VerifiedEntries > result.TotalEntries || result.VerifiedEntries < 0)
+    broken("more entries verified than walked", text, std::to_string(result.VerifiedEntries));
+  if (result.Valid == result.FirstBreak.has_value())
+    broken("valid and a break disagree", text, models::toJSON(result));
+}
+
+void checkpointsReadBack(std::string_view text) {
+  auto kept = audit::CheckpointStore::decode(text);
+  if (!kept) return;
+  const std::string written = audit::CheckpointStore::encode(*kept);
+  auto again = audit::CheckpointStore::decode(written);
+  if (!again || *again != *kept) broken("checkpoints do not read back as written", text, written);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
@@ -118,7 +147,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     case 0: check(text, piece, &models::TransferListResponse::Transfers); break;
     case 1: check(text, piece, &models::TriggerListResponse::Triggers); break;
     case 2: check(text, piece, &models::TemplateListResponse::Templates); break;
-    case 3: check(text, piece, &models::AuditLogQueryResult::Logs); break;
+    case 3:
+      check(text, piece, &models::AuditLogQueryResult::Logs);
+      walkChain(text);
+      checkpointsReadBack(text);
+      break;
   }
 
   util::json::Reader r(text);

@@ -67,7 +67,8 @@ TEST(AuditChain, FindsTheFirstEditedRemovedOrReorderedEntry) {
       {"entry removed", [](Chain& c) { c.erase(c.begin() + 1); }, 3, 1, "sequence number"},
       {"entries swapped", [](Chain& c) { std::swap(c[1], c[2]); }, 3, 1, "sequence number"},
       {"first entry edited", [](Chain& c) { c[0].Success = false; }, 1, 0, "content"},
-      {"tamper option", [](Chain& c) { ASSERT_FALSE(audit::tamper(c, 4)); }, 4, 3, "content"},
+      {"tamper option", [](Chain& c) { ASSERT_FALSE(audit::tamper(c, 3)); }, 4, 3,
+       "previous hash"},
   };
   for (const auto& c : cases) {
     Chain chain = chainOf(5);
@@ -83,6 +84,16 @@ TEST(AuditChain, FindsTheFirstEditedRemovedOrReorderedEntry) {
   }
   Chain chain = chainOf(2);
   EXPECT_TRUE(audit::tamper(chain, 3));
+  EXPECT_TRUE(audit::rewrite(chain, 3));
+}
+
+TEST(AuditChain, ARewrittenHistoryLinksAgainWithNewHashes) {
+  const Chain before = chainOf(5);
+  Chain after = before;
+  ASSERT_FALSE(audit::rewrite(after, 2));
+  EXPECT_TRUE(audit::verify(after).Valid);
+  EXPECT_EQ(after[0].Hash, before[0].Hash);
+  for (size_t i = 1; i < after.size(); ++i) EXPECT_NE(after[i].Hash, before[i].Hash) << i;
 }
 
 TEST(AuditChain, CSVQuotesWhatNeedsQuoting) {
@@ -194,23 +205,33 @@ TEST(StateFile, KeepsRecordsAndAVerifiableChainAcrossARestart) {
   EXPECT_NE(err.text().find("is damaged"), std::string::npos) << err.text();
 }
 
-TEST(StateFile, KeepsTheEntryAsWrittenWhenTamperedForOneRun) {
-  TempDir dir;
-  const auto file = dir.path() / "state.json";
-  sandbox::State state(1);
-  state.write([](sandbox::Change& c) { sandbox::seed(c); });
-  ASSERT_FALSE(state.tamperAudit(3));
-  auto valid = [](const sandbox::State& s) {
-    return s.read([](const sandbox::Data& d) { return audit::verify(d.Audit).Valid; });
-  };
-  EXPECT_FALSE(valid(state));
-  ASSERT_FALSE(state.save(file, true));
-  EXPECT_FALSE(valid(state)) << "saving must not mend the running chain";
+TEST(StateFile, KeepsTheEntriesAsWrittenWhenChangedForOneRun) {
+  for (bool rewrite : {false, true}) {
+    TempDir dir;
+    const auto file = dir.path() / "state.json";
+    sandbox::State state(1);
+    state.write([](sandbox::Change& c) { sandbox::seed(c); });
+    auto chain = [](const sandbox::State& s) {
+      return s.read([](const sandbox::Data& d) { return d.Audit; });
+    };
+    const auto written = chain(state);
+    ASSERT_FALSE(rewrite ? state.rewriteAudit(3) : state.tamperAudit(3));
+    EXPECT_EQ(audit::verify(chain(state)).Valid, rewrite);
+    EXPECT_NE(chain(state)[2].Hash, written[2].Hash);
+    // An entry added while the chain is changed links to the changed entry...
+    state.write([](sandbox::Change& c) { sandbox::growAudit(c, c.data.Audit.size() + 1); });
+    ASSERT_FALSE(state.save(file, true));
+    EXPECT_NE(chain(state)[2].Hash, written[2].Hash) << "saving must not mend the running chain";
 
-  sandbox::State restarted(2);
-  ASSERT_FALSE(restarted.load(file));
-  EXPECT_TRUE(valid(restarted));
-  EXPECT_TRUE(restarted.tamperAudit(100000)) << "no such entry";
+    // ...and to the entry as written in the file, which verifies again.
+    sandbox::State restarted(2);
+    ASSERT_FALSE(restarted.load(file));
+    const auto saved = chain(restarted);
+    EXPECT_TRUE(audit::verify(saved).Valid) << rewrite;
+    ASSERT_EQ(saved.size(), written.size() + 1);
+    EXPECT_EQ(saved[written.size() - 1].Hash, written.back().Hash);
+    EXPECT_TRUE(restarted.tamperAudit(100000)) << "no such entry";
+  }
 }
 
 }  // namespace

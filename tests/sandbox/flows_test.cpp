@@ -199,8 +199,9 @@ TEST_F(Flows, AuditChainVerifiesUntilAnEntryIsEdited) {
   auto broken = cli.run({"audit", "verify"});
   EXPECT_EQ(broken.status, 1);
   EXPECT_NE(broken.out.find("✗ Chain INTEGRITY BROKEN"), std::string::npos) << broken.out;
-  EXPECT_NE(broken.out.find("Verified Entries: 6"), std::string::npos) << broken.out;
-  EXPECT_NE(broken.out.find("Sequence: 7"), std::string::npos) << broken.out;
+  // The edited entry has the hash of its new content: the link from the next one breaks.
+  EXPECT_NE(broken.out.find("Verified Entries: 7"), std::string::npos) << broken.out;
+  EXPECT_NE(broken.out.find("Sequence: 8"), std::string::npos) << broken.out;
 
   TempDir dir;
   auto exported = cli.run({"audit", "chain", "export"}, dir.path());
@@ -218,7 +219,7 @@ TEST_F(Flows, AuditChainVerifiesUntilAnEntryIsEdited) {
   EXPECT_EQ(pdfFile.extension(), ".pdf");
   const std::string document = readFileText(pdfFile);
   EXPECT_TRUE(document.starts_with("%PDF-")) << document.substr(0, 20);
-  EXPECT_NE(document.find("Hash chain: BROKEN after 6 verified entries"), std::string::npos);
+  EXPECT_NE(document.find("Hash chain: BROKEN after 7 verified entries"), std::string::npos);
 }
 
 TEST_F(Flows, UpdateAppliesTheLatestReleaseAndRollsBack) {
