@@ -21,6 +21,13 @@ namespace {
 
 using util::Error;
 
+// Counts the agents of the answer without keeping them.
+struct AgentCount final : models::RecordSink<models::Agent> {
+  std::size_t count = 0;
+  void restart() override { count = 0; }
+  void add(models::Agent&&, std::string_view) override { ++count; }
+};
+
 // ---- login ------------------------------------------------------------------------------------
 
 struct LoginOptions {
@@ -97,8 +104,10 @@ Error loginRun(const LoginOptions& opts, const Factory& f, IO& io) {
 
   // The key is checked against the server before anything is stored.
   api::Client client = f.newClient(server, apiKey);
-  auto agents = client.ListAgents();
-  if (!agents) return util::Wrap("failed to connect to dashboard", agents.error());
+  AgentCount agents;
+  if (auto answer = client.ListAgents(agents); !answer) {
+    return util::Wrap("failed to connect to dashboard", answer.error());
+  }
 
   // Read again under the lock: another command may have changed the files meanwhile.
   auto lock = lockContexts(f);
@@ -113,7 +122,7 @@ Error loginRun(const LoginOptions& opts, const Factory& f, IO& io) {
            << auth::kConfigFileName << "\n";
   }
   io.out << "✓ Successfully logged in to " << util::maskURLPassword(server) << "\n"
-         << "✓ Found " << agents->Agents.size() << " agents\n";
+         << "✓ Found " << agents.count << " agents\n";
   if (!keptBy->empty()) io.out << "✓ API key kept by " << *keptBy << "\n";
   if (!context->isDefault()) {
     io.out << "✓ Saved as context \"" << context->name << "\"\n";
@@ -197,13 +206,6 @@ void addLogout(cli::Command& root, const Factory& f) {
 struct StatusOptions {
   CredentialOverrides group;
   bool json = false;
-};
-
-// Counts the agents of the answer without keeping them.
-struct AgentCount final : models::RecordSink<models::Agent> {
-  std::size_t count = 0;
-  void restart() override { count = 0; }
-  void add(models::Agent&&, std::string_view) override { ++count; }
 };
 
 std::string keySourceText(const Credentials& c) {
