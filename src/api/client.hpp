@@ -109,7 +109,8 @@ class Client {
   util::Result<models::AgentLabelResponse> UpdateAgentLabel(std::string_view id,
                                                             std::string_view key,
                                                             std::string_view value);
-  // Status 400 and above: "failed to delete label (status %d)".
+  // Status 400 and above: "failed to delete label (status %d)", and ": <reason>" when the body
+  // gives one ({"error": "label not found: env on agent a1"}).
   util::Error DeleteAgentLabel(std::string_view id, std::string_view key);
   // The same as calls, for sending many at once.
   Call<models::AgentLabelListResponse> AgentLabelsCall(std::string_view id) const;
@@ -139,7 +140,7 @@ class Client {
   util::Result<models::JobResponse> CreateJob(const CreateJobRequest& request);
   util::Result<models::JobResponse> CreateJobFromTemplate(
       const CreateJobFromTemplateRequest& request);
-  // Status 400 and above: "failed to delete job (status %d)".
+  // Status 400 and above: "failed to delete job (status %d)", with the reason as for labels.
   util::Error DeleteJob(std::string_view id);
   Call<Nothing> DeleteJobCall(std::string_view id) const;
 

@@ -207,6 +207,41 @@ TEST_F(Fleet, DeleteTakesSeveralIdsOrStandardInput) {
                                                      "DELETE /api/triggers/g1"}));
 }
 
+// The server's reason follows the status, so that a missing label and a missing agent differ.
+TEST_F(Fleet, FailedDeletesGiveTheServersReason) {
+  server.on("DELETE", "/api/jobs/nojob", 404, R"({"error":"job not found: nojob"})");
+  server.on("DELETE", "/api/jobs/j1", 204, "");
+  server.on("DELETE", "/api/agents/a1/labels/env", 404,
+            R"({"error":"label not found: env on agent a1"})");
+  server.on("DELETE", "/api/agents/a9/labels/env", 404, R"({"error":"agent not found: a9"})");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, errStart;
+  } cases[] = {
+      {{"jobs", "delete", "nojob"},
+       "",
+       "Error: failed to delete job: failed to delete job (status 404): job not found: nojob\n"},
+      {{"jobs", "delete", "nojob", "j1"},
+       std::string(kFailed) + "nojob  failed to delete job (status 404): job not found: nojob\n" +
+           kOK + "j1  deleted\n",
+       "1 done, 1 failed\n"},
+      {{"agents", "label", "remove", "a1", "env"},
+       "",
+       "Error: failed to remove label: failed to delete label (status 404): label not found: env "
+       "on agent a1\n"},
+      {{"agents", "label", "remove", "a9", "env"},
+       "",
+       "Error: failed to remove label: failed to delete label (status 404): agent not found: a9\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[2]);
+    auto r = home.run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(r.err.starts_with(c.errStart)) << r.err;
+  }
+}
+
 TEST_F(Fleet, WritesAreNotRetried) {
   server.onEach("DELETE", "/api/jobs/j1", {{503, "busy"}, {204, ""}});
   auto r = home.run({"jobs", "delete", "j1", "--json"});
