@@ -124,14 +124,15 @@ Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
   }
   auto interrupts = f.catchInterrupts ? f.catchInterrupts() : nullptr;
   const bool json = opts.json;
-  auto selected = selectAgents(*client, *selector,
-                               {.filter = opts.filter,
-                                .wantLabels = opts.showLabels,
-                                .parallel = static_cast<size_t>(opts.bulk.parallel),
-                                .stop = interrupts ? interrupts->token() : std::stop_token(),
-                                .keep = [json](const models::Agent& a, std::string_view sent) {
-                                  return json ? std::string(sent) : agentCells(a);
-                                }});
+  auto selected = selectAgents(
+      *client, *selector,
+      {.filter = opts.filter,
+       .wantLabels = opts.showLabels,
+       .parallel = static_cast<size_t>(opts.bulk.parallel),
+       .stop = interrupts ? interrupts->token() : std::stop_token(),
+       .keep = [json](const models::Agent& a,
+                      std::string_view sent) { return json ? std::string(sent) : agentCells(a); },
+       .notes = &io.err});
   if (!selected) return selected.error();
   printSelected(opts, *selected, io);
   return {};
@@ -361,7 +362,8 @@ util::Result<Targets> labelTargets(const LabelChangeOptions& opts, api::Client& 
                    {.filter = opts.filter,
                     .parallel = static_cast<size_t>(opts.bulk.parallel),
                     .stop = interrupts ? interrupts->token() : std::stop_token(),
-                    .keep = [](const models::Agent&, std::string_view) { return std::string(); }});
+                    .keep = [](const models::Agent&, std::string_view) { return std::string(); },
+                    .notes = &io.err});
   if (!selected) return selected.error();
   std::vector<std::string> ids;
   ids.reserve(selected->size());

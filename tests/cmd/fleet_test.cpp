@@ -207,6 +207,46 @@ TEST_F(Fleet, DeleteTakesSeveralIdsOrStandardInput) {
                                                      "DELETE /api/triggers/g1"}));
 }
 
+// An agent removed between the list and the read of its labels is no failure: it is left out
+// with one note (its id escaped), by a listing and by a bulk change alike.
+TEST_F(Fleet, AnAgentGoneBeforeItsLabelsAreReadIsSkipped) {
+  server.on("GET", "/api/agents", 200, R"({"agents":[
+    {"id":"agt-1","name":"n1","hostname":"h1","os":"linux","status":"online"},
+    {"id":"agt-\u001b2","name":"n2","hostname":"h2","os":"linux","status":"online"},
+    {"id":"agt-3","name":"n3","hostname":"h3","os":"linux","status":"online",
+     "labels":{"env":"prod"}}]})");
+  server.on("GET", "/api/agents/agt-1/labels", 200, R"({"labels":[{"key":"env","value":"prod"}]})");
+  server.on("GET",
+            "/api/agents/agt-\x1b"
+            "2/labels",
+            404, R"({"error":"agent not found"})");
+  for (const char* id : {"agt-1", "agt-3"}) {
+    server.on("POST", std::string("/api/agents/") + id + "/labels", 200,
+              R"({"label":{"key":"owner","value":"ops"}})");
+  }
+  const std::string note = "agent agt-\\x1b2 is gone (404); skipped\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+  } cases[] = {
+      {{"agents", "list", "-l", "env=prod"},
+       "ID      NAME   HOSTNAME   OS      STATUS   LAST HEARTBEAT\n"
+       "agt-1   n1     h1         linux   online   N/A\n"
+       "agt-3   n3     h3         linux   online   N/A\n",
+       note},
+      {{"agents", "label", "add", "-l", "env=prod", "owner", "ops"},
+       std::string(kOK) + "agt-1  owner=ops\n" + kOK + "agt-3  owner=ops\n",
+       note + "2 done, 0 failed\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    auto r = home.run(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 // The server's reason follows the status, so that a missing label and a missing agent differ.
 TEST_F(Fleet, FailedDeletesGiveTheServersReason) {
   server.on("DELETE", "/api/jobs/nojob", 404, R"({"error":"job not found: nojob"})");
