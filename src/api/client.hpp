@@ -28,6 +28,13 @@ using Response = http::Response;
 // stay, everything else becomes %XX with upper-case hex ("a b" -> "a%20b", "x?y" -> "x%3Fy").
 std::string escape(std::string_view text);
 
+// Whether text, made a segment of a request path, would be read as a step ("." here, ".." the
+// parent) rather than as a name: escape leaves dots as they are, so such an id would send the
+// request to another path (`DELETE /api/jobs/..` is `DELETE /api/`).
+bool isDotSegment(std::string_view text);
+// The refusal of such text as what ("job id"): invalid job id "..": a URL path reads ...
+util::Error dotSegmentError(std::string_view what, std::string_view text);
+
 // Whether a request announces a JSON body (every dashboard request does; the audit export not).
 enum class ContentType { Json, None };
 
@@ -73,7 +80,7 @@ class Client {
   util::Result<Response> streamRequest(std::string_view path, http::BodySink onBody);
 
   // The request doRequest sends (address, headers, credentials, time limit, stop), without a
-  // body.
+  // body. A path with a dot segment (an id of "." or "..") gives a request that fails unsent.
   http::Request newRequest(std::string_view method, std::string_view path,
                            ContentType contentType = ContentType::Json) const;
 

@@ -82,9 +82,7 @@ util::Result<Targets> targetsFromArgs(std::vector<std::string> ids, std::string_
       return util::Error::New(
           "\"-\" reads the ids from standard input and cannot be mixed with ids");
     }
-    if (id.empty()) {
-      return util::Error::New(std::string(what) + " must not be empty");
-    }
+    if (auto err = requireID(id, what)) return err;
   }
   return Targets::of(std::move(ids));
 }
@@ -104,7 +102,7 @@ util::Error deleteIDs(api::Client& client, const std::vector<std::string>& ids,
   const std::string what = std::string(kind.noun) + " id";
   if (!wantsBulk(ids, flags.bulk, flags.json)) {
     const std::string& id = ids[0];
-    if (auto err = requireArg(id, what)) return err;
+    if (auto err = requireID(id, what)) return err;
     if (auto err = (client.*kind.one)(id)) {
       return util::Wrap("failed to delete " + std::string(kind.noun), err);
     }

@@ -348,6 +348,7 @@ Trace* Transport::activeTrace() const {
 util::Error Transport::begin(Flight& f) {
   const Request& request = *f.request;
   f.currentUrl = request.url;
+  if (request.refusal) return request.refusal;
   if (!isToken(request.method)) {
     return util::Wrap("failed to create request",
                       util::Error::New("invalid method " + util::quote(request.method)));

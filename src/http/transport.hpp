@@ -89,6 +89,8 @@ struct Request {
   // Which answers the sink takes: any, or only those below status 400 (a refusal's body then
   // stays in Response::body for its error text).
   SinkFor sinkFor = SinkFor::AnyStatus;
+  // Set by a maker that found the request unfit to send: it fails with this error, unsent.
+  util::Error refusal;
 };
 
 struct Response {

@@ -190,6 +190,35 @@ TEST_F(ApiEndpoints, DeletesReportTheStatusAndTheReason) {
   }
 }
 
+// "." and ".." in a path are steps, not names: an id or key of that spelling is refused wherever
+// it goes into a path, and nothing is sent. A "/" inside an id stays one segment.
+TEST_F(ApiEndpoints, DotSegmentsAreRefusedUnsent) {
+  const std::string refused = ": a URL path reads \".\" and \"..\" as steps, not names";
+  struct Case {
+    Call run;
+    std::string error;
+  } cases[] = {
+      {call([](Client& c) { return c.DeleteJob(".."); }), "invalid id \"..\"" + refused},
+      {call([](Client& c) { return c.GetJob("."); }), "invalid id \".\"" + refused},
+      {call([](Client& c) { return c.DeleteAgentLabel("a1", ".."); }),
+       "invalid id \"..\"" + refused},
+      {call([](Client& c) { return c.GetAgentTransfers("..", 2, 5); }),
+       "invalid id \"..\"" + refused},
+      {call([](Client& c) { return c.run(c.DeleteTriggerCall("..")); }),
+       "invalid id \"..\"" + refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto err = c.run(client);
+    EXPECT_EQ(err ? err.text() : "", c.error);
+  }
+  EXPECT_TRUE(server.requests().empty());
+
+  server.on("DELETE", "/api/jobs/a/..", 204, "");
+  EXPECT_FALSE(client.DeleteJob("a/.."));
+  EXPECT_EQ(only().target, "/api/jobs/a%2F..");
+}
+
 TEST_F(ApiEndpoints, AuditExportIsRawAndAnnouncesNoBody) {
   server.on("GET", "/api/audit/export", 500, "boom\n");
   auto r = client.ExportAuditLogs("pdf");

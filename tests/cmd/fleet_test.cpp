@@ -282,6 +282,38 @@ TEST_F(Fleet, FailedDeletesGiveTheServersReason) {
   }
 }
 
+// "." and ".." would be read as path steps (`jobs delete ..` would send DELETE /api/): refused
+// wherever an id is taken, before any request.
+TEST_F(Fleet, DotIdsAreRefusedBeforeAnyRequest) {
+  const std::string steps = ": a URL path reads \".\" and \"..\" as steps, not names\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"jobs", "delete", ".."}, "invalid job id \"..\""},
+      {{"jobs", "delete", "j1", "."}, "invalid job id \".\""},
+      {{"jobs", "show", ".."}, "invalid job id \"..\""},
+      {{"templates", "delete", "."}, "invalid template id \".\""},
+      {{"trigger", "show", ".."}, "invalid trigger id \"..\""},
+      {{"transfers", "watch", ".."}, "invalid transfer id \"..\""},
+      {{"transfers", "update", "..", "--on-success", "ops@example.com"},
+       "invalid transfer id \"..\""},
+      {{"audit", "entry", "get", "."}, "invalid audit entry id \".\""},
+      {{"agents", "show", ".."}, "invalid agent id \"..\""},
+      {{"agents", "label", "add", "..", "owner", "ops"}, "invalid agent id \"..\""},
+      {{"agents", "label", "remove", "a1", ".."}, "invalid label key \"..\""},
+      {{"agents", "label", "update", "-l", "env=prod", ".", "x"}, "invalid label key \".\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto r = home.run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("Error: " + c.error + steps)) << r.err;
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(Fleet, WritesAreNotRetried) {
   server.onEach("DELETE", "/api/jobs/j1", {{503, "busy"}, {204, ""}});
   auto r = home.run({"jobs", "delete", "j1", "--json"});
