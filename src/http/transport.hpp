@@ -195,7 +195,9 @@ class Batch {
   // stopping: what is in flight finishes, nothing is tried again).
   void stopRetrying();
   // Moves the requests on, waiting up to maxWait for something to happen; the number that ended.
-  size_t step(std::chrono::milliseconds maxWait);
+  // With wakeFd (a descriptor the caller reads more requests from), the wait also ends when it
+  // can be read, with no request pending too.
+  size_t step(std::chrono::milliseconds maxWait, int wakeFd = -1);
 
  private:
   struct Job;

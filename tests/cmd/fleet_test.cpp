@@ -207,6 +207,21 @@ TEST_F(Fleet, DeleteTakesSeveralIdsOrStandardInput) {
                                                      "DELETE /api/triggers/g1"}));
 }
 
+TEST_F(Fleet, NoIdsOnStandardInputIsNothingToDo) {
+  const std::vector<std::string> commands[] = {{"jobs", "delete", "-"},
+                                               {"agents", "label", "add", "-", "owner", "ops"}};
+  for (const auto& args : commands) {
+    for (const std::string input : {"", "\n# nobody today\n   \n"}) {
+      SCOPED_TRACE(args[0] + " with " + std::to_string(input.size()) + " bytes");
+      auto r = home.run(args, input);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "nothing to do: no ids were given\n");
+    }
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
 // An agent removed between the list and the read of its labels is no failure: it is left out
 // with one note (its id escaped), by a listing and by a bulk change alike.
 TEST_F(Fleet, AnAgentGoneBeforeItsLabelsAreReadIsSkipped) {
@@ -283,7 +298,7 @@ TEST_F(Fleet, FailedDeletesGiveTheServersReason) {
 }
 
 // "." and ".." would be read as path steps (`jobs delete ..` would send DELETE /api/): refused
-// wherever an id is taken, before any request.
+// wherever an id is taken, before any request; from standard input, that line fails unsent.
 TEST_F(Fleet, DotIdsAreRefusedBeforeAnyRequest) {
   const std::string steps = ": a URL path reads \".\" and \"..\" as steps, not names\n";
   struct Case {
@@ -312,6 +327,23 @@ TEST_F(Fleet, DotIdsAreRefusedBeforeAnyRequest) {
     EXPECT_TRUE(r.err.starts_with("Error: " + c.error + steps)) << r.err;
   }
   EXPECT_TRUE(server.requests().empty());
+
+  server.on("DELETE", "/api/jobs/j1", 204, "");
+  server.on("DELETE", "/api/jobs/a/..", 204, "");
+  auto input = home.run({"jobs", "delete", "-"}, "j1\n..\na/..\n");
+  EXPECT_EQ(input.status, 1);
+  EXPECT_EQ(input.out, std::string(kOK) + "j1  deleted\n" + kFailed + "..  invalid job id \"..\"" +
+                           steps + kOK + "a/..  deleted\n");
+  EXPECT_EQ(input.err, "2 done, 1 failed\n");
+  // A "/" inside an id stays inside its segment.
+  EXPECT_EQ(paths(server),
+            (std::vector<std::string>{"DELETE /api/jobs/a%2F..", "DELETE /api/jobs/j1"}));
+
+  // A dry run stops at the id the run would refuse.
+  auto dry = home.run({"jobs", "delete", "-", "--dry-run"}, "j1\n.\nj2\n");
+  EXPECT_EQ(dry.status, 1);
+  EXPECT_EQ(dry.out, "j1  delete\n");
+  EXPECT_TRUE(dry.err.starts_with("Error: invalid job id \".\"" + steps)) << dry.err;
 }
 
 TEST_F(Fleet, WritesAreNotRetried) {
