@@ -6,6 +6,10 @@
 // error stream ("498 done, 2 failed"). Exit status 1 when any target failed, 130 after Ctrl+C
 // (nothing new is started, the requests in flight finish, the summary says how many were not
 // started when that is known). A progress line is kept on the error stream when it is a terminal.
+//
+// Ids read from standard input go out as soon as each line is read (a slow writer never holds
+// the requests in flight up, and Ctrl+C while waiting for it ends the run at once); input with
+// no ids at all is "nothing to do: no ids were given", status 0.
 #pragma once
 
 #include <cstdint>
