@@ -1,4 +1,5 @@
 #include "api/endpoint.hpp"
+#include "util/text.hpp"
 
 namespace pvx::api {
 
@@ -8,18 +9,34 @@ std::string agentPath(std::string_view id) {
   return "/api/agents/" + escape(id);
 }
 
+// The reason a refusal's body gives ({"error": "job not found: j1"}), or "" when it gives none.
+std::string refusalReason(const Response& response) {
+  static constexpr std::string_view keys[] = {"error"};
+  std::string reason;
+  auto err = util::json::parse(response.body, [&](util::json::Reader& r) {
+    return util::json::decodeObject(r, "", keys, 1, [&](size_t, util::json::Reader& member) {
+      return util::json::decodeString(member, "error", reason);
+    });
+  });
+  return err ? std::string() : reason;
+}
+
 }  // namespace
 
 Call<Nothing> deleteCall(const Client& client, const std::string& path, std::string_view what) {
-  return {client.newRequest("DELETE", path, ContentType::Json),
-          [what = std::string(what)](const util::Result<Response>& response) -> util::Result<Nothing> {
-            if (!response) return response.error();
-            if (response->status >= 400) {
-              return util::Error::New(what + " (status " + std::to_string(response->status) + ")" +
-                                      http::withheldCredentialsNote(*response));
-            }
-            return Nothing{};
-          }};
+  return {
+      client.newRequest("DELETE", path, ContentType::Json),
+      [what = std::string(what)](const util::Result<Response>& response) -> util::Result<Nothing> {
+        if (!response) return response.error();
+        if (response->status >= 400) {
+          // The reason tells a missing label from a missing agent; shown on one line.
+          const std::string reason = refusalReason(*response);
+          return util::Error::New(what + " (status " + std::to_string(response->status) + ")" +
+                                  (reason.empty() ? "" : ": " + util::forTerminal(reason)) +
+                                  http::withheldCredentialsNote(*response));
+        }
+        return Nothing{};
+      }};
 }
 
 util::Result<models::AgentListResponse> Client::ListAgents() {

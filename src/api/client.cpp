@@ -10,6 +10,15 @@ std::string escape(std::string_view text) {
   return http::escapePathSegment(text);
 }
 
+bool isDotSegment(std::string_view text) {
+  return text == "." || text == "..";
+}
+
+util::Error dotSegmentError(std::string_view what, std::string_view text) {
+  return util::Error::New("invalid " + std::string(what) + " " + util::quote(text) +
+                          ": a URL path reads \".\" and \"..\" as steps, not names");
+}
+
 Client::Client(std::string serverURL, std::string apiKey)
     : serverURL_(std::move(serverURL)), apiKey_(std::move(apiKey)) {}
 Client::~Client() = default;
@@ -30,6 +39,20 @@ std::string joinURL(std::string_view base, std::string_view path) {
   return std::string(base) + std::string(path);
 }
 
+// The first dot segment of a request path (its query left out), or nothing. Every segment made
+// from user text passes escape, which keeps dots, so this is where all of them are seen.
+std::optional<std::string_view> dotSegmentIn(std::string_view path) {
+  path = path.substr(0, path.find('?'));
+  while (!path.empty()) {
+    const auto slash = path.find('/');
+    const std::string_view segment = path.substr(0, slash);
+    if (isDotSegment(segment)) return segment;
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 http::Request Client::newRequest(std::string_view method, std::string_view path,
@@ -46,6 +69,7 @@ http::Request Client::newRequest(std::string_view method, std::string_view path,
   }
   request.timeout = std::chrono::milliseconds(timeoutMillis_);
   request.stop = stop_;
+  if (auto dots = dotSegmentIn(path)) request.refusal = dotSegmentError("id", *dots);
   return request;
 }
 

@@ -28,6 +28,13 @@ using Response = http::Response;
 // stay, everything else becomes %XX with upper-case hex ("a b" -> "a%20b", "x?y" -> "x%3Fy").
 std::string escape(std::string_view text);
 
+// Whether text, made a segment of a request path, would be read as a step ("." here, ".." the
+// parent) rather than as a name: escape leaves dots as they are, so such an id would send the
+// request to another path (`DELETE /api/jobs/..` is `DELETE /api/`).
+bool isDotSegment(std::string_view text);
+// The refusal of such text as what ("job id"): invalid job id "..": a URL path reads ...
+util::Error dotSegmentError(std::string_view what, std::string_view text);
+
 // Whether a request announces a JSON body (every dashboard request does; the audit export not).
 enum class ContentType { Json, None };
 
@@ -73,7 +80,7 @@ class Client {
   util::Result<Response> streamRequest(std::string_view path, http::BodySink onBody);
 
   // The request doRequest sends (address, headers, credentials, time limit, stop), without a
-  // body.
+  // body. A path with a dot segment (an id of "." or "..") gives a request that fails unsent.
   http::Request newRequest(std::string_view method, std::string_view path,
                            ContentType contentType = ContentType::Json) const;
 
@@ -109,7 +116,8 @@ class Client {
   util::Result<models::AgentLabelResponse> UpdateAgentLabel(std::string_view id,
                                                             std::string_view key,
                                                             std::string_view value);
-  // Status 400 and above: "failed to delete label (status %d)".
+  // Status 400 and above: "failed to delete label (status %d)", and ": <reason>" when the body
+  // gives one ({"error": "label not found: env on agent a1"}).
   util::Error DeleteAgentLabel(std::string_view id, std::string_view key);
   // The same as calls, for sending many at once.
   Call<models::AgentLabelListResponse> AgentLabelsCall(std::string_view id) const;
@@ -139,7 +147,7 @@ class Client {
   util::Result<models::JobResponse> CreateJob(const CreateJobRequest& request);
   util::Result<models::JobResponse> CreateJobFromTemplate(
       const CreateJobFromTemplateRequest& request);
-  // Status 400 and above: "failed to delete job (status %d)".
+  // Status 400 and above: "failed to delete job (status %d)", with the reason as for labels.
   util::Error DeleteJob(std::string_view id);
   Call<Nothing> DeleteJobCall(std::string_view id) const;
 

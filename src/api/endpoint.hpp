@@ -79,7 +79,8 @@ Call<T> callFor(const Client& client, std::string_view method, const std::string
   return call;
 }
 
-// The delete operations: any status of 400 or above fails with "<what> (status %d)".
+// The delete operations: any status of 400 or above fails with "<what> (status %d)", followed by
+// ": <reason>" when the body is {"error": "<reason>"}.
 Call<Nothing> deleteCall(const Client& client, const std::string& path, std::string_view what);
 
 }  // namespace pvx::api

@@ -98,6 +98,15 @@ util::Result<std::vector<SelectedAgent>> selectAgents(api::Client& client,
       [&](util::Result<http::Response> response) {
         Candidate& c = candidates[pending.front()];
         pending.pop_front();
+        // The fleet changes while it is read: an agent removed since the list is no failure.
+        if (response && response->status == 404) {
+          c.match = Candidate::Match::No;
+          if (selection.notes) {
+            *selection.notes << "agent " << util::forTerminal(c.agent.id)
+                             << " is gone (404); skipped\n";
+          }
+          return;
+        }
         auto labels = readLabels(response);
         if (!labels) {
           if (!failure) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <ostream>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -47,13 +48,16 @@ struct Selection {
   std::stop_token stop;
   // What to keep of each entry that passes (its table row, or its JSON as sent).
   std::function<std::string(const models::Agent& agent, std::string_view sent)> keep;
+  // Where the note on an agent that is gone goes (the error stream); none: not written.
+  std::ostream* notes = nullptr;
 };
 
 // The selector parsed, before any request; an empty one selects everything.
 util::Result<models::Selector> parseSelector(const AgentFilter& filter);
 
 // The agents that pass the filter, in the list's order. Fails as "failed to list agents: ..."
-// or "failed to get the labels of agent <id>: ...".
+// or "failed to get the labels of agent <id>: ...". An agent removed after the list was read
+// (its labels answer 404) is left out with a note: "agent agt-2 is gone (404); skipped".
 util::Result<std::vector<SelectedAgent>> selectAgents(api::Client& client,
                                                       const models::Selector& selector,
                                                       const Selection& selection);

@@ -124,14 +124,15 @@ Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
   }
   auto interrupts = f.catchInterrupts ? f.catchInterrupts() : nullptr;
   const bool json = opts.json;
-  auto selected = selectAgents(*client, *selector,
-                               {.filter = opts.filter,
-                                .wantLabels = opts.showLabels,
-                                .parallel = static_cast<size_t>(opts.bulk.parallel),
-                                .stop = interrupts ? interrupts->token() : std::stop_token(),
-                                .keep = [json](const models::Agent& a, std::string_view sent) {
-                                  return json ? std::string(sent) : agentCells(a);
-                                }});
+  auto selected = selectAgents(
+      *client, *selector,
+      {.filter = opts.filter,
+       .wantLabels = opts.showLabels,
+       .parallel = static_cast<size_t>(opts.bulk.parallel),
+       .stop = interrupts ? interrupts->token() : std::stop_token(),
+       .keep = [json](const models::Agent& a,
+                      std::string_view sent) { return json ? std::string(sent) : agentCells(a); },
+       .notes = &io.err});
   if (!selected) return selected.error();
   printSelected(opts, *selected, io);
   return {};
@@ -171,7 +172,7 @@ void printAgentDetails(std::ostream& out, const models::Agent& a) {
 }
 
 Error showRun(const ShowOptions& opts, const Factory& f, IO& io) {
-  if (auto err = requireArg(opts.agentID, "agent id")) return err;
+  if (auto err = requireID(opts.agentID, "agent id")) return err;
   auto client = dashboardClient(f);
   if (!client) return client.error();
   auto answer = client->GetAgent(opts.agentID);
@@ -204,7 +205,7 @@ struct TransfersOptions {
 };
 
 Error transfersRun(const TransfersOptions& opts, const Factory& f, IO& io) {
-  if (auto err = requireArg(opts.agentID, "agent id")) return err;
+  if (auto err = requireID(opts.agentID, "agent id")) return err;
   auto client = dashboardClient(f);
   if (!client) return client.error();
   ListPrinter<models::Transfer> rows(io.out, opts.json,
@@ -257,7 +258,7 @@ struct JobsOptions {
 };
 
 Error jobsRun(const JobsOptions& opts, const Factory& f, IO& io) {
-  if (auto err = requireArg(opts.agentID, "agent id")) return err;
+  if (auto err = requireID(opts.agentID, "agent id")) return err;
   auto client = dashboardClient(f);
   if (!client) return client.error();
   ListPrinter<models::Job> rows(
@@ -288,7 +289,7 @@ struct LabelListOptions {
 };
 
 Error labelListRun(const LabelListOptions& opts, const Factory& f, IO& io) {
-  if (auto err = requireArg(opts.agentID, "agent id")) return err;
+  if (auto err = requireID(opts.agentID, "agent id")) return err;
   auto client = dashboardClient(f);
   if (!client) return client.error();
   auto answer = client->GetAgentLabels(opts.agentID);
@@ -336,17 +337,21 @@ void addLabelChangeFlags(cli::Command& cmd, LabelChangeOptions& opts) {
 }
 
 // The arguments after the agent id (key, or key and value), once their count is checked: one
-// fewer when a selector or a status picks the agents.
-util::Result<std::vector<std::string>> labelArgs(const LabelChangeOptions& opts, size_t withID) {
+// fewer when a selector or a status picks the agents. A key that goes into the request's path
+// is checked as an id.
+util::Result<std::vector<std::string>> labelArgs(const LabelChangeOptions& opts, size_t withID,
+                                                 bool keyInPath) {
   const bool selecting = !opts.filter.empty();
   const size_t wanted = selecting ? withID - 1 : withID;
   if (opts.args.size() != wanted)
     return cli::acceptsExactly(static_cast<int>(wanted), opts.args.size());
   if (!selecting) {
-    if (auto err = requireArg(opts.args[0], "agent id")) return err;
+    if (auto err = requireID(opts.args[0], "agent id")) return err;
   }
   std::vector<std::string> rest(opts.args.begin() + (selecting ? 0 : 1), opts.args.end());
-  if (auto err = requireArg(rest[0], "label key")) return err;
+  if (auto err = keyInPath ? requireID(rest[0], "label key") : requireArg(rest[0], "label key")) {
+    return err;
+  }
   if (auto err = checkBulkFlags(opts.bulk)) return err;
   return rest;
 }
@@ -361,7 +366,8 @@ util::Result<Targets> labelTargets(const LabelChangeOptions& opts, api::Client& 
                    {.filter = opts.filter,
                     .parallel = static_cast<size_t>(opts.bulk.parallel),
                     .stop = interrupts ? interrupts->token() : std::stop_token(),
-                    .keep = [](const models::Agent&, std::string_view) { return std::string(); }});
+                    .keep = [](const models::Agent&, std::string_view) { return std::string(); },
+                    .notes = &io.err});
   if (!selected) return selected.error();
   std::vector<std::string> ids;
   ids.reserve(selected->size());
@@ -372,9 +378,9 @@ util::Result<Targets> labelTargets(const LabelChangeOptions& opts, api::Client& 
 // The run shared by the three label commands: single() for one agent named by id, else call()
 // for every target.
 template <class Single, class MakeCall>
-Error labelChangeRun(const LabelChangeOptions& opts, size_t argsWithID, const Factory& f, IO& io,
-                     Single single, MakeCall call, std::string change) {
-  auto rest = labelArgs(opts, argsWithID);
+Error labelChangeRun(const LabelChangeOptions& opts, size_t argsWithID, bool keyInPath,
+                     const Factory& f, IO& io, Single single, MakeCall call, std::string change) {
+  auto rest = labelArgs(opts, argsWithID, keyInPath);
   if (!rest) return rest.error();
   auto selector = parseSelector(opts.filter);
   if (!selector) return selector.error();
@@ -398,15 +404,16 @@ std::string labelText(const models::AgentLabelResponse& answer) {
 struct LabelSetKind {
   const char* verb;  // "add": "add env=prod" (--dry-run), "failed to add label"
   const char* done;  // "added": "Label added: env = prod"
+  bool keyInPath;    // update names the key in its path, add sends it in the body
   util::Result<models::AgentLabelResponse> (api::Client::*one)(std::string_view, std::string_view,
                                                                std::string_view);
   api::Call<models::AgentLabelResponse> (api::Client::*call)(std::string_view, std::string_view,
                                                              std::string_view) const;
 };
 
-constexpr LabelSetKind kLabelAdd{"add", "added", &api::Client::AddAgentLabel,
+constexpr LabelSetKind kLabelAdd{"add", "added", false, &api::Client::AddAgentLabel,
                                  &api::Client::AddAgentLabelCall};
-constexpr LabelSetKind kLabelUpdate{"update", "updated", &api::Client::UpdateAgentLabel,
+constexpr LabelSetKind kLabelUpdate{"update", "updated", true, &api::Client::UpdateAgentLabel,
                                     &api::Client::UpdateAgentLabelCall};
 
 Error labelSetRun(const LabelSetKind& kind, const LabelChangeOptions& opts, const Factory& f,
@@ -416,7 +423,7 @@ Error labelSetRun(const LabelSetKind& kind, const LabelChangeOptions& opts, cons
           ? std::string(kind.verb) + " " + opts.args[opts.args.size() - 2] + "=" + opts.args.back()
           : "";
   return labelChangeRun(
-      opts, 3, f, io,
+      opts, 3, kind.keyInPath, f, io,
       [&](api::Client& client, const std::string& id, const std::vector<std::string>& kv) -> Error {
         auto answer = (client.*kind.one)(id, kv[0], kv[1]);
         if (!answer)
@@ -443,7 +450,7 @@ Error labelUpdateRun(const LabelChangeOptions& opts, const Factory& f, IO& io) {
 Error labelRemoveRun(const LabelChangeOptions& opts, const Factory& f, IO& io) {
   const std::string change = opts.args.empty() ? "" : "remove " + opts.args.back();
   return labelChangeRun(
-      opts, 2, f, io,
+      opts, 2, true, f, io,
       [&](api::Client& client, const std::string& id, const std::vector<std::string>& k) -> Error {
         if (auto err = client.DeleteAgentLabel(id, k[0])) {
           return util::Wrap("failed to remove label", err);

@@ -515,7 +515,7 @@ void printAuditLogEntry(std::ostream& out, const models::AuditLog& e) {
 }
 
 Error entryGetRun(const EntryGetOptions& opts, const Factory& f, IO& io) {
-  if (auto err = requireArg(opts.entryID, "audit entry id")) return err;
+  if (auto err = requireID(opts.entryID, "audit entry id")) return err;
   auto client = dashboardClient(f, opts.group.credentials);
   if (!client) return client.error();
   auto entry = client->GetAuditLogEntry(opts.entryID);

@@ -1,5 +1,6 @@
 #include "cmd/bulk.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -7,6 +8,7 @@
 
 #include "cmd/output.hpp"
 #include "http/ordered.hpp"
+#include "util/fd_stream.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 
@@ -20,9 +22,11 @@ Targets Targets::of(std::vector<std::string> ids) {
   return t;
 }
 
-Targets Targets::lines(std::istream& in) {
+Targets Targets::lines(std::istream& in, std::string_view what) {
   Targets t;
   t.in_ = &in;
+  t.what_ = what;
+  t.fd_ = util::readFd(in);
   return t;
 }
 
@@ -36,26 +40,78 @@ std::optional<std::string> idOnLine(std::string_view line) {
   return std::string(line.substr(first, last - first + 1));
 }
 
+// Input is taken in pieces of at most this size, so that little is read ahead of the requests.
+constexpr std::streamsize kInputPiece = 4096;
+
 }  // namespace
 
 std::optional<std::string> Targets::next() {
+  for (;;) {
+    auto id = nextReady();
+    if (id || ended() || fd_ < 0) return id;
+    util::waitReadable(fd_, std::chrono::milliseconds(-1));
+  }
+}
+
+std::optional<std::string> Targets::nextReady() {
   if (!in_) {
     if (at_ >= ids_.size()) return std::nullopt;
     return std::move(ids_[at_++]);
   }
-  std::string line;
-  while (std::getline(*in_, line)) {
-    if (auto id = idOnLine(line)) return id;
+  for (;;) {
+    const auto lineEnd = pending_.find('\n', pendingAt_);
+    if (lineEnd != std::string::npos || (inputEnded_ && pendingAt_ < pending_.size())) {
+      const auto end = lineEnd == std::string::npos ? pending_.size() : lineEnd;
+      auto id = idOnLine(std::string_view(pending_).substr(pendingAt_, end - pendingAt_));
+      pendingAt_ = std::min(end + 1, pending_.size());
+      if (id) return id;
+      continue;
+    }
+    if (inputEnded_) return std::nullopt;
+    std::streambuf& buf = *in_->rdbuf();
+    // What the stream holds is taken first; a new read only when it cannot wait.
+    if (buf.in_avail() <= 0) {
+      if (fd_ >= 0 && !util::waitReadable(fd_, std::chrono::milliseconds(0))) return std::nullopt;
+      if (std::streambuf::traits_type::eq_int_type(buf.sgetc(),
+                                                   std::streambuf::traits_type::eof())) {
+        inputEnded_ = true;
+        continue;
+      }
+    }
+    pending_.erase(0, pendingAt_);
+    pendingAt_ = 0;
+    const auto size = pending_.size();
+    const auto piece =
+        std::min<std::streamsize>(std::max<std::streamsize>(buf.in_avail(), 1), kInputPiece);
+    pending_.resize(size + static_cast<std::size_t>(piece));
+    const auto got = buf.sgetn(pending_.data() + size, piece);
+    pending_.resize(size + static_cast<std::size_t>(std::max<std::streamsize>(got, 0)));
+    if (got <= 0) inputEnded_ = true;
   }
-  return std::nullopt;
+}
+
+util::Error Targets::check(std::string_view id) const {
+  return in_ ? requireID(id, what_) : util::Error();
+}
+
+bool Targets::ended() const {
+  if (!in_) return at_ >= ids_.size();
+  return inputEnded_ && pendingAt_ >= pending_.size();
 }
 
 std::optional<std::size_t> Targets::left() const {
   if (!in_) return ids_.size() - at_;
   // Known only once the input has been read to its end: reading ahead could wait on a slow
   // writer (or a terminal) while the requests in flight need attention.
-  if (in_->eof() || in_->fail()) return 0;
-  return std::nullopt;
+  if (!inputEnded_) return std::nullopt;
+  std::size_t count = 0;
+  for (std::size_t at = pendingAt_; at < pending_.size();) {
+    auto end = pending_.find('\n', at);
+    if (end == std::string::npos) end = pending_.size();
+    if (idOnLine(std::string_view(pending_).substr(at, end - at))) ++count;
+    at = end + 1;
+  }
+  return count;
 }
 
 // ---- flags ------------------------------------------------------------------------------------
@@ -76,15 +132,13 @@ util::Error checkBulkFlags(const BulkFlags& flags) {
 }
 
 util::Result<Targets> targetsFromArgs(std::vector<std::string> ids, std::string_view what, IO& io) {
-  if (ids.size() == 1 && ids[0] == kIDsFromInput) return Targets::lines(io.in);
+  if (ids.size() == 1 && ids[0] == kIDsFromInput) return Targets::lines(io.in, what);
   for (const auto& id : ids) {
     if (id == kIDsFromInput) {
       return util::Error::New(
           "\"-\" reads the ids from standard input and cannot be mixed with ids");
     }
-    if (id.empty()) {
-      return util::Error::New(std::string(what) + " must not be empty");
-    }
+    if (auto err = requireID(id, what)) return err;
   }
   return Targets::of(std::move(ids));
 }
@@ -104,7 +158,7 @@ util::Error deleteIDs(api::Client& client, const std::vector<std::string>& ids,
   const std::string what = std::string(kind.noun) + " id";
   if (!wantsBulk(ids, flags.bulk, flags.json)) {
     const std::string& id = ids[0];
-    if (auto err = requireArg(id, what)) return err;
+    if (auto err = requireID(id, what)) return err;
     if (auto err = (client.*kind.one)(id)) {
       return util::Wrap("failed to delete " + std::string(kind.noun), err);
     }
@@ -214,7 +268,10 @@ util::Error dryRun(Targets& targets, const BulkAction& action, bool json, IO& io
   util::json::Writer w(text, 2);
   if (json) w.beginArray();
   std::size_t count = 0;
+  util::Error refused;
   while (auto id = targets.next()) {
+    // An unfit id from the input ends the check there: the run would not send it.
+    if ((refused = targets.check(*id))) break;
     ++count;
     if (json) {
       w.beginObject();
@@ -233,6 +290,7 @@ util::Error dryRun(Targets& targets, const BulkAction& action, bool json, IO& io
     w.endArray();
     io.out << text << "\n";
   }
+  if (refused) return refused;
   io.err << count << (count == 1 ? " target" : " targets") << " (dry run: nothing was changed)\n";
   return {};
 }
@@ -254,6 +312,8 @@ util::Error runBulk(api::Client& client, Targets& targets, const BulkAction& act
   std::size_t started = 0;
 
   http::OrderedRun run{.parallel = static_cast<std::size_t>(flags.parallel), .stop = stop};
+  run.inputFd = targets.inputFd();
+  run.moreToCome = [&] { return !targets.ended(); };
   run.tick = [&] {
     if (!progress.shown()) return;
     std::optional<std::size_t> total;
@@ -263,10 +323,16 @@ util::Error runBulk(api::Client& client, Targets& targets, const BulkAction& act
   http::runInOrder(
       client.transport(), run,
       [&]() -> std::optional<http::Request> {
-        auto id = targets.next();
-        if (!id) return std::nullopt;
+        auto id = targets.nextReady();
+        if (!id) {
+          // The outcomes so far go out before the run waits for the input's writer.
+          if (!targets.ended()) io.out << std::flush;
+          return std::nullopt;
+        }
         ++started;
         api::Call<std::string> call = action.call(*id);
+        // An unfit id from the input fails in its place, unsent, named as an argument would be.
+        if (auto err = targets.check(*id)) call.request.refusal = std::move(err);
         taken.emplace_back(std::move(*id), std::move(call.read));
         return std::move(call.request);
       },
@@ -298,6 +364,10 @@ util::Error runBulk(api::Client& client, Targets& targets, const BulkAction& act
                     : "; the rest of the input was not read");
     io.err << summary << "\n";
     return cli::exitWith(130);
+  }
+  if (started == 0 && targets.fromInput()) {
+    io.err << "nothing to do: no ids were given\n";
+    return {};
   }
   io.err << summary << "\n";
   return tally.failed > 0 ? cli::exitWith(1) : util::Error();

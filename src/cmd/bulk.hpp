@@ -6,6 +6,10 @@
 // error stream ("498 done, 2 failed"). Exit status 1 when any target failed, 130 after Ctrl+C
 // (nothing new is started, the requests in flight finish, the summary says how many were not
 // started when that is known). A progress line is kept on the error stream when it is a terminal.
+//
+// Ids read from standard input go out as soon as each line is read (a slow writer never holds
+// the requests in flight up, and Ctrl+C while waiting for it ends the run at once); input with
+// no ids at all is "nothing to do: no ids were given", status 0.
 #pragma once
 
 #include <cstdint>
@@ -34,11 +38,23 @@ inline constexpr std::int64_t kMaxParallel = 256;
 class Targets {
  public:
   static Targets of(std::vector<std::string> ids);
-  // Lines are read as they are needed (a long list is never held whole). Blanks around an id are
-  // dropped; blank lines and lines starting with "#" are skipped.
-  static Targets lines(std::istream& in);
+  // Lines are read as they are needed, a piece at a time (a long list is never held whole).
+  // Blanks around an id are dropped; blank lines and lines starting with "#" are skipped. what
+  // names the ids in refusals ("job id").
+  static Targets lines(std::istream& in, std::string_view what);
 
+  // The next target, waiting for the input as long as it takes; nothing at the end.
   std::optional<std::string> next();
+  // The next target when it can be had without waiting: nothing either at the end (ended()) or
+  // while the input has no whole line yet (then inputFd() becomes readable when more comes).
+  std::optional<std::string> nextReady();
+  bool ended() const;
+  // The descriptor the input is read from; -1 for ids given and for input whose reads never wait.
+  int inputFd() const { return fd_; }
+  bool fromInput() const { return in_ != nullptr; }
+  // An id from the input checked as one given as an argument is (see requireID); ids given were
+  // checked by targetsFromArgs, and ids picked by a selector are the dashboard's own.
+  util::Error check(std::string_view id) const;
   // How many are left when that is known: for ids given always, for input once it has ended.
   std::optional<std::size_t> left() const;
 
@@ -46,6 +62,12 @@ class Targets {
   std::vector<std::string> ids_;
   std::size_t at_ = 0;
   std::istream* in_ = nullptr;
+  std::string what_;
+  int fd_ = -1;
+  // Input read and not yet taken, from pendingAt_ on; all of it once the input has ended.
+  std::string pending_;
+  std::size_t pendingAt_ = 0;
+  bool inputEnded_ = false;
 };
 
 // The flags of every bulk command.

@@ -76,7 +76,7 @@ void printJobDetails(std::ostream& out, const models::Job& j) {
 }
 
 Error showRun(const JobIDOptions& opts, const Factory& f, IO& io) {
-  if (auto err = requireArg(opts.jobID, "job id")) return err;
+  if (auto err = requireID(opts.jobID, "job id")) return err;
   auto client = dashboardClient(f);
   if (!client) return client.error();
   auto answer = client->GetJob(opts.jobID);

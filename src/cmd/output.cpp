@@ -15,6 +15,12 @@ util::Error requireArg(std::string_view value, std::string_view what) {
   return util::Error::New(std::string(what) + " must not be empty");
 }
 
+util::Error requireID(std::string_view value, std::string_view what) {
+  if (auto err = requireArg(value, what)) return err;
+  if (api::isDotSegment(value)) return api::dotSegmentError(what, value);
+  return {};
+}
+
 util::Error checkOutputFormat(std::string_view value,
                               std::initializer_list<std::string_view> choices) {
   std::string names;

@@ -29,6 +29,10 @@ namespace pvx::cmd {
 // "<what> must not be empty" ("agent id must not be empty").
 util::Error requireArg(std::string_view value, std::string_view what);
 
+// An id (or key) that goes into a request path: not empty, as above, and not "." or "..", which
+// a path reads as steps ("invalid job id \"..\": a URL path reads ...").
+util::Error requireID(std::string_view value, std::string_view what);
+
 // The value of an output-format flag must be one of choices:
 // `unknown output format "yaml" (use table or json)`.
 util::Error checkOutputFormat(std::string_view value,

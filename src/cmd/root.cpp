@@ -152,10 +152,13 @@ int Execute(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const Factory f = SystemFactory();
-  // Standard output through a buffer that knows why a write failed (a full disk, say).
+  // Standard output through a buffer that knows why a write failed (a full disk, say); standard
+  // input through one that can tell whether a read would wait (ids piped in by a slow writer).
   util::FdStreamBuf stdoutBuffer(1);
   std::ostream out(&stdoutBuffer);
-  return Run(args, f, std::cin, out, std::cerr);
+  util::FdInStreamBuf stdinBuffer(0);
+  std::istream in(&stdinBuffer);
+  return Run(args, f, in, out, std::cerr);
 }
 
 }  // namespace pvx::cmd

@@ -135,7 +135,7 @@ void printTemplateDetails(std::ostream& out, const models::Template& t) {
 }
 
 Error showRun(const TemplateIDOptions& opts, const Factory& f, IO& io) {
-  if (auto err = requireArg(opts.templateID, "template id")) return err;
+  if (auto err = requireID(opts.templateID, "template id")) return err;
   auto client = dashboardClient(f);
   if (!client) return client.error();
   auto answer = client->GetTemplate(opts.templateID);

@@ -24,7 +24,7 @@ constexpr const char* kJSONUsage = "Output in JSON format";
 // The transfer named by id, errors wrapped as "failed to get transfer: ...".
 util::Result<models::AsSent<models::Transfer>> getTransfer(const Factory& f,
                                                            const std::string& id) {
-  if (auto err = requireArg(id, "transfer id")) return err;
+  if (auto err = requireID(id, "transfer id")) return err;
   auto client = dashboardClient(f);
   if (!client) return client.error();
   auto answer = client->GetTransfer(id);
@@ -183,7 +183,7 @@ struct WatchOptions {
 };
 
 Error watchRun(const WatchOptions& opts, const Factory& f, IO& io) {
-  if (auto err = requireArg(opts.transferID, "transfer id")) return err;
+  if (auto err = requireID(opts.transferID, "transfer id")) return err;
   auto interval = parseWatchInterval(opts.interval);
   if (!interval) return interval.error();
   FollowOptions follow{.interval = *interval, .json = opts.json};
@@ -314,7 +314,7 @@ struct UpdateOptions {
 };
 
 Error updateRun(const UpdateOptions& opts, const Factory& f, IO& io) {
-  if (auto err = requireArg(opts.transferID, "transfer id")) return err;
+  if (auto err = requireID(opts.transferID, "transfer id")) return err;
   auto client = dashboardClient(f);
   if (!client) return client.error();
   if (opts.onSuccess.empty() && opts.onFailure.empty()) {

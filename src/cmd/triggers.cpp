@@ -85,7 +85,7 @@ void printTriggerDetails(std::ostream& out, const models::Trigger& t) {
 }
 
 Error showRun(const TriggerIDOptions& opts, const Factory& f, IO& io) {
-  if (auto err = requireArg(opts.triggerID, "trigger id")) return err;
+  if (auto err = requireID(opts.triggerID, "trigger id")) return err;
   auto client = dashboardClient(f, opts.group);
   if (!client) return client.error();
   auto answer = client->GetTrigger(opts.triggerID);

@@ -16,11 +16,13 @@ void runInOrder(Transport& transport, const OrderedRun& run,
   bool exhausted = false;
   auto lastTick = Clock::now();
   for (;;) {
+    bool awaitingInput = false;
     while (!exhausted && !run.stop.stop_requested() && batch.pending() < parallel &&
            slots.size() < window) {
       std::optional<Request> request = next();
       if (!request) {
-        exhausted = true;
+        awaitingInput = run.moreToCome && run.moreToCome();
+        exhausted = !awaitingInput;
         break;
       }
       auto& slot = slots.emplace_back();
@@ -38,7 +40,7 @@ void runInOrder(Transport& transport, const OrderedRun& run,
     }
     if (run.stop.stop_requested()) batch.stopRetrying();
     if (batch.pending() == 0 && slots.empty() && (exhausted || run.stop.stop_requested())) return;
-    batch.step(run.tickEvery);
+    batch.step(run.tickEvery, awaitingInput ? run.inputFd : -1);
   }
 }
 

@@ -348,6 +348,7 @@ Trace* Transport::activeTrace() const {
 util::Error Transport::begin(Flight& f) {
   const Request& request = *f.request;
   f.currentUrl = request.url;
+  if (request.refusal) return request.refusal;
   if (!isToken(request.method)) {
     return util::Wrap("failed to create request",
                       util::Error::New("invalid method " + util::quote(request.method)));
@@ -743,7 +744,7 @@ size_t Batch::pending() const {
   return running_.size() + waiting_.size();
 }
 
-size_t Batch::step(std::chrono::milliseconds maxWait) {
+size_t Batch::step(std::chrono::milliseconds maxWait, int wakeFd) {
   auto* multi = static_cast<CURLM*>(multi_);
   const size_t before = finished_;
   const auto now = std::chrono::steady_clock::now();
@@ -769,20 +770,21 @@ size_t Batch::step(std::chrono::milliseconds maxWait) {
         std::chrono::duration_cast<std::chrono::milliseconds>(*timerAt_ - now);
     wait = std::max(std::chrono::milliseconds(0), std::min(wait, untilTimer));
   }
-  if (running_.empty() && waiting_.empty()) return 0;
+  if (running_.empty() && waiting_.empty() && wakeFd < 0) return 0;
 
   std::vector<pollfd> fds;
-  fds.reserve(watched_.size());
+  fds.reserve(watched_.size() + 1);
   for (const auto& [socket, what] : watched_) {
     const short events = (what == CURL_POLL_IN || what == CURL_POLL_INOUT ? POLLIN : 0) |
                          (what == CURL_POLL_OUT || what == CURL_POLL_INOUT ? POLLOUT : 0);
     fds.push_back({socket, events, 0});
   }
+  if (wakeFd >= 0) fds.push_back({wakeFd, POLLIN, 0});
   const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
   int active = 0;
   if (ready > 0) {
     for (const auto& fd : fds) {
-      if (fd.revents == 0) continue;
+      if (fd.revents == 0 || fd.fd == wakeFd) continue;
       const int mask = ((fd.revents & (POLLIN | POLLHUP)) ? CURL_CSELECT_IN : 0) |
                        ((fd.revents & POLLOUT) ? CURL_CSELECT_OUT : 0) |
                        ((fd.revents & (POLLERR | POLLNVAL)) ? CURL_CSELECT_ERR : 0);

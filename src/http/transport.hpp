@@ -89,6 +89,8 @@ struct Request {
   // Which answers the sink takes: any, or only those below status 400 (a refusal's body then
   // stays in Response::body for its error text).
   SinkFor sinkFor = SinkFor::AnyStatus;
+  // Set by a maker that found the request unfit to send: it fails with this error, unsent.
+  util::Error refusal;
 };
 
 struct Response {
@@ -193,7 +195,9 @@ class Batch {
   // stopping: what is in flight finishes, nothing is tried again).
   void stopRetrying();
   // Moves the requests on, waiting up to maxWait for something to happen; the number that ended.
-  size_t step(std::chrono::milliseconds maxWait);
+  // With wakeFd (a descriptor the caller reads more requests from), the wait also ends when it
+  // can be read, with no request pending too.
+  size_t step(std::chrono::milliseconds maxWait, int wakeFd = -1);
 
  private:
   struct Job;

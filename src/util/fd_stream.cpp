@@ -1,5 +1,6 @@
 #include "util/fd_stream.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,6 +71,36 @@ std::streamsize FdStreamBuf::xsputn(const char* data, std::streamsize n) {
 int writeErrno(const std::ostream& out) {
   if (const auto* buf = dynamic_cast<const FdStreamBuf*>(out.rdbuf())) return buf->lastErrno();
   return 0;
+}
+
+FdInStreamBuf::FdInStreamBuf(int fd, size_t bufferSize) : fd_(fd), buffer_(bufferSize, '\0') {
+  setg(buffer_.data(), buffer_.data(), buffer_.data());
+}
+
+FdInStreamBuf::int_type FdInStreamBuf::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  ssize_t got = 0;
+  do {
+    got = ::read(fd_, buffer_.data(), buffer_.size());
+  } while (got < 0 && errno == EINTR);
+  // A failed read ends the input as its end does: what was read stands.
+  if (got <= 0) return traits_type::eof();
+  setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
+  return traits_type::to_int_type(*gptr());
+}
+
+int readFd(const std::istream& in) {
+  if (const auto* buf = dynamic_cast<const FdInStreamBuf*>(in.rdbuf())) return buf->fd();
+  return -1;
+}
+
+bool waitReadable(int fd, std::chrono::milliseconds timeout) {
+  pollfd p{fd, POLLIN, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
+  } while (ready < 0 && errno == EINTR);
+  return ready != 0;
 }
 
 }  // namespace pvx::util

@@ -142,32 +142,44 @@ TEST_F(ApiEndpoints, RequestsOnTheWire) {
   }
 }
 
-TEST_F(ApiEndpoints, DeletesReportTheStatus) {
+// A refused delete names its status, and the server's reason when the body gives one: a missing
+// label and a missing agent both answer 404.
+TEST_F(ApiEndpoints, DeletesReportTheStatusAndTheReason) {
   struct Case {
     Call run;
     std::string path;
     int status;
+    std::string body;
     std::string error;  // "" for success
   };
   const std::vector<Case> cases = {
       {call([](Client& c) { return c.DeleteJob("j1"); }), "/api/jobs/j1", 404,
-       "failed to delete job (status 404)"},
-      {call([](Client& c) { return c.DeleteJob("j1"); }), "/api/jobs/j1", 204, ""},
-      {call([](Client& c) { return c.DeleteTemplate("t1"); }), "/api/templates/t1", 500,
+       R"({"error":"job not found: j1"})", "failed to delete job (status 404): job not found: j1"},
+      {call([](Client& c) { return c.DeleteJob("j1"); }), "/api/jobs/j1", 204, "", ""},
+      {call([](Client& c) { return c.DeleteTemplate("t1"); }), "/api/templates/t1", 500, "boom",
        "failed to delete template (status 500)"},
-      {call([](Client& c) { return c.DeleteTemplate("t1"); }), "/api/templates/t1", 204, ""},
+      {call([](Client& c) { return c.DeleteTemplate("t1"); }), "/api/templates/t1", 409,
+       R"({"error":""})", "failed to delete template (status 409)"},
+      {call([](Client& c) { return c.DeleteTemplate("t1"); }), "/api/templates/t1", 204, "", ""},
       {call([](Client& c) { return c.DeleteTrigger("g1"); }), "/api/triggers/g1", 400,
-       "failed to delete trigger (status 400)"},
-      {call([](Client& c) { return c.DeleteTrigger("g1"); }), "/api/triggers/g1", 204, ""},
+       R"({"error":{"code":7}})", "failed to delete trigger (status 400)"},
+      {call([](Client& c) { return c.DeleteTrigger("g1"); }), "/api/triggers/g1", 400,
+       "{\"error\":\"in use\\nby \\u001b[31mjob\"}",
+       "failed to delete trigger (status 400): in use\\nby \\x1b[31mjob"},
+      {call([](Client& c) { return c.DeleteTrigger("g1"); }), "/api/triggers/g1", 204, "", ""},
       {call([](Client& c) { return c.DeleteAgentLabel("a1", "env"); }), "/api/agents/a1/labels/env",
-       404, "failed to delete label (status 404)"},
+       404, R"({"error":"label not found: env on agent a1"})",
+       "failed to delete label (status 404): label not found: env on agent a1"},
       {call([](Client& c) { return c.DeleteAgentLabel("a1", "env"); }), "/api/agents/a1/labels/env",
-       200, ""},
+       404, R"({"error":"agent not found: a1"})",
+       "failed to delete label (status 404): agent not found: a1"},
+      {call([](Client& c) { return c.DeleteAgentLabel("a1", "env"); }), "/api/agents/a1/labels/env",
+       200, "", ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.path + " " + std::to_string(c.status));
+    SCOPED_TRACE(c.path + " " + std::to_string(c.status) + " " + c.body);
     FakeDashboard fake;
-    fake.on("DELETE", c.path, c.status, R"({"error":"whatever"})");
+    fake.on("DELETE", c.path, c.status, c.body);
     Client cl = NewClient(fake.url(), "k");
     auto err = c.run(cl);
     EXPECT_EQ(err ? err.text() : "", c.error);
@@ -176,6 +188,35 @@ TEST_F(ApiEndpoints, DeletesReportTheStatus) {
     EXPECT_EQ(reqs[0].method, "DELETE");
     EXPECT_EQ(reqs[0].body, "");
   }
+}
+
+// "." and ".." in a path are steps, not names: an id or key of that spelling is refused wherever
+// it goes into a path, and nothing is sent. A "/" inside an id stays one segment.
+TEST_F(ApiEndpoints, DotSegmentsAreRefusedUnsent) {
+  const std::string refused = ": a URL path reads \".\" and \"..\" as steps, not names";
+  struct Case {
+    Call run;
+    std::string error;
+  } cases[] = {
+      {call([](Client& c) { return c.DeleteJob(".."); }), "invalid id \"..\"" + refused},
+      {call([](Client& c) { return c.GetJob("."); }), "invalid id \".\"" + refused},
+      {call([](Client& c) { return c.DeleteAgentLabel("a1", ".."); }),
+       "invalid id \"..\"" + refused},
+      {call([](Client& c) { return c.GetAgentTransfers("..", 2, 5); }),
+       "invalid id \"..\"" + refused},
+      {call([](Client& c) { return c.run(c.DeleteTriggerCall("..")); }),
+       "invalid id \"..\"" + refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto err = c.run(client);
+    EXPECT_EQ(err ? err.text() : "", c.error);
+  }
+  EXPECT_TRUE(server.requests().empty());
+
+  server.on("DELETE", "/api/jobs/a/..", 204, "");
+  EXPECT_FALSE(client.DeleteJob("a/.."));
+  EXPECT_EQ(only().target, "/api/jobs/a%2F..");
 }
 
 TEST_F(ApiEndpoints, AuditExportIsRawAndAnnouncesNoBody) {

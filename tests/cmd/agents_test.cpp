@@ -191,8 +191,8 @@ TEST_F(AgentsCommands, RefusedLabelRemovalPrintsNoConfirmation) {
   auto r = home.run({"agents", "label", "remove", "a1", "env"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(
-      r.err.starts_with("Error: failed to remove label: failed to delete label (status 404)\n"))
+  EXPECT_TRUE(r.err.starts_with(
+      "Error: failed to remove label: failed to delete label (status 404): no such label\n"))
       << r.err;
 }
 

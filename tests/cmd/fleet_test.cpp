@@ -207,6 +207,145 @@ TEST_F(Fleet, DeleteTakesSeveralIdsOrStandardInput) {
                                                      "DELETE /api/triggers/g1"}));
 }
 
+TEST_F(Fleet, NoIdsOnStandardInputIsNothingToDo) {
+  const std::vector<std::string> commands[] = {{"jobs", "delete", "-"},
+                                               {"agents", "label", "add", "-", "owner", "ops"}};
+  for (const auto& args : commands) {
+    for (const std::string input : {"", "\n# nobody today\n   \n"}) {
+      SCOPED_TRACE(args[0] + " with " + std::to_string(input.size()) + " bytes");
+      auto r = home.run(args, input);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "nothing to do: no ids were given\n");
+    }
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// An agent removed between the list and the read of its labels is no failure: it is left out
+// with one note (its id escaped), by a listing and by a bulk change alike.
+TEST_F(Fleet, AnAgentGoneBeforeItsLabelsAreReadIsSkipped) {
+  server.on("GET", "/api/agents", 200, R"({"agents":[
+    {"id":"agt-1","name":"n1","hostname":"h1","os":"linux","status":"online"},
+    {"id":"agt-\u001b2","name":"n2","hostname":"h2","os":"linux","status":"online"},
+    {"id":"agt-3","name":"n3","hostname":"h3","os":"linux","status":"online",
+     "labels":{"env":"prod"}}]})");
+  server.on("GET", "/api/agents/agt-1/labels", 200, R"({"labels":[{"key":"env","value":"prod"}]})");
+  server.on("GET",
+            "/api/agents/agt-\x1b"
+            "2/labels",
+            404, R"({"error":"agent not found"})");
+  for (const char* id : {"agt-1", "agt-3"}) {
+    server.on("POST", std::string("/api/agents/") + id + "/labels", 200,
+              R"({"label":{"key":"owner","value":"ops"}})");
+  }
+  const std::string note = "agent agt-\\x1b2 is gone (404); skipped\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+  } cases[] = {
+      {{"agents", "list", "-l", "env=prod"},
+       "ID      NAME   HOSTNAME   OS      STATUS   LAST HEARTBEAT\n"
+       "agt-1   n1     h1         linux   online   N/A\n"
+       "agt-3   n3     h3         linux   online   N/A\n",
+       note},
+      {{"agents", "label", "add", "-l", "env=prod", "owner", "ops"},
+       std::string(kOK) + "agt-1  owner=ops\n" + kOK + "agt-3  owner=ops\n",
+       note + "2 done, 0 failed\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    auto r = home.run(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// The server's reason follows the status, so that a missing label and a missing agent differ.
+TEST_F(Fleet, FailedDeletesGiveTheServersReason) {
+  server.on("DELETE", "/api/jobs/nojob", 404, R"({"error":"job not found: nojob"})");
+  server.on("DELETE", "/api/jobs/j1", 204, "");
+  server.on("DELETE", "/api/agents/a1/labels/env", 404,
+            R"({"error":"label not found: env on agent a1"})");
+  server.on("DELETE", "/api/agents/a9/labels/env", 404, R"({"error":"agent not found: a9"})");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, errStart;
+  } cases[] = {
+      {{"jobs", "delete", "nojob"},
+       "",
+       "Error: failed to delete job: failed to delete job (status 404): job not found: nojob\n"},
+      {{"jobs", "delete", "nojob", "j1"},
+       std::string(kFailed) + "nojob  failed to delete job (status 404): job not found: nojob\n" +
+           kOK + "j1  deleted\n",
+       "1 done, 1 failed\n"},
+      {{"agents", "label", "remove", "a1", "env"},
+       "",
+       "Error: failed to remove label: failed to delete label (status 404): label not found: env "
+       "on agent a1\n"},
+      {{"agents", "label", "remove", "a9", "env"},
+       "",
+       "Error: failed to remove label: failed to delete label (status 404): agent not found: a9\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[2]);
+    auto r = home.run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(r.err.starts_with(c.errStart)) << r.err;
+  }
+}
+
+// "." and ".." would be read as path steps (`jobs delete ..` would send DELETE /api/): refused
+// wherever an id is taken, before any request; from standard input, that line fails unsent.
+TEST_F(Fleet, DotIdsAreRefusedBeforeAnyRequest) {
+  const std::string steps = ": a URL path reads \".\" and \"..\" as steps, not names\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"jobs", "delete", ".."}, "invalid job id \"..\""},
+      {{"jobs", "delete", "j1", "."}, "invalid job id \".\""},
+      {{"jobs", "show", ".."}, "invalid job id \"..\""},
+      {{"templates", "delete", "."}, "invalid template id \".\""},
+      {{"trigger", "show", ".."}, "invalid trigger id \"..\""},
+      {{"transfers", "watch", ".."}, "invalid transfer id \"..\""},
+      {{"transfers", "update", "..", "--on-success", "ops@example.com"},
+       "invalid transfer id \"..\""},
+      {{"audit", "entry", "get", "."}, "invalid audit entry id \".\""},
+      {{"agents", "show", ".."}, "invalid agent id \"..\""},
+      {{"agents", "label", "add", "..", "owner", "ops"}, "invalid agent id \"..\""},
+      {{"agents", "label", "remove", "a1", ".."}, "invalid label key \"..\""},
+      {{"agents", "label", "update", "-l", "env=prod", ".", "x"}, "invalid label key \".\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto r = home.run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("Error: " + c.error + steps)) << r.err;
+  }
+  EXPECT_TRUE(server.requests().empty());
+
+  server.on("DELETE", "/api/jobs/j1", 204, "");
+  server.on("DELETE", "/api/jobs/a/..", 204, "");
+  auto input = home.run({"jobs", "delete", "-"}, "j1\n..\na/..\n");
+  EXPECT_EQ(input.status, 1);
+  EXPECT_EQ(input.out, std::string(kOK) + "j1  deleted\n" + kFailed + "..  invalid job id \"..\"" +
+                           steps + kOK + "a/..  deleted\n");
+  EXPECT_EQ(input.err, "2 done, 1 failed\n");
+  // A "/" inside an id stays inside its segment.
+  EXPECT_EQ(paths(server),
+            (std::vector<std::string>{"DELETE /api/jobs/a%2F..", "DELETE /api/jobs/j1"}));
+
+  // A dry run stops at the id the run would refuse.
+  auto dry = home.run({"jobs", "delete", "-", "--dry-run"}, "j1\n.\nj2\n");
+  EXPECT_EQ(dry.status, 1);
+  EXPECT_EQ(dry.out, "j1  delete\n");
+  EXPECT_TRUE(dry.err.starts_with("Error: invalid job id \".\"" + steps)) << dry.err;
+}
+
 TEST_F(Fleet, WritesAreNotRetried) {
   server.onEach("DELETE", "/api/jobs/j1", {{503, "busy"}, {204, ""}});
   auto r = home.run({"jobs", "delete", "j1", "--json"});

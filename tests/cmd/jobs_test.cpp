@@ -113,7 +113,7 @@ TEST_F(JobsCommands, DeleteReportsTheIdAsTyped) {
   server.on("DELETE", "/api/jobs/gone", 404, "{\"error\":\"nope\"}");
   EXPECT_TRUE(home.run({"jobs", "delete", "gone"})
                   .err.starts_with("Error: failed to delete job: failed to delete job (status "
-                                   "404)\n"));
+                                   "404): nope\n"));
 }
 
 using TemplatesCommands = DashboardTest;

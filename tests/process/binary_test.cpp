@@ -1,10 +1,17 @@
 // The built binary as a shell runs it: exit status, streams, and the completion scripts loaded
 // into real shells.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "support/command_runner.hpp"
 #include "support/fake_dashboard.hpp"
@@ -59,6 +66,101 @@ std::string interruptedAfter(const std::string& command, const FakeDashboard& se
          "kill -INT $pid\n"
          "wait $pid\n"
          "echo \"status $?\"\n";
+}
+
+// `pvxctl <args>` logged in to server by its environment, with standard input a pipe the test
+// writes to as a slow writer would, and its output streams in files.
+class PipedBinary {
+ public:
+  PipedBinary(const std::vector<std::string>& args, const fs::path& home,
+              const std::string& server) {
+    std::vector<std::string> argv = {kBinary.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/bin:/bin",
+                                    "PVX_SERVER=" + server, "PVX_API_KEY=k"};
+    std::vector<char*> cargv, cenv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    for (auto& e : env) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    input_ = ends[1];
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (io_.path() / "out").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (io_.path() / "err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // Ctrl+C reaches it as it reaches a command typed at a shell.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, interrupt;
+    sigemptyset(&none);
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &interrupt);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (posix_spawn(&pid_, cargv[0], &actions, &attributes, cargv.data(), cenv.data()) != 0) {
+      pid_ = -1;
+    }
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ends[0]);
+  }
+  ~PipedBinary() {
+    closeInput();
+    if (pid_ > 0 && status_ == kRunning) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool started() const { return pid_ > 0; }
+  // Written while the program runs (a write after its end would raise SIGPIPE here).
+  void write(const std::string& text) {
+    ASSERT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  void closeInput() {
+    if (input_ >= 0) close(input_);
+    input_ = -1;
+  }
+  void interrupt() { kill(pid_, SIGINT); }
+  // The exit status once the program has ended, waiting up to limit; -1 while it runs.
+  int exitStatus(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (status_ == kRunning) {
+      int raw = 0;
+      if (waitpid(pid_, &raw, WNOHANG) == pid_) {
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      } else if (std::chrono::steady_clock::now() > until) {
+        return -1;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    return status_;
+  }
+  std::string out() const { return readFileText(io_.path() / "out"); }
+  std::string err() const { return readFileText(io_.path() / "err"); }
+
+ private:
+  static constexpr int kRunning = -1;
+  TempDir io_;
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int status_ = kRunning;
+};
+
+// Whether server has recorded count requests within limit.
+bool requestsArrive(const FakeDashboard& server, size_t count, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (server.requests().size() < count) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 class Binary : public ::testing::Test {
@@ -134,6 +236,64 @@ TEST_F(Binary, CtrlCStopsABulkChangeWithASummary) {
   EXPECT_LE(sent, 5u);
   EXPECT_EQ(r.err, "interrupted: " + std::to_string(sent) + " done, 0 failed, " +
                        std::to_string(6 - sent) + " not started\n");
+}
+
+// Ids piped in by a slow writer: each request starts as soon as its id has been read, not once
+// --parallel of them have come; Ctrl+C while the next line is awaited ends the run at once, and
+// the half-typed id is never sent.
+TEST_F(Binary, IdsFromAPipeGoOutAsTheyArriveAndCtrlCEndsTheWait) {
+  using namespace std::chrono_literals;
+  FakeDashboard server;
+  for (const char* id : {"a1", "a2"}) {
+    server.on("POST", std::string("/api/agents/") + id + "/labels", 200,
+              R"({"label":{"key":"owner","value":"ops"}})");
+  }
+  server.on("DELETE", "/api/jobs/j1", 204, "");
+  server.on("DELETE", "/api/jobs/j2", 204, "");
+  struct Case {
+    std::vector<std::string> args;
+    std::string first, second;  // the lines written, the second after the first was sent
+    bool interrupt;             // Ctrl+C after the second, with the input still open
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {{"agents", "label", "add", "-", "owner", "ops"},
+       "a1\n",
+       "a2\n",
+       false,
+       0,
+       "\u2713 a1  owner=ops\n\u2713 a2  owner=ops\n",
+       "2 done, 0 failed\n"},
+      {{"jobs", "delete", "-"},
+       "j1\n",
+       "j2",
+       true,
+       130,
+       "\u2713 j1  deleted\n",
+       "interrupted: 1 done, 0 failed; the rest of the input was not read\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    server.clearRequests();
+    PipedBinary p(c.args, home.path(), server.url());
+    ASSERT_TRUE(p.started());
+    p.write(c.first);
+    EXPECT_TRUE(requestsArrive(server, 1, 3s)) << "the first id was not sent as it was read";
+    p.write(c.second);
+    if (c.interrupt) {
+      std::this_thread::sleep_for(300ms);  // the half line is read and waits for its end
+      p.interrupt();
+      EXPECT_EQ(p.exitStatus(2s), c.status) << "the wait for input did not end";
+      p.closeInput();
+    } else {
+      EXPECT_TRUE(requestsArrive(server, 2, 3s));
+      p.closeInput();
+      EXPECT_EQ(p.exitStatus(5s), c.status);
+    }
+    EXPECT_EQ(p.out(), c.out);
+    EXPECT_EQ(p.err(), c.err);
+    EXPECT_EQ(server.requests().size(), c.interrupt ? 1u : 2u);
+  }
 }
 
 TEST_F(Binary, CredentialsFileAndDirectoryArePrivate) {
