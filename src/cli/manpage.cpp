@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "cli/help.hpp"
 
@@ -149,6 +150,42 @@ std::string seeAlso(const Command& cmd) {
   return out;
 }
 
+// How a character is spelled on a device that has no glyph for it (groff's ASCII terminal has no
+// check marks, PostScript's fonts no ballot X). A character not listed becomes "?".
+struct Fallback {
+  char32_t cp;
+  const char* roff;
+};
+constexpr Fallback kFallbacks[] = {
+    {0x2713, "ok"},   {0x2714, "ok"},   {0x2717, "x"},      {0x2715, "x"},     {0x26A0, "!"},
+    {0x2192, "\\->"}, {0x2190, "<\\-"}, {0x2014, "\\-\\-"}, {0x2013, "\\-"},   {0x2026, "..."},
+    {0x2018, "'"},    {0x2019, "'"},    {0x201C, "\\(dq"},  {0x201D, "\\(dq"}, {0x00A0, "\\ "},
+};
+
+// One line per character beyond ASCII in a page (as roffEscape writes them, \[uXXXX]) that
+// defines its fallback for devices without its glyph, so no device drops it or warns.
+std::string fallbackDefinitions(std::string_view page) {
+  std::vector<std::string_view> names;  // "u2713", in order of first use
+  for (size_t at = page.find("\\[u"); at != std::string_view::npos;
+       at = page.find("\\[u", at + 1)) {
+    const size_t end = page.find(']', at);
+    if (end == std::string_view::npos) break;
+    const std::string_view name = page.substr(at + 2, end - at - 2);
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  std::string out;
+  for (std::string_view name : names) {
+    const auto cp = static_cast<char32_t>(std::stoul(std::string(name.substr(1)), nullptr, 16));
+    const char* roff = "?";
+    for (const Fallback& f : kFallbacks) {
+      if (f.cp == cp) roff = f.roff;
+    }
+    const std::string glyph = "\\[" + std::string(name) + "]";
+    out += ".if !c" + glyph + " .char " + glyph + " " + roff + "\n";
+  }
+  return out;
+}
+
 void collect(const Command& cmd, std::vector<const Command*>& out) {
   out.push_back(&cmd);
   for (const auto& c : cmd.children()) {
@@ -218,6 +255,8 @@ std::string manPage(const Command& cmd, const ManPageHeader& header,
     }
   }
   if (std::string related = seeAlso(cmd); !related.empty()) out += ".SH SEE ALSO\n" + related;
+  // After the title line, before any text uses them.
+  out.insert(out.find('\n') + 1, fallbackDefinitions(out));
   return out;
 }
 

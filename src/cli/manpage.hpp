@@ -30,7 +30,9 @@ struct ManSection {
 std::string manPageName(const Command& cmd);
 
 // cmd's page. Text is escaped for roff: backslashes, minus signs, leading dots and quotes, and
-// characters beyond ASCII (as \[uXXXX]), so any text renders as written.
+// characters beyond ASCII (as \[uXXXX]), so any text renders as written. Each character beyond
+// ASCII gets a fallback for devices that lack its glyph ("ok" for a check mark on the ASCII
+// terminal), so the page renders without a warning on every device.
 // extra sections stand after the options, before SEE ALSO.
 std::string manPage(const Command& cmd, const ManPageHeader& header,
                     const std::vector<ManSection>& extra = {});

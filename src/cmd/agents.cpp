@@ -1,5 +1,7 @@
 #include "cmd/agents.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <ostream>
 
@@ -10,6 +12,7 @@
 #include "cmd/dashboard.hpp"
 #include "cmd/output.hpp"
 #include "cmd/pages.hpp"
+#include "util/json.hpp"
 #include "util/text.hpp"
 
 namespace pvx::cmd {
@@ -57,22 +60,43 @@ std::string agentCells(const models::Agent& a) {
   return line;
 }
 
-// The entry as sent with a "labels" member added ({"env": "prod", ...}).
-std::string withLabels(std::string_view sent, const models::LabelSet& labels) {
-  std::string member = "\"labels\":{";
-  for (size_t i = 0; i < labels.size(); ++i) {
-    if (i > 0) member += ',';
-    util::json::appendQuoted(member, labels[i].first);
-    member += ':';
-    util::json::appendQuoted(member, labels[i].second);
+// The entry as sent with its "labels" member set to labels ({"env": "prod", ...}), added at the
+// end or put in place of one of another shape (null, a number): a key is never written twice.
+void writeWithLabels(util::json::Writer& w, std::string_view sent, const models::LabelSet& labels) {
+  util::json::Reader r(sent);
+  util::json::Kind kind = util::json::Kind::Null;
+  if (!r.peek(kind) || kind != util::json::Kind::Object || !r.beginObject()) {
+    w.rawValid(sent);
+    return;
   }
-  member += '}';
-  const size_t close = sent.rfind('}');
-  if (close == std::string_view::npos) return std::string(sent);
-  const size_t last = sent.find_last_not_of(" \t\r\n", close == 0 ? 0 : close - 1);
-  const bool empty = last == std::string_view::npos || sent[last] == '{';
-  return std::string(sent.substr(0, close)) + (empty ? "" : ",") + member +
-         std::string(sent.substr(close));
+  auto writeLabels = [&] {
+    w.key("labels");
+    w.beginObject();
+    for (auto it = labels.begin(); it != labels.end(); ++it) {
+      // A key the labels endpoint sent twice keeps its last value, as decoding does.
+      const auto later = std::find_if(std::next(it), labels.end(),
+                                      [&](const auto& l) { return l.first == it->first; });
+      if (later != labels.end()) continue;
+      w.key(it->first);
+      w.string(it->second);
+    }
+    w.endObject();
+  };
+  w.beginObject();
+  bool written = false;
+  std::string name;
+  std::string_view spelled, value;
+  while (r.nextMember(name, &spelled) && r.rawValue(value)) {
+    if (name == "labels") {
+      if (!written) writeLabels();
+      written = true;
+      continue;
+    }
+    w.rawKey(spelled);
+    w.rawValid(value);
+  }
+  if (!written) writeLabels();
+  w.endObject();
 }
 
 void printSelected(const ListOptions& opts, const std::vector<SelectedAgent>& agents, IO& io) {
@@ -81,7 +105,11 @@ void printSelected(const ListOptions& opts, const std::vector<SelectedAgent>& ag
     util::json::Writer w(text, 2);
     w.beginArray();
     for (const auto& a : agents) {
-      w.rawValid(opts.showLabels && !a.labelsSent ? withLabels(a.kept, a.labels) : a.kept);
+      if (opts.showLabels && !a.labelsSent) {
+        writeWithLabels(w, a.kept, a.labels);
+      } else {
+        w.rawValid(a.kept);
+      }
     }
     w.endArray();
     io.out << text << "\n";

@@ -141,6 +141,7 @@ Factory SystemFactory() {
   f.setInputEcho = setTerminalEcho;
   f.catchInterrupts = [] { return std::make_unique<SignalInterruptScope>(); };
   f.stdinIsTerminal = isatty(0) == 1;
+  f.stdoutIsTerminal = isatty(1) == 1;
   f.stderrIsTerminal = isatty(2) == 1;
   return f;
 }

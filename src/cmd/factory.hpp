@@ -55,6 +55,7 @@ struct Factory {
   // The plugin base directory (see pluginBaseDirFrom).
   std::function<std::filesystem::path()> pluginBaseDir;
   bool stdinIsTerminal = false;
+  bool stdoutIsTerminal = false;
   bool stderrIsTerminal = false;
   // Turns the echo of the terminal on standard input off (false) or back on (true), so that a
   // typed secret is not shown; does nothing when standard input is no terminal.

@@ -74,15 +74,15 @@ util::Result<JqProgram> JqProgram::compile(std::string_view expression) {
   jq_set_error_cb(state->jq, onMessage, state.get());
   const std::string program(expression);
   if (program.find('\0') != std::string::npos || !jq_compile(state->jq, program.c_str())) {
-    std::string reason = state->messages.empty() ? "it does not compile"
-                                                 : withoutPrefix(state->messages.front());
+    std::string reason =
+        state->messages.empty() ? "it does not compile" : withoutPrefix(state->messages.front());
     return util::Error::New("invalid --jq expression " + util::quote(expression) + ": " + reason);
   }
   state->messages.clear();
   return JqProgram(std::move(state));
 }
 
-util::Error JqProgram::apply(std::string_view text, std::ostream& out) const {
+util::Error JqProgram::apply(std::string_view text, std::ostream& out, Output output) const {
   jv_parser* parser = jv_parser_new(0);
   jv_parser_set_buf(parser, text.data(), static_cast<int>(text.size()), 0);
   util::Error failure;
@@ -90,7 +90,8 @@ util::Error JqProgram::apply(std::string_view text, std::ostream& out) const {
     jv value = jv_parser_next(parser);
     if (!jv_is_valid(value)) {
       if (jv_invalid_has_msg(jv_copy(value))) {
-        failure = util::Error::New("--jq: cannot read the output as JSON: " + invalidMessage(value));
+        failure =
+            util::Error::New("--jq: cannot read the output as JSON: " + invalidMessage(value));
       } else {
         jv_free(value);
       }
@@ -105,13 +106,20 @@ util::Error JqProgram::apply(std::string_view text, std::ostream& out) const {
           failure = util::Error::New("--jq: " + withoutPrefix(invalidMessage(result)));
         } else {
           jv_free(result);
-          if (!state_->messages.empty()) failure = util::Error::New("--jq: " + withoutPrefix(state_->messages.front()));
+          if (!state_->messages.empty())
+            failure = util::Error::New("--jq: " + withoutPrefix(state_->messages.front()));
         }
         break;
       }
       if (jv_get_kind(result) == JV_KIND_STRING) {
-        out << util::forTerminal(jv_string_value(result), util::TerminalKeeps::LineBreaksAndTabs)
-            << "\n";
+        // By length: a string may hold NUL.
+        const std::string_view raw(jv_string_value(result),
+                                   static_cast<size_t>(jv_string_length_bytes(jv_copy(result))));
+        if (output == Output::Terminal) {
+          out << util::forTerminal(raw, util::TerminalKeeps::LineBreaksAndTabs) << "\n";
+        } else {
+          out << raw << "\n";
+        }
         jv_free(result);
       } else {
         jv dumped = jv_dump_string(result, JV_PRINT_INDENT_FLAGS(2));
@@ -143,14 +151,14 @@ JsonSwitch jsonSwitchOf(const cli::Command& cmd) {
   return {};
 }
 
-void addJqFlag(cli::Command& cmd) {
+void addJqFlag(cli::Command& cmd, JqProgram::Output output) {
   const JsonSwitch json = jsonSwitchOf(cmd);
   if (!json.flag || !cmd.runnable() || cmd.localFlags().find("jq")) return;
   auto expression = std::make_shared<std::string>();
   const cli::Flag* jqFlag = &cmd.localFlags().StringVar(
       expression.get(), "jq", 0, "", "Filter the JSON output with a jq expression");
-  cmd.setRun([run = cmd.handler(), expression, jqFlag, json](cli::Context& ctx,
-                                                            const cli::Args& args) {
+  cmd.setRun([run = cmd.handler(), expression, jqFlag, json, output](cli::Context& ctx,
+                                                                     const cli::Args& args) {
     if (!jqFlag->changed) return run(ctx, args);
     if (expression->find_first_not_of(" \t\r\n") == std::string::npos) {
       return util::Error::New("--jq needs an expression (\".\" prints the JSON as it is)");
@@ -164,21 +172,22 @@ void addJqFlag(cli::Command& cmd) {
     util::Error err = run(inner, args);
     const std::string text = std::move(buffer).str();
     if (text.find_first_not_of(" \t\r\n") != std::string::npos) {
-      if (auto jqErr = program->apply(text, ctx.out); jqErr && !err) err = jqErr;
+      if (auto jqErr = program->apply(text, ctx.out, output); jqErr && !err) err = jqErr;
     }
     return err;
   });
 }
 
-void addJqFlagsBelow(cli::Command& cmd) {
-  addJqFlag(cmd);
-  for (const auto& child : cmd.children()) addJqFlagsBelow(*child);
+void addJqFlagsBelow(cli::Command& cmd, JqProgram::Output output) {
+  addJqFlag(cmd, output);
+  for (const auto& child : cmd.children()) addJqFlagsBelow(*child, output);
 }
 
 }  // namespace
 
-void addJqFlags(cli::Command& root) {
-  addJqFlagsBelow(root);
+void addJqFlags(cli::Command& root, const Factory& f) {
+  addJqFlagsBelow(root,
+                  f.stdoutIsTerminal ? JqProgram::Output::Terminal : JqProgram::Output::Other);
 }
 
 }  // namespace pvx::cmd

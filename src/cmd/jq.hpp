@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "cli/command.hpp"
+#include "cmd/factory.hpp"
 #include "util/error.hpp"
 
 namespace pvx::cmd {
@@ -24,10 +25,13 @@ class JqProgram {
   ~JqProgram();
 
   // Runs the program over each JSON value in text (one document, or several one after another)
-  // and writes each result on its own line: strings raw, as `jq -r` does (their control
-  // characters other than line breaks and tabs escaped), anything else as jq prints it. An
-  // error of the program ("Cannot index number with \"id\"") ends it, after the results so far.
-  util::Error apply(std::string_view text, std::ostream& out) const;
+  // and writes each result on its own line: strings raw, as `jq -r` does, anything else as jq
+  // prints it. On a terminal (Output::Terminal) a string's control and bidirectional characters
+  // other than line breaks and tabs are escaped; elsewhere its bytes go out as they are, for the
+  // program reading them. An error of the program ("Cannot index number with \"id\"") ends it,
+  // after the results so far.
+  enum class Output { Terminal, Other };
+  util::Error apply(std::string_view text, std::ostream& out, Output output) const;
 
   struct State;
 
@@ -36,7 +40,8 @@ class JqProgram {
   std::unique_ptr<State> state_;
 };
 
-// Gives every runnable command under root that has --json (or -o/--output json) a --jq flag.
-void addJqFlags(cli::Command& root);
+// Gives every runnable command under root that has --json (or -o/--output json) a --jq flag;
+// f says whether standard output is a terminal.
+void addJqFlags(cli::Command& root, const Factory& f);
 
 }  // namespace pvx::cmd

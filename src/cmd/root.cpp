@@ -75,7 +75,7 @@ std::unique_ptr<cli::Command> NewRootCommand(const Factory& f) {
   addSendCommand(*root, f);
   addTriggerCommands(*root, f);
   root->add(update::NewUpdateCommand(f));
-  addJqFlags(*root);
+  addJqFlags(*root, f);
   return root;
 }
 

@@ -9,9 +9,31 @@ namespace pvx::models {
 
 namespace {
 
-bool isWordChar(char c) {
+bool isKeyChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '_' || c == '.' || c == '/';
+}
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// A value may hold any text the server stores; unquoted, it stops at what the grammar itself
+// uses (blanks, "," "(" ")" "=" "!"), at quotes and backslashes, and at control characters.
+bool isBareValueChar(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  if (u < 0x20 || u == 0x7F) return false;
+  switch (c) {
+    case ' ':
+    case ',':
+    case '(':
+    case ')':
+    case '=':
+    case '!':
+    case '"':
+    case '\\': return false;
+    default: return true;
+  }
 }
 
 // A recursive-descent reader over the selector's text, failing at the first thing it did not
@@ -41,11 +63,11 @@ class Reader {
     if (take('!')) {
       skipBlanks();
       r.op = Requirement::Op::NotExists;
-      r.key = word();
+      r.key = key();
       if (r.key.empty()) return fail("expected a label key");
       return r;
     }
-    r.key = word();
+    r.key = key();
     if (r.key.empty()) return fail("expected a label key");
     const size_t afterKey = pos_;
     skipBlanks();
@@ -65,7 +87,7 @@ class Reader {
     }
     if (pos_ == afterKey) return fail("expected an operator (=, ==, !=, in, notin)");
     const size_t opAt = pos_;
-    const std::string op = word();
+    const std::string op = key();
     if (op == "in") {
       r.op = Requirement::Op::In;
     } else if (op == "notin") {
@@ -80,7 +102,9 @@ class Reader {
   util::Result<Requirement> withValue(Requirement r) {
     skipBlanks();
     const size_t at = pos_;
-    r.values.push_back(word());
+    auto v = value();
+    if (!v) return v.error();
+    r.values.push_back(std::move(*v));
     skipBlanks();
     if (!atEnd() && peek() != ',') {
       if (pos_ == at) return fail("expected a label value");
@@ -89,27 +113,62 @@ class Reader {
     return r;
   }
 
+  // "(a, b)"; a value left out is the empty one: "()" and "(a,)" hold "" too.
   util::Result<Requirement> withSet(Requirement r) {
     skipBlanks();
     if (!take('(')) return fail("expected \"(\" to open the set of values");
     for (;;) {
       skipBlanks();
-      std::string value = word();
-      if (value.empty()) return fail("expected a label value");
-      r.values.push_back(std::move(value));
+      const size_t at = pos_;
+      auto v = value();
+      if (!v) return v.error();
+      r.values.push_back(std::move(*v));
       skipBlanks();
       if (take(')')) return r;
-      if (!take(',')) return fail(atEnd() ? "missing \")\"" : "expected \",\" or \")\"");
+      if (take(',')) continue;
+      if (atEnd()) return fail("missing \")\"");
+      return fail(pos_ == at ? "expected a label value" : "expected \",\" or \")\"");
     }
   }
 
-  std::string word() {
+  std::string key() {
     const size_t start = pos_;
-    while (!atEnd() && isWordChar(text_[pos_])) ++pos_;
+    while (!atEnd() && isKeyChar(text_[pos_])) ++pos_;
     return std::string(text_.substr(start, pos_ - start));
   }
+
+  // A bare value, or a quoted one in which \" and \\ stand for " and \.
+  util::Result<std::string> value() {
+    if (atEnd() || peek() != '"') {
+      const size_t start = pos_;
+      while (!atEnd() && isBareValueChar(text_[pos_])) ++pos_;
+      return std::string(text_.substr(start, pos_ - start));
+    }
+    const size_t open = pos_++;
+    std::string out;
+    while (!atEnd()) {
+      const char c = text_[pos_];
+      if (c == '"') {
+        ++pos_;
+        return out;
+      }
+      if (c == '\\') {
+        if (pos_ + 1 < text_.size() && (text_[pos_ + 1] == '"' || text_[pos_ + 1] == '\\')) {
+          out += text_[pos_ + 1];
+          pos_ += 2;
+          continue;
+        }
+        return fail("unknown escape in a quoted value (only \\\" and \\\\)");
+      }
+      out += c;
+      ++pos_;
+    }
+    pos_ = open;
+    return fail("unterminated quoted value");
+  }
+
   void skipBlanks() {
-    while (!atEnd() && (text_[pos_] == ' ' || text_[pos_] == '\t')) ++pos_;
+    while (!atEnd() && isBlank(text_[pos_])) ++pos_;
   }
   bool take(char c) {
     if (atEnd() || text_[pos_] != c) return false;
@@ -120,8 +179,9 @@ class Reader {
   bool atEnd() const { return pos_ >= text_.size(); }
 
   util::Error fail(std::string_view what) const {
-    std::string where = atEnd() ? "at the end" : "at column " + std::to_string(pos_ + 1) + " (" +
-                                                     util::quote(text_.substr(pos_)) + ")";
+    std::string where = atEnd() ? "at the end"
+                                : "at column " + std::to_string(pos_ + 1) + " (" +
+                                      util::quote(text_.substr(pos_)) + ")";
     return util::Error::New("invalid selector " + util::quote(text_) + ": " + std::string(what) +
                             " " + where);
   }
@@ -143,16 +203,12 @@ bool holds(const Requirement& r, const LabelSet& labels) {
     return value && std::find(r.values.begin(), r.values.end(), *value) != r.values.end();
   };
   switch (r.op) {
-    case Requirement::Op::Exists:
-      return value != nullptr;
-    case Requirement::Op::NotExists:
-      return value == nullptr;
+    case Requirement::Op::Exists: return value != nullptr;
+    case Requirement::Op::NotExists: return value == nullptr;
     case Requirement::Op::Equals:
-    case Requirement::Op::In:
-      return listed();
+    case Requirement::Op::In: return listed();
     case Requirement::Op::NotEquals:
-    case Requirement::Op::NotIn:
-      return !listed();
+    case Requirement::Op::NotIn: return !listed();
   }
   return false;
 }

@@ -2,8 +2,11 @@
 //
 //   env=prod   env==prod   env!=prod   tier   !tier   env in (prod,staging)   env notin (dev)
 //
-// Requirements are joined by commas and must all hold. Blanks around words are allowed. A key or
-// value is letters, digits and "-_./" (a value may be empty: `owner=` asks for an empty value).
+// Requirements are joined by commas and must all hold. Blanks (space, tab, CR, LF) around words
+// are allowed. A key is letters, digits and "-_./", as the dashboard stores keys. A value is any
+// text without blanks, control characters or `,()=!"\` (contact=ops@example.com), or any text in
+// double quotes, where \" and \\ stand for " and \ (contact="Ops Team"). A value may be empty:
+// `owner=` asks for an empty value, and so does a left-out one in a set: `k in (a,)`, `k in ()`.
 // `k!=v` and `k notin (...)` also hold for an agent without the key, as `!k` does.
 #pragma once
 

@@ -731,6 +731,13 @@ void Writer::key(std::string_view k) {
   afterKey_ = true;
 }
 
+void Writer::rawKey(std::string_view spelled) {
+  beforeValue();
+  appendLiteral(spelled);
+  out_ += indent_ ? ": " : ":";
+  afterKey_ = true;
+}
+
 void Writer::string(std::string_view s) {
   beforeValue();
   appendQuoted(out_, s);
@@ -807,10 +814,7 @@ void Writer::copyRaw(Reader& r) {
     beginObject();
     std::string_view spelled;
     while (r.nextMemberSpelled(spelled)) {
-      beforeValue();
-      appendLiteral(spelled);
-      out_ += indent_ ? ": " : ":";
-      afterKey_ = true;
+      rawKey(spelled);
       copyRaw(r);
     }
     endObject();

@@ -177,6 +177,8 @@ class Writer {
   void beginArray();
   void endArray();
   void key(std::string_view k);
+  // A member's key as a Reader found it spelled (quotes and escapes included), kept as it is.
+  void rawKey(std::string_view spelled);
   void string(std::string_view s);
   void integer(std::int64_t v);
   void number(double v);

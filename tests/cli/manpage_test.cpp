@@ -108,6 +108,55 @@ TEST_F(SmallTree, GroupsListTheirCommandsAndHiddenOnesGetNoPage) {
   EXPECT_EQ(names, (std::vector<std::string>{"tool", "tool-things", "tool-things-show"}));
 }
 
+bool have(const std::string& program);
+int runTo(const std::string& command, const fs::path& out);
+
+// Characters beyond ASCII render on every device, with a fallback where the device has no glyph
+// (the ASCII terminal drops a check mark otherwise), and without a warning.
+TEST_F(SmallTree, CharactersBeyondASCIIRenderOnEveryDevice) {
+  if (!have("groff")) GTEST_SKIP() << "groff is not installed";
+  auto& marks = root.add({.use = "marks",
+                          .shortText = "Marks",
+                          .longText = "\u2713 done, \u2717 failed, \u26a0 unverified, caf\u00e9, "
+                                      "a \u2192 b \u2014 c, \U0001F600."});
+  marks.setRun([](Context&, const Args&) { return util::Error(); });
+  const std::string page = manPage(marks, header);
+  EXPECT_NE(page.find("\n.if !c\\[u2713] .char \\[u2713] ok\n"), std::string::npos) << page;
+  EXPECT_EQ(page.find(".if !c\\[u2713]"), page.rfind(".if !c\\[u2713]")) << "defined once";
+  EXPECT_LT(page.find(".if !c"), page.find(".SH NAME"));
+  TempDir dir;
+  std::ofstream(dir.path() / "marks.1") << page;
+  struct Case {
+    const char* device;
+    const char* text;  // in the rendered page, once line breaks are undone
+  } cases[] = {
+      {"ascii", "ok done, x failed, ! unverified, caf?, a -> b -- c, ?."},
+      {"utf8", "\u2713 done, \u2717 failed, \u26a0 unverified, caf\u00e9, a \u2192 b \u2014 c"},
+      {"ps", ""},
+  };
+  for (const auto& c : cases) {
+    const fs::path out = dir.path() / (std::string(c.device) + ".out");
+    const std::string command = std::string("LC_ALL=C.UTF-8 groff -ww -man -T") + c.device + " '" +
+                                (dir.path() / "marks.1").string() + "' 2>'" +
+                                (dir.path() / "warnings").string() + "'";
+    EXPECT_EQ(runTo(command, out), 0) << c.device;
+    EXPECT_EQ(readFileText(dir.path() / "warnings"), "") << c.device;
+    // Bold and underline are overstrikes on a terminal; the words are what counts here.
+    std::string text;
+    const std::string rendered = readFileText(out);
+    for (size_t i = 0; i < rendered.size(); ++i) {
+      if (rendered[i] == '\b') {
+        text.pop_back();
+      } else if (rendered[i] == '\n' || rendered[i] == ' ') {
+        if (!text.empty() && text.back() != ' ') text += ' ';
+      } else {
+        text += rendered[i];
+      }
+    }
+    EXPECT_NE(text.find(c.text), std::string::npos) << c.device << ": " << text;
+  }
+}
+
 bool have(const std::string& program) {
   return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -168,7 +217,8 @@ TEST_F(GeneratedPages, TheMainPageSaysWhatTheEnvironmentFilesAndExitStatusDo) {
        {".SH EXIT STATUS\n", ".SH ENVIRONMENT\n", ".SH FILES\n", "\\fBPVX_SERVER, PVX_API_KEY\\fR",
         "\\fBPVX_CONFIG_DIR\\fR", "\\fBPVX_PLUGIN_DIR\\fR", "\\fBPVX_REGISTRY_URL\\fR",
         "\\fBSSL_CERT_FILE, SSL_CERT_DIR\\fR", "\\fBNO_COLOR\\fR", "\\fB130\\fR",
-        "\\fB~/.pvxctl/config.json\\fR", "\\fBPVX_CONTEXT\\fR", "\\fB~/.pvxctl/contexts.json\\fR"}) {
+        "\\fB~/.pvxctl/config.json\\fR", "\\fBPVX_CONTEXT\\fR",
+        "\\fB~/.pvxctl/contexts.json\\fR"}) {
     EXPECT_NE(page.find(text), std::string::npos) << text;
   }
   // The sections stand before SEE ALSO, and only on the main page.
@@ -189,8 +239,11 @@ TEST_F(GeneratedPages, RenderWithoutWarningsAndHaveANameSection) {
     expected += file.string() + ": \"" + page.substr(0, page.size() - 2) + " - ";
   }
   const fs::path log = dir_->path() / "check.log";
-  EXPECT_EQ(runTo("groff -ww -man -Tutf8 -z" + files, log), 0);
-  EXPECT_EQ(readFileText(log), "");
+  // Every device man uses: ascii under LANG=C, utf8 on a terminal, ps for print.
+  for (const char* device : {"ascii", "utf8", "ps"}) {
+    EXPECT_EQ(runTo(std::string("groff -ww -man -T") + device + " -z" + files, log), 0) << device;
+    EXPECT_EQ(readFileText(log), "") << device;
+  }
 
   ASSERT_EQ(runTo("lexgrog" + files, log), 0) << readFileText(log);
   std::string found;  // each line cut after the page name

@@ -24,9 +24,8 @@ void scriptFleet(FakeDashboard& server) {
     {"id":"a4","name":"n4","hostname":"h4","os":"linux","status":"Online"}]})");
   server.on("GET", "/api/agents/a2/labels", 200,
             R"({"labels":[{"key":"env","value":"prod"},{"key":"tier","value":"db"}]})");
-  server.on("GET", "/api/agents/a3/labels", ScriptedAnswer{.status = 200,
-                                                           .body = R"({"labels":[]})",
-                                                           .delayMillis = 150});
+  server.on("GET", "/api/agents/a3/labels",
+            ScriptedAnswer{.status = 200, .body = R"({"labels":[]})", .delayMillis = 150});
   server.on("GET", "/api/agents/a4/labels", 200,
             R"({"labels":[{"key":"env","value":"prod"},{"key":"tier","value":"web"}]})");
 }
@@ -53,8 +52,9 @@ TEST_F(Fleet, ListSelectsByLabelsAndStatus) {
        "ID   NAME   HOSTNAME   OS      STATUS   LAST HEARTBEAT   LABELS\n"
        "a1   n1     h1         linux   online   N/A              env=prod,tier=web\n"
        "a4   n4     h4         linux   Online   N/A              env=prod,tier=web\n"},
-      {{"-l", "!env"}, "ID   NAME   HOSTNAME   OS      STATUS   LAST HEARTBEAT\n"
-                       "a3   n3     h3         linux   online   N/A\n"},
+      {{"-l", "!env"},
+       "ID   NAME   HOSTNAME   OS      STATUS   LAST HEARTBEAT\n"
+       "a3   n3     h3         linux   online   N/A\n"},
       {{"-l", "gpu"}, "No agents found\n"},
   };
   for (const auto& c : cases) {
@@ -81,12 +81,60 @@ TEST_F(Fleet, ListWithLabelsAsJSONAddsThemToRecordsThatLackedThem) {
   EXPECT_EQ(plain.out, "a2\n");
 }
 
+// A "labels" member the list sent in a shape that carries no labels is replaced where it stands,
+// however its key is spelled; a member of another name stays. No key is ever written twice.
+TEST_F(Fleet, ListWithLabelsAsJSONReplacesAMemberOfAnotherShape) {
+  struct Case {
+    std::string entry, labels, written;
+  } cases[] = {
+      {R"({"id":"a1","labels":null})", R"([{"key":"env","value":"prod"}])",
+       R"({"id":"a1","labels":{"env":"prod"}})"},
+      {R"({"labels":7,"id":"a2"})", R"([{"key":"env","value":"prod"}])",
+       R"({"labels":{"env":"prod"},"id":"a2"})"},
+      {R"({"id":"a3","labels":null,"name":"n","labels":"x"})", R"([{"key":"env","value":"prod"}])",
+       R"({"id":"a3","labels":{"env":"prod"},"name":"n"})"},
+      {R"({"id":"a4","\u006cabels":[1]})", R"([{"key":"env","value":"prod"}])",
+       R"({"id":"a4","labels":{"env":"prod"}})"},
+      {R"({"id":"a5","Labels":null})", R"([])", R"({"id":"a5","Labels":null,"labels":{}})"},
+      {R"({"id":"a6"})", R"([{"key":"env","value":"dev"},{"key":"env","value":"prod"}])",
+       R"({"id":"a6","labels":{"env":"prod"}})"},
+      {R"({"id":"a7","labels":{"tier":"web"}})", "", R"({"id":"a7","labels":{"tier":"web"}})"},
+  };
+  std::string list = R"({"agents":[)", expected = "[";
+  for (const auto& c : cases) {
+    if (list.back() != '[') list += ',', expected += ',';
+    list += c.entry;
+    expected += c.written;
+    const std::string id = c.entry.substr(c.entry.find("\"a") + 1, 2);
+    if (!c.labels.empty()) {
+      server.on("GET", "/api/agents/" + id + "/labels", 200, R"({"labels":)" + c.labels + "}");
+    }
+  }
+  server.on("GET", "/api/agents", 200, list + "]}");
+  auto r = home.run({"agents", "list", "--show-labels", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The output without its indentation (no value here holds a line break or ": ").
+  std::string compact;
+  for (size_t i = 0; i < r.out.size(); ++i) {
+    if (r.out[i] == '\n') {
+      while (i + 1 < r.out.size() && r.out[i + 1] == ' ') ++i;
+    } else if (r.out.compare(i, 3, "\": ") == 0) {
+      compact += "\":";
+      i += 2;
+    } else {
+      compact += r.out[i];
+    }
+  }
+  EXPECT_EQ(compact, expected + "]");
+}
+
 TEST_F(Fleet, ListRefusesBeforeAnyRequest) {
   struct Case {
     std::vector<std::string> args;
     std::string error;
   } cases[] = {
-      {{"-l", "env=prod,,x"}, R"(invalid selector "env=prod,,x": expected a label key at column 10)"},
+      {{"-l", "env=prod,,x"},
+       R"(invalid selector "env=prod,,x": expected a label key at column 10)"},
       {{"-l", "env=a", "--parallel", "0"}, "--parallel must be between 1 and 256 (got 0)"},
       {{"--parallel", "257", "--status", "x"}, "--parallel must be between 1 and 256 (got 257)"},
       {{"--jq", ".["}, "invalid --jq expression \".[\": "},
@@ -116,10 +164,10 @@ TEST_F(Fleet, AFailedLabelRequestFailsTheSelection) {
 // Ids on standard input: order kept though answers arrive out of order, failures reported in
 // place, a summary on stderr, status 1.
 TEST_F(Fleet, BulkLabelChangeReportsEveryTargetInOrder) {
-  server.on("POST", "/api/agents/a1/labels",
-            ScriptedAnswer{.status = 200,
-                           .body = R"({"label":{"key":"owner","value":"OPS"}})",
-                           .delayMillis = 200});
+  server.on(
+      "POST", "/api/agents/a1/labels",
+      ScriptedAnswer{
+          .status = 200, .body = R"({"label":{"key":"owner","value":"OPS"}})", .delayMillis = 200});
   server.on("POST", "/api/agents/a2/labels", 404, R"({"error":"agent not found"})");
   server.on("POST", "/api/agents/a3/labels", 200, R"({"label":{"key":"owner","value":"ops"}})");
   const std::string input = "# agents to tag\na1\n\n  a2  \na3\n";
@@ -143,9 +191,9 @@ TEST_F(Fleet, BulkLabelChangeReportsEveryTargetInOrder) {
             "  },\n"
             "  {\n    \"id\": \"a3\",\n    \"ok\": true,\n    \"error\": null\n  }\n"
             "]\n");
-  auto failed = home.run({"agents", "label", "add", "-", "owner", "ops", "--jq",
-                          ".[] | select(.ok | not) | .id"},
-                         input);
+  auto failed = home.run(
+      {"agents", "label", "add", "-", "owner", "ops", "--jq", ".[] | select(.ok | not) | .id"},
+      input);
   EXPECT_EQ(failed.out, "a2\n");
   EXPECT_EQ(failed.status, 1);
 }
@@ -153,8 +201,8 @@ TEST_F(Fleet, BulkLabelChangeReportsEveryTargetInOrder) {
 TEST_F(Fleet, BulkLabelChangeBySelector) {
   scriptFleet(server);
   for (const char* id : {"a1", "a4"}) {
-    server.on("PATCH", std::string("/api/agents/") + id + "/labels/tier",
-              200, R"({"label":{"key":"tier","value":"edge"}})");
+    server.on("PATCH", std::string("/api/agents/") + id + "/labels/tier", 200,
+              R"({"label":{"key":"tier","value":"edge"}})");
     server.on("DELETE", std::string("/api/agents/") + id + "/labels/tier", 204, "");
   }
   auto update = home.run({"agents", "label", "update", "-l", "tier=web", "tier", "edge"});
@@ -202,9 +250,9 @@ TEST_F(Fleet, DeleteTakesSeveralIdsOrStandardInput) {
       "Error: \"-\" reads the ids from standard input and cannot be mixed with ids\n"));
   auto none = home.run({"jobs", "delete"});
   EXPECT_TRUE(none.err.starts_with("Error: requires at least 1 arg(s), only received 0\n"));
-  EXPECT_EQ(paths(server), (std::vector<std::string>{"DELETE /api/jobs/j1", "DELETE /api/jobs/j2",
-                                                     "DELETE /api/templates/t1",
-                                                     "DELETE /api/triggers/g1"}));
+  EXPECT_EQ(paths(server),
+            (std::vector<std::string>{"DELETE /api/jobs/j1", "DELETE /api/jobs/j2",
+                                      "DELETE /api/templates/t1", "DELETE /api/triggers/g1"}));
 }
 
 TEST_F(Fleet, NoIdsOnStandardInputIsNothingToDo) {
@@ -388,7 +436,8 @@ TEST_F(Fleet, AllFollowsEveryPage) {
   // --limit caps the total: pages of that size, and no page beyond it.
   server.onEach("GET", "/api/agents/a1/transfers",
                 {{200, page(0, 100, 230)}, {200, page(100, 100, 230)}});
-  auto capped = home.run({"agents", "transfers", "a1", "--all", "--limit", "150", "--jq", ".[-1].id"});
+  auto capped =
+      home.run({"agents", "transfers", "a1", "--all", "--limit", "150", "--jq", ".[-1].id"});
   EXPECT_EQ(capped.status, 0) << capped.err;
   EXPECT_EQ(capped.out, "t149\n");
   EXPECT_EQ(server.requests().size(), 5u);
@@ -420,6 +469,7 @@ TEST_F(Fleet, AuditAllFollowsTheOffsets) {
 }
 
 TEST_F(Fleet, JqFiltersTheJSONOutput) {
+  home.stdoutIsTerminal = true;
   server.on("GET", "/api/jobs", 200,
             R"({"jobs":[{"id":"j1","name":"nightly\u001b[31m","enabled":true},
                         {"id":"j2","name":"two\nlines","enabled":false}]})");
@@ -441,7 +491,8 @@ TEST_F(Fleet, JqFiltersTheJSONOutput) {
   }
   auto runtime = home.run({"jobs", "list", "--jq", ".[0].id.x"});
   EXPECT_EQ(runtime.status, 1);
-  EXPECT_TRUE(runtime.err.starts_with("Error: --jq: Cannot index string with string \"x\"")) << runtime.err;
+  EXPECT_TRUE(runtime.err.starts_with("Error: --jq: Cannot index string with string \"x\""))
+      << runtime.err;
 
   const size_t before = server.requests().size();
   auto bad = home.run({"jobs", "list", "--jq", ".[] | foo("});
@@ -449,6 +500,33 @@ TEST_F(Fleet, JqFiltersTheJSONOutput) {
   EXPECT_EQ(bad.out, "");
   EXPECT_TRUE(bad.err.starts_with("Error: invalid --jq expression \".[] | foo(\": ")) << bad.err;
   EXPECT_EQ(server.requests().size(), before);
+}
+
+// Strings print as jq -r prints them, byte for byte, for the program reading a pipe: a BEL in
+// the data and the text "\x07" stay apart. Only on a terminal are control and bidirectional
+// characters escaped.
+TEST_F(Fleet, JqPrintsRawStringsAsTheyAreUnlessOnATerminal) {
+  server.on("GET", "/api/jobs", 200,
+            R"({"jobs":[{"id":"j1","name":"a\u0007b\\x07c\u202ed\u0000e\tf\ng\u001b[0m"}]})");
+  struct Case {
+    bool terminal;
+    std::string expression;
+    std::string out;
+  } cases[] = {
+      {false, ".[0].name", std::string("a\ab\\x07c\u202ed") + '\0' + "e\tf\ng\x1b[0m\n"},
+      {true, ".[0].name", "a\\x07b\\x07c\\u202ed\\x00e\tf\ng\\x1b[0m\n"},
+      {false, ".[0].name | .[0:2]", "a\a\n"},
+      {true, ".[0].name | .[0:2]", "a\\x07\n"},
+      {false, ".[0].name | [.]",
+       "[\n  \"a\\u0007b\\\\x07c\u202ed\\u0000e\\tf\\ng\\u001b[0m\"\n]\n"},
+      {false, ".[0].id", "j1\n"},
+  };
+  for (const auto& c : cases) {
+    home.stdoutIsTerminal = c.terminal;
+    auto r = home.run({"jobs", "list", "--jq", c.expression});
+    EXPECT_EQ(r.status, 0) << c.expression << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.expression << (c.terminal ? " (terminal)" : " (pipe)");
+  }
 }
 
 }  // namespace

@@ -40,6 +40,45 @@ TEST(Selector, SelectsByTheFamiliarGrammar) {
   }
 }
 
+// Values as the dashboard stores them: any text, bare where the grammar allows it, else quoted;
+// empty ones in sets; and every kind of blank where a space may stand.
+TEST(Selector, NamesAnyValueTheDashboardStores) {
+  const LabelSet agent{{"contact", "ops@example.com"}, {"team", "Ops \"Night\" Crew"},
+                       {"path", "C:\\data"},           {"owner", ""},
+                       {"city", "K\xc3\xb6ln"},        {"range", "a+b:c"}};
+  struct Case {
+    const char* selector;
+    bool matches;
+  } cases[] = {
+      {"contact=ops@example.com", true},
+      {"contact=\"ops@example.com\"", true},
+      {"contact==\"ops@example.com\",range=a+b:c", true},
+      {"contact!=ops@example.org", true},
+      {"team=\"Ops \\\"Night\\\" Crew\"", true},
+      {"path=\"C:\\\\data\"", true},
+      {"city=K\xc3\xb6ln", true},
+      {"contact in (\"a b\", ops@example.com)", true},
+      {"contact in (\"a b\", c)", false},
+      {"owner in (a,)", true},
+      {"owner in (,a)", true},
+      {"owner in ()", true},
+      {"owner in (\"\")", true},
+      {"owner=\"\"", true},
+      {"contact in (a,)", false},
+      {"city notin (a,)", true},
+      {"owner notin (a,)", false},
+      {"contact\t=\tops@example.com", true},
+      {"contact=ops@example.com,\r\nowner=", true},
+      {"contact\nin\n(ops@example.com)", true},
+      {"!\tgone ,\n city", true},
+  };
+  for (const auto& c : cases) {
+    auto s = Selector::parse(c.selector);
+    ASSERT_TRUE(s) << c.selector << ": " << s.error().text();
+    EXPECT_EQ(s->matches(agent), c.matches) << c.selector;
+  }
+}
+
 TEST(Selector, RefusesMalformedOnesPointingAtTheFault) {
   struct Case {
     const char* selector;
@@ -55,10 +94,19 @@ TEST(Selector, RefusesMalformedOnesPointingAtTheFault) {
       {"env !prod", R"x(expected "!=" at column 6 ("prod"))x"},
       {"env in prod", R"x(expected "(" to open the set of values at column 8 ("prod"))x"},
       {"env in (a,b", R"x(missing ")" at the end)x"},
-      {"env in ()", R"x(expected a label value at column 9 (")"))x"},
       {"env in (a b)", R"x(expected "," or ")" at column 11 ("b)"))x"},
+      {"env in (a,=)", R"x(expected a label value at column 11 ("=)"))x"},
+      {"env=\"prod", R"x(unterminated quoted value at column 5 ("\"prod"))x"},
+      {"env in (\"a\", \"b)", R"x(unterminated quoted value at column 14 ("\"b)"))x"},
+      {"env=\"a\\nb\"", R"x(unknown escape in a quoted value (only \" and \\) at column 7)x"},
+      {"env=\"a\"b", R"x(unexpected text after the value at column 8 ("b"))x"},
+      {"env=a\"b\"", R"x(unexpected text after the value at column 6)x"},
+      {"env=a\\b", R"x(unexpected text after the value at column 6)x"},
+      {"env=a\x07", R"x(unexpected text after the value at column 6)x"},
+      {"ops@example.com",
+       R"x(expected an operator (=, ==, !=, in, notin) at column 4 ("@example.com"))x"},
+      {"env=prod\vtier", R"x(unexpected text after the value at column 9)x"},
       {"!", "expected a label key at the end"},
-      {"env=pr\xc3\xb6" "d", R"x(unexpected text after the value at column 7)x"},
   };
   for (const auto& c : cases) {
     auto s = Selector::parse(c.selector);

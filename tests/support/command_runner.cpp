@@ -74,6 +74,7 @@ CommandResult TempHome::run(const std::vector<std::string>& args, const std::str
   cmd::Factory f = factory_;
   f.contextFlag = std::make_shared<std::string>();
   f.stdinIsTerminal = stdinIsTerminal;
+  f.stdoutIsTerminal = stdoutIsTerminal;
   f.stderrIsTerminal = stderrIsTerminal;
   return runCommand(f, args, input);
 }

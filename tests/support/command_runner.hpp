@@ -34,6 +34,7 @@ class TempHome {
   std::map<std::string, std::string> env;
   // What the terminal checks answer.
   bool stdinIsTerminal = false;
+  bool stdoutIsTerminal = false;
   bool stderrIsTerminal = false;
   // Each change of the terminal's echo a command made (false: off), in order.
   std::vector<bool> echoChanges;
