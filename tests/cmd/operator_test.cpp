@@ -415,7 +415,7 @@ TEST_F(WatchCommands, TheTimeLimitHoldsThroughAnOutageAndSaysWhy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     home.login(c.server.empty() ? server.url() : c.server, kKey);
-    server.onEach("GET", "/api/transfers/t1", c.polls);
+    if (!c.polls.empty()) server.onEach("GET", "/api/transfers/t1", c.polls);
     const auto started = std::chrono::steady_clock::now();
     const auto r = home.run(c.args);
     const auto took = std::chrono::steady_clock::now() - started;

@@ -321,8 +321,20 @@ TEST(ConnectLink, AnUnreachableProxyIsNamed) {
        {"http://ops:s3cret@127.0.0.1:" + port, "ops:s3cret@127.0.0.1:" + port}) {
     SCOPED_TRACE(proxy);
     RunningManager run({.ServerURL = "http://agents.example", .proxy = {.http = proxy}});
-    ASSERT_TRUE(run.waitForState(ConnectionState::Reconnecting));
+    // A failed dial is told by its event; the state stays "connecting".
+    std::vector<ConnectEvent> events;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while ((events.empty() || events.back().State != ConnectionState::Reconnecting) &&
+           std::chrono::steady_clock::now() < deadline) {
+      if (auto e = run.manager.StateChan().poll()) {
+        events.push_back(*e);
+      } else {
+        std::this_thread::sleep_for(2ms);
+      }
+    }
     run.stop();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().State, ConnectionState::Reconnecting);
     const std::string shown = proxy.substr(0, proxy.find("s3cret")) + "****@127.0.0.1:" + port;
     EXPECT_TRUE(run.err.str().starts_with("⚠  Connection failed: cannot reach the proxy " + shown +
                                           ": Connection refused — retrying in 0s\n"))
