@@ -30,8 +30,10 @@ TEST_F(PrintSeeds, EachCommandHasARealAnswerItPrints) {
     EXPECT_LE(seed.size(), 4096u) << name << " is longer than the README's -max_len";
     for (const char* path : fuzz::kPrintPaths) server.on("GET", path, 200, body);
 
+    // Printed, not refused: a refusal or a decoding error says so on the error stream. (A
+    // broken audit chain is a real answer too, told by status 1 alone.)
     const auto r = home.run(commands[index]);
-    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << name << ": " << r.status;
     EXPECT_EQ(r.err, "") << name;
     EXPECT_NE(r.out, "") << name;
   }
