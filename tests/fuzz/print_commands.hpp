@@ -49,6 +49,7 @@ inline constexpr const char* kPrintPaths[] = {
     "/api/templates/tp1",
     "/api/triggers",
     "/api/triggers/tr1",
+    "/api/triggers/tr1/firings",
     "/api/audit-logs",
     "/api/audit-logs/e1",
     "/api/audit-logs/chain/verify",
