@@ -623,10 +623,11 @@ struct ConnectionManager::Impl {
     }
     if (ec) {
       // A plain upgrade that got no answer, or a 400, may have been spoken to a TLS port, which
-      // no retry changes: a TLS hello there tells.
-      const unsigned status = response.result_int();
+      // no retry changes: a TLS hello there tells. (Any status that was read is declined.)
+      const bool answered = ec == websocket::error::upgrade_declined;
+      const unsigned status = answered ? response.result_int() : 0;
       bool speaksTLS = false;
-      if (!t.tls && !everUp && !*timedOut && (status == 0 || status == 400)) {
+      if (!t.tls && !everUp && !*timedOut && (!answered || status == 400)) {
         speaksTLS = co_await answersTLS(endpoints, proxy, proxyURL, t);
       }
       DialOutcome out = fail("websocket: bad handshake", ec);

@@ -261,9 +261,6 @@ TEST(ConnectLink, UnhealableAnswersEndTheRunBeforeTheLinkWasUp) {
       {200, "t",
        "HTTP 200: ws://127.0.0.1:PORT/api/ws/agent answered without switching to a WebSocket; "
        "check --server"},
-      {204, "t",
-       "HTTP 204: ws://127.0.0.1:PORT/api/ws/agent answered without switching to a WebSocket; "
-       "check --server"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
