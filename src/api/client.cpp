@@ -61,6 +61,7 @@ http::Request Client::newRequest(std::string_view method, std::string_view path,
   request.method = std::string(method);
   request.url = joinURL(serverURL_, path);
   if (contentType == ContentType::Json) request.headers.push_back("Content-Type: application/json");
+  if (!settings_.userAgent.empty()) request.headers.push_back("User-Agent: " + settings_.userAgent);
   // Credentials go only to the address the command was pointed at (or its https upgrade).
   if (!jwtToken_.empty()) {
     request.credentials.push_back("Authorization: Bearer " + jwtToken_);
@@ -68,6 +69,7 @@ http::Request Client::newRequest(std::string_view method, std::string_view path,
     request.credentials.push_back("X-Admin-Key: " + apiKey_);
   }
   request.timeout = std::chrono::milliseconds(timeoutMillis_);
+  request.deadline = deadline_;
   request.stop = stop_;
   if (auto dots = dotSegmentIn(path)) request.refusal = dotSegmentError("id", *dots);
   return request;

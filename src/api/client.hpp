@@ -4,6 +4,7 @@
 // One Client serves one command, one request at a time; nothing is cached between runs.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -64,11 +65,15 @@ class Client {
   void setTimeoutMillis(long ms) { timeoutMillis_ = ms; }
   // Requests end early (failing with "context canceled") once stop is requested.
   void setStop(std::stop_token stop) { stop_ = std::move(stop); }
+  // No request outlasts this moment, retries and their waits included (http::Request::deadline).
+  void setDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    deadline_ = deadline;
+  }
   // Trusted CAs and the like, from the environment; set before the first request.
   void setHTTPSettings(http::Settings settings) { settings_ = std::move(settings); }
 
   // Sends method to serverURL + path (one "/" between them when the address ends with "/")
-  // with Content-Type application/json
+  // with Content-Type application/json, the settings' User-Agent when they name one,
   // and the key in x-admin-key (or the bearer token). body, when given, is the JSON text to
   // send. A transport failure reads `<Method> "<url>": <cause>`; any status is returned (see
   // http::Transport for redirects).
@@ -196,6 +201,7 @@ class Client {
   std::string jwtToken_;
   long timeoutMillis_ = 30000;
   std::stop_token stop_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
   http::Settings settings_;
   std::unique_ptr<http::Transport> transport_;
 };

@@ -118,16 +118,17 @@ util::Result<Target> parseTarget(const std::string& url) {
   const auto malformed = [] { return util::Error::New("malformed ws or wss URL"); };
   const size_t sep = url.find("://");
   if (sep == std::string::npos) return malformed();
-  std::string scheme = url.substr(0, sep);
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // buildWebSocketURL leaves "HTTP://" as it is: the scheme is read here in any case.
+  const std::string scheme = util::toLowerASCII(url.substr(0, sep));
   Target t;
-  if (scheme == "ws") {
+  if (scheme == "ws" || scheme == "http") {
     t.port = "80";
-  } else if (scheme == "wss") {
+  } else if (scheme == "wss" || scheme == "https") {
     t.tls = true;
     t.port = "443";
   } else {
-    return malformed();
+    return util::Error::New("unsupported protocol scheme " + util::quote(scheme) +
+                            " (the agent link takes http, https, ws or wss)");
   }
   std::string rest = url.substr(sep + 3);
   const size_t pathAt = rest.find_first_of("/?");
@@ -169,6 +170,13 @@ std::string closeText(const websocket::close_reason& reason) {
     text += " " + util::forTerminal(std::string_view(reason.reason.data(), reason.reason.size()));
   }
   return text;
+}
+
+// Whether a TLS handshake failed on bytes that are no TLS record at all: a plain server's answer.
+bool answeredWithoutTLS(const error_code& ec) {
+  if (ec.category() != asio::error::get_ssl_category()) return false;
+  const int reason = ERR_GET_REASON(static_cast<unsigned long>(ec.value()));
+  return reason == SSL_R_WRONG_VERSION_NUMBER || reason == SSL_R_PACKET_LENGTH_TOO_LONG;
 }
 
 std::string secondsText(std::chrono::nanoseconds delay) {
@@ -359,6 +367,14 @@ struct ConnectionManager::Impl {
     std::string failure;  // empty on success
     util::Error error;
     bool healable = true;  // false: no retry can help (see Connect)
+
+    // A failed dial. The text is masked whole: Beast, OpenSSL and the proxy quote addresses in
+    // their own ways.
+    static DialOutcome failed(const std::string& text, bool healable = true) {
+      std::string shown = util::maskURLPassword(text);
+      util::Error error = util::Error::New(shown);
+      return DialOutcome{nullptr, std::move(shown), std::move(error), healable};
+    }
   };
 
   // What an upgrade answered with status code means, when no retry can change it ("" else).
@@ -386,6 +402,12 @@ struct ConnectionManager::Impl {
     if (code == 404) {
       return status + ": there is no agent link at " + util::maskURLPassword(url) +
              "; check --server" + (config.UseHubRelay ? " and --hub" : "");
+    }
+    // A page, not a link: the address serves something else there, and will go on doing so.
+    if (code >= 200 && code < 300) {
+      return status + ": " + util::maskURLPassword(url) +
+             " answered without switching to a WebSocket; check --server" +
+             (config.UseHubRelay ? " and --hub" : "");
     }
     return "";
   }
@@ -426,9 +448,42 @@ struct ConnectionManager::Impl {
     co_return std::pair{std::string(), true};
   }
 
+  // Whether the target (through the proxy's tunnel, when there is one) completes a TLS handshake.
+  // Nothing is checked and nothing is sent after the hello: it only tells a TLS port. The dial's
+  // time limit covers it, as the link being dialled.
+  awaitable<bool> answersTLS(const tcp::resolver::results_type& endpoints,
+                             const std::optional<http::ProxyAddress>& proxy,
+                             const std::string& proxyURL, const Target& t) {
+    asio::ssl::context anyPeer{asio::ssl::context::tls_client};
+    auto probe = std::make_shared<TlsLink>(ioc, anyPeer);
+    auto previous = std::exchange(dialing, probe);
+    bool answered = false;
+    auto [cec, ep] = co_await beast::get_lowest_layer(probe->ws).async_connect(endpoints, kNoThrow);
+    bool open = !cec;
+    if (open && proxy) {
+      auto [why, healable] =
+          co_await openTunnel(beast::get_lowest_layer(probe->ws), *proxy, proxyURL, t);
+      open = why.empty();
+    }
+    if (open) {
+      error_code addressError;
+      asio::ip::make_address(t.host, addressError);
+      if (addressError)
+        SSL_set_tlsext_host_name(probe->ws.next_layer().native_handle(), t.host.c_str());
+      auto [hec] =
+          co_await probe->ws.next_layer().async_handshake(asio::ssl::stream_base::client, kNoThrow);
+      answered = !hec;
+    }
+    probe->abort();
+    // The dial may have been given up meanwhile (its time limit, a stop): then it stays so.
+    if (dialing == probe) dialing = previous;
+    co_return answered;
+  }
+
   awaitable<DialOutcome> dial(const std::string& url) {
+    // An address the link cannot take stays so.
     auto target = parseTarget(url);
-    if (!target) co_return DialOutcome{nullptr, target.error().text(), target.error()};
+    if (!target) co_return DialOutcome::failed(url + ": " + target.error().text(), false);
     const Target& t = *target;
 
     std::shared_ptr<Link> link;
@@ -451,43 +506,55 @@ struct ConnectionManager::Impl {
       if (ec == websocket::error::upgrade_declined && response.result_int() != 0) {
         text = "HTTP " + std::to_string(response.result_int()) + ": " + ec.message();
       }
-      return DialOutcome{nullptr, text, util::Error::New(text)};
+      return DialOutcome::failed(text);
     };
 
     // Through a proxy, the connection goes to the proxy and a tunnel leads on to the target.
-    const std::string proxyURL = http::proxyFor(config.proxy, t.tls ? "wss" : "ws", t.host);
+    auto chosen = http::proxyFor(config.proxy, t.tls ? "wss" : "ws", t.host);
+    if (!chosen) {
+      deadline->cancel();
+      co_return DialOutcome::failed(chosen.error().text(), false);
+    }
+    const std::string proxyURL = *chosen;
     std::optional<http::ProxyAddress> proxy;
     if (!proxyURL.empty()) {
       auto parsed = http::parseProxyURL(proxyURL);
       std::string refused = parsed ? "" : parsed.error().text();
       if (parsed && parsed->scheme != "http") {
-        refused = "proxy " + util::maskURLPassword(proxyURL) + ": the agent link goes only " +
+        refused = "proxy " + proxyURL + ": the agent link goes only " +
                   "through http:// proxies (an HTTP CONNECT tunnel)";
       }
       if (!refused.empty()) {
         deadline->cancel();
-        co_return DialOutcome{nullptr, refused, util::Error::New(refused), false};
+        co_return DialOutcome::failed(refused, false);
       }
       proxy = *parsed;
     }
     const std::string& dialHost = proxy ? proxy->host : t.host;
     const std::string& dialPort = proxy ? proxy->port : t.port;
+    // What could not be reached is named: the proxy, as for every request, or the server.
+    const std::string reaching =
+        proxy ? "cannot reach the proxy " + proxyURL : "dial tcp " + dialHost + ":" + dialPort;
     auto tunnel = [&](beast::tcp_stream& stream) -> awaitable<std::optional<DialOutcome>> {
       if (!proxy) co_return std::nullopt;
       auto [why, healable] = co_await openTunnel(stream, *proxy, proxyURL, t);
       if (why.empty()) co_return std::nullopt;
-      DialOutcome out = fail(why, {});
-      out.failure = *timedOut ? why + ": i/o timeout" : why;
-      out.error = util::Error::New(out.failure);
-      out.healable = healable;
-      co_return out;
+      fail(why, {});
+      co_return DialOutcome::failed(*timedOut ? why + ": i/o timeout" : why, healable);
     };
 
     auto [rec, endpoints] = co_await resolver->async_resolve(dialHost, dialPort, kNoThrow);
-    if (rec) co_return fail("dial tcp: lookup " + dialHost, rec);
+    if (rec) {
+      co_return fail(proxy ? reaching + ": lookup " + dialHost : "dial tcp: lookup " + dialHost,
+                     rec);
+    }
 
     auto decorate = [this](websocket::request_type& req) {
-      req.erase(beast::http::field::user_agent);
+      if (config.userAgent.empty()) {
+        req.erase(beast::http::field::user_agent);
+      } else {
+        req.set(beast::http::field::user_agent, config.userAgent);
+      }
       for (const auto& [name, value] : buildAuthHeader(config)) req.set(name, value);
       traceHeaders(req, true);
     };
@@ -499,7 +566,7 @@ struct ConnectionManager::Impl {
       dialing = link = tlsLink;
       auto [cec, ep] =
           co_await beast::get_lowest_layer(tlsLink->ws).async_connect(endpoints, kNoThrow);
-      if (cec) co_return fail("dial tcp " + dialHost + ":" + dialPort, cec);
+      if (cec) co_return fail(reaching, cec);
       if (auto refused = co_await tunnel(beast::get_lowest_layer(tlsLink->ws))) {
         co_return *refused;
       }
@@ -518,11 +585,18 @@ struct ConnectionManager::Impl {
                                                                      kNoThrow);
       if (hec) {
         DialOutcome out = fail("tls handshake", hec);
-        if (const long verify = SSL_get_verify_result(ssl); verify != X509_V_OK && !*timedOut) {
-          out.failure = "the certificate of " + t.host + ":" + t.port +
-                        " failed verification: " + X509_verify_cert_error_string(verify);
-          out.error = util::Error::New(out.failure);
-          out.healable = false;
+        if (*timedOut) co_return out;
+        if (const long verify = SSL_get_verify_result(ssl); verify != X509_V_OK) {
+          co_return DialOutcome::failed(
+              "the certificate of " + t.host + ":" + t.port +
+                  " failed verification: " + X509_verify_cert_error_string(verify),
+              false);
+        }
+        // A plain server answered the hello: it will not learn TLS by being asked again.
+        if (answeredWithoutTLS(hec)) {
+          co_return DialOutcome::failed(out.failure + "; " + t.host + ":" + t.port +
+                                            " does not speak TLS: use an http:// or ws:// address",
+                                        false);
         }
         co_return out;
       }
@@ -533,7 +607,7 @@ struct ConnectionManager::Impl {
       dialing = link = plainLink;
       auto [cec, ep] =
           co_await beast::get_lowest_layer(plainLink->ws).async_connect(endpoints, kNoThrow);
-      if (cec) co_return fail("dial tcp " + dialHost + ":" + dialPort, cec);
+      if (cec) co_return fail(reaching, cec);
       if (auto refused = co_await tunnel(beast::get_lowest_layer(plainLink->ws))) {
         co_return *refused;
       }
@@ -548,12 +622,23 @@ struct ConnectionManager::Impl {
                          http::durationText(Clock::now() - started));
     }
     if (ec) {
+      // A plain upgrade that got no answer, or a 400, may have been spoken to a TLS port, which
+      // no retry changes: a TLS hello there tells. (Any status that was read is declined.)
+      const bool answered = ec == websocket::error::upgrade_declined;
+      const unsigned status = answered ? response.result_int() : 0;
+      bool speaksTLS = false;
+      if (!t.tls && !everUp && !*timedOut && (!answered || status == 400)) {
+        speaksTLS = co_await answersTLS(endpoints, proxy, proxyURL, t);
+      }
       DialOutcome out = fail("websocket: bad handshake", ec);
-      if (ec == websocket::error::upgrade_declined && response.result_int() != 0) {
+      if (speaksTLS) {
+        co_return DialOutcome::failed(out.failure + "; " + t.host + ":" + t.port +
+                                          " speaks TLS: use an https:// or wss:// address",
+                                      false);
+      }
+      if (ec == websocket::error::upgrade_declined && status != 0) {
         if (std::string why = unhealableAnswer(response, url); !why.empty()) {
-          out.failure = why;
-          out.error = util::Error::New(why);
-          out.healable = false;
+          co_return DialOutcome::failed(why, false);
         }
       }
       co_return out;
@@ -579,10 +664,22 @@ struct ConnectionManager::Impl {
     if (onMessage) onMessage(message);
   }
 
+  // Whether the peer closed the link with a close frame: also when the connection broke after the
+  // frame arrived (nginx resets a TLS connection once the close handshake is done). A close that
+  // answered one of ours for a protocol error is not the peer's doing.
+  static bool closedByPeer(const error_code& ec, const Link& link) {
+    if (ec == websocket::error::closed) return true;
+    if (ec == websocket::error::bad_frame_payload ||
+        ec == websocket::condition::protocol_violation) {
+      return false;
+    }
+    return link.peerClose().code != websocket::close_code::none;
+  }
+
   // Why a read ended the link, in words.
   static std::string lossReason(const error_code& ec, const Link& link) {
     if (link.silenced) return "nothing received";
-    if (ec == websocket::error::closed) {
+    if (closedByPeer(ec, link)) {
       const std::string code = closeText(link.peerClose());
       return "closed by the server" + (code.empty() ? "" : " with " + code);
     }
@@ -613,7 +710,7 @@ struct ConnectionManager::Impl {
       auto [ec, n] = co_await link->readSome(buffer, kChunk);
       if (ec) {
         // A close the server announced in a message is not reported twice.
-        if (ec == websocket::error::closed && !stopping && !closeAnnounced) {
+        if (closedByPeer(ec, *link) && !stopping && !closeAnnounced) {
           const std::string code = closeText(link->peerClose());
           err << "✕ Connection closed by server" << (code.empty() ? "" : ": " + code) << "\n";
         }

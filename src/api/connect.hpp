@@ -39,6 +39,8 @@ struct ConnectConfig {
   // The proxies of the environment, chosen by the dashboard requests' rules (ws as http, wss as
   // https): the link goes through an HTTP CONNECT tunnel.
   http::ProxySettings proxy;
+  // Sent as User-Agent with the upgrade; "" sends none.
+  std::string userAgent;
 };
 
 enum class ConnectionState {
@@ -140,9 +142,13 @@ class ConnectionManager {
 
   // Runs the link until SIGINT or SIGTERM (or Shutdown()): no error then. Before the link has
   // first come up, a failure no retry can heal ends it with that failure: the token refused
-  // (401, 403), an upgrade redirected (3xx) or not found (404), a certificate that fails
-  // verification, a proxy that wants a password. Other failures, and every loss of a link that
-  // was up, are retried with the backoff.
+  // (401, 403), an upgrade redirected (3xx), not found (404) or answered with another 2xx than
+  // 101, a certificate that fails verification, an address of another scheme than http, https,
+  // ws or wss, TLS spoken to a plain server ("wrong version number") or a plain upgrade to a TLS
+  // one (told by a TLS hello after it got no answer or a 400), a proxy that wants a password or
+  // whose settings are refused. Other failures (an unreachable proxy is named as the proxy), and
+  // every loss of a link that was up, are retried with the backoff. Failure texts never show a
+  // password of the server's or the proxy's URL.
   util::Error Connect();
   // Stops the manager; only the first call acts. Safe from any thread.
   void Shutdown();
@@ -154,6 +160,5 @@ class ConnectionManager {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
 
 }  // namespace pvx::api

@@ -36,8 +36,8 @@ util::Error connectRun(const ConnectOptions& opts, const Factory& f, IO& io) {
   } else {
     // The flags may say everything needed; a broken file is only worth a warning.
     const util::Error cause = resolved.error().cause();
-    io.err << "Warning: could not load config: "
-           << (cause ? cause : resolved.error()).text() << "\n";
+    io.err << "Warning: could not load config: " << (cause ? cause : resolved.error()).text()
+           << "\n";
     applyEnvironment(f, stored);
     applyOverrides(flags, stored);
   }
@@ -52,6 +52,7 @@ util::Error connectRun(const ConnectOptions& opts, const Factory& f, IO& io) {
   const http::Settings settings = f.httpSettings();
   config.trust = settings.trust;
   config.proxy = settings.proxy;
+  config.userAgent = settings.userAgent;
 
   // Made before the banner so that its signal handling already catches an early Ctrl+C.
   api::ConnectionManager manager(config, io.out, io.err);
@@ -89,8 +90,10 @@ void addConnectCommand(cli::Command& root, const Factory& f) {
            "(1s → 2s → 4s → … → 30s max).\n"
            "\n"
            "Before the link has first come up, what no retry can heal ends the command\n"
-           "with status 1: the token refused (401/403), the upgrade redirected (3xx) or\n"
-           "not found (404), an untrusted certificate, a proxy that wants a password.\n"
+           "with status 1: the token refused (401/403), the upgrade redirected (3xx),\n"
+           "not found (404) or answered with a page (2xx), an untrusted certificate, an\n"
+           "address of another scheme, TLS spoken to a plain server or plain HTTP to a\n"
+           "TLS one, a proxy that wants a password or whose settings cannot be used.\n"
            "The link goes through the proxy that http_proxy, https_proxy, all_proxy and\n"
            "no_proxy name, as every request does.\n"
            "\n"

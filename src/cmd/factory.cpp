@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "cmd/root.hpp"
 #include "util/files.hpp"
 
 namespace pvx::cmd {
@@ -33,6 +34,7 @@ util::Result<fs::path> configDirFrom(const Getenv& getenv, const util::Result<fs
 http::Settings httpSettingsFrom(const Getenv& getenv, const std::shared_ptr<http::Trace>& trace) {
   http::Settings settings = http::settingsFromEnvironment(getenv);
   settings.trace = trace;
+  settings.userAgent = std::string("pvxctl/") + version;
   return settings;
 }
 

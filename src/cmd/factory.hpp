@@ -76,7 +76,7 @@ struct Factory {
   std::function<http::Settings()> httpSettings;
 };
 
-// The HTTP settings of an environment, with trace.
+// The HTTP settings of an environment, with trace and this build's User-Agent.
 http::Settings httpSettingsFrom(const Getenv& getenv, const std::shared_ptr<http::Trace>& trace);
 
 // The clients a factory makes, over its HTTP settings.

@@ -112,8 +112,15 @@ util::Error followTransfer(api::Client& client, const std::string& id, const Fol
   client.setStop(stop);
   StatusLine line(f.stderrIsTerminal ? &io.err : nullptr);
   const auto started = Clock::now();
+  const bool limited = opts.timeout.count() > 0;
+  const auto deadline = started + opts.timeout;
+  // The request in flight at the time limit is cut there, and no retry waits past it.
+  if (limited) client.setDeadline(deadline);
   std::optional<models::AsSent<models::Transfer>> last;
+  // Since when polls have failed (from the start of the first failing one), and how the last
+  // failure read.
   std::optional<Clock::time_point> failingSince;
+  util::Error lastFailure;
 
   // Ctrl+C: the last status seen, and the shell's status for an interrupted command.
   auto interrupted = [&] {
@@ -121,18 +128,43 @@ util::Error followTransfer(api::Client& client, const std::string& id, const Fol
     if (last) printStatus(io, *last, opts.json);
     return cli::exitWith(130);
   };
+  // "the dashboard has not answered for 12s: <last failure>", while polls fail.
+  auto outage = [&](Clock::time_point now) {
+    const char* how = util::As<http::StatusDetail>(lastFailure) ? "has answered only with errors"
+                                                                : "has not answered";
+    const auto failing = std::chrono::duration_cast<std::chrono::milliseconds>(now - *failingSince);
+    return util::Wrap(std::string("the dashboard ") + how + " for " + durationText(failing),
+                      lastFailure);
+  };
+  auto gaveUp = [&] {
+    line.clear();
+    return util::Error::New(
+        "gave up after " + durationText(opts.timeout) + " waiting for transfer " +
+        util::forTerminal(id) +
+        (last ? " (last status: " + util::forTerminal(last->Status) + ")" : "") +
+        (failingSince ? "; " + outage(Clock::now()).text() : ""));
+  };
   for (;;) {
+    const auto pollStarted = Clock::now();
     auto answer = client.GetTransfer(id);
     if (stop.stop_requested()) return interrupted();
     if (!answer) {
+      if (!failingSince) failingSince = pollStarted;
+      // A poll cut at the time limit says nothing new: the failure before it stands as the why.
+      const bool cut = http::reachedDeadline(answer.error());
+      if (!cut || !lastFailure) lastFailure = answer.error();
+      if (limited && (cut || Clock::now() >= deadline)) return gaveUp();
       // A dashboard that is restarting is waited for, up to a limit; anything else ends the watch.
       const auto now = Clock::now();
-      if (!failingSince) failingSince = now;
-      if (!http::passingFailure(answer.error()) || now - *failingSince >= opts.failingLimit) {
+      if (!http::passingFailure(answer.error())) {
         return util::Wrap("failed to get transfer", answer.error());
+      }
+      if (now - *failingSince >= opts.failingLimit) {
+        return util::Wrap("failed to get transfer", outage(now));
       }
     } else {
       failingSince.reset();
+      lastFailure = {};
       const models::AsSent<models::Transfer>& t = answer->Transfer;
       if (isFinalTransferStatus(t.Status)) {
         line.clear();
@@ -151,16 +183,9 @@ util::Error followTransfer(api::Client& client, const std::string& id, const Fol
 
     // The pause before the next poll, cut short by Ctrl+C or by the time limit.
     auto wake = Clock::now() + opts.interval;
-    const bool limited = opts.timeout.count() > 0;
-    if (limited && wake > started + opts.timeout) wake = started + opts.timeout;
+    if (limited && wake > deadline) wake = deadline;
     if (util::sleepUntil(wake, stop)) return interrupted();
-    if (limited && Clock::now() >= started + opts.timeout) {
-      line.clear();
-      return util::Error::New(
-          "gave up after " + durationText(opts.timeout) + " waiting for transfer " +
-          util::forTerminal(id) +
-          (last ? " (last status: " + util::forTerminal(last->Status) + ")" : ""));
-    }
+    if (limited && Clock::now() >= deadline) return gaveUp();
   }
 }
 

@@ -48,11 +48,15 @@ struct FollowOptions {
 // one ends with status 1, having said why on standard output.
 //
 // A poll that fails in passing (no connection, no answer, 429, 502, 503, 504, after the request's
-// own retries) is followed by the next one; failures in a row for failingLimit, or any other
-// failure, end the watch with the last error. The timeout ends it with "gave up after <timeout>
-// waiting for transfer <id> (last status: <status>)". Ctrl+C ends it with exit status 130, the
-// last status seen printed as the final one would be. Without a terminal on the error stream,
-// each change of status is one line there instead of the redrawn progress.
+// own retries) is followed by the next one; failures in a row for failingLimit end the watch with
+// "failed to get transfer: the dashboard has not answered for <time>: <last error>" ("has
+// answered only with errors" when it answered), any other failure at once with that error. The
+// timeout ends it with "gave up after <timeout> waiting for transfer <id> (last status:
+// <status>)", followed by "; the dashboard has not answered for ..." while polls were failing: it
+// holds however the dashboard behaves, since the request in flight is cut at the limit and no
+// retry waits past it. Ctrl+C ends it with exit status 130, the last status seen printed as the
+// final one would be. Without a terminal on the error stream, each change of status is one line
+// there instead of the redrawn progress.
 util::Error followTransfer(api::Client& client, const std::string& id, const FollowOptions& opts,
                            const Factory& f, IO& io);
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <optional>
 
 #include "util/text.hpp"
 
@@ -40,41 +41,77 @@ bool parseAddress(std::string_view text, std::array<unsigned char, 16>& bytes, i
   return false;
 }
 
-// Whether host (an address) lies in entry: an address, or a range "address/prefix".
-bool addressMatches(std::string_view entry, const std::array<unsigned char, 16>& host,
-                    int hostBits) {
+// A no_proxy entry that names addresses: an address, or a range "address/prefix".
+struct AddressEntry {
+  std::array<unsigned char, 16> bytes{};
+  int bits = 0;    // 32 or 128
+  int prefix = 0;  // how many leading bits must match
+};
+
+// The entry as an address or range; nothing when it names no address (a host name), an error
+// when it is a range whose prefix is not a whole number from 0 to the address's length.
+util::Result<std::optional<AddressEntry>> addressEntry(std::string_view entry) {
+  const size_t slash = entry.find('/');
+  AddressEntry out;
+  if (!parseAddress(withoutBrackets(entry.substr(0, slash)), out.bytes, out.bits)) {
+    return std::optional<AddressEntry>();
+  }
+  out.prefix = out.bits;
+  if (slash == std::string_view::npos) return std::optional(out);
+  // Digits only: from_chars would read "-0" as 0, a range of every address.
+  const std::string_view digits = entry.substr(slash + 1);
   int prefix = -1;
-  if (const size_t slash = entry.find('/'); slash != std::string_view::npos) {
-    const std::string_view digits = entry.substr(slash + 1);
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), prefix);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return false;
-    entry = entry.substr(0, slash);
+  if (!digits.empty() && digits.size() <= 3 &&
+      digits.find_first_not_of("0123456789") == std::string_view::npos) {
+    std::from_chars(digits.data(), digits.data() + digits.size(), prefix);
   }
-  std::array<unsigned char, 16> range{};
-  int rangeBits = 0;
-  if (!parseAddress(withoutBrackets(entry), range, rangeBits) || rangeBits != hostBits) {
-    return false;
+  if (prefix < 0 || prefix > out.bits) {
+    return util::Error::New("no_proxy entry " + util::quote(entry) +
+                            ": the prefix length must be a number from 0 to " +
+                            std::to_string(out.bits));
   }
-  if (prefix < 0) prefix = rangeBits;
-  if (prefix > rangeBits) return false;
-  const int whole = prefix / 8;
-  if (std::memcmp(range.data(), host.data(), static_cast<size_t>(whole)) != 0) return false;
-  if (const int rest = prefix % 8) {
+  out.prefix = prefix;
+  return std::optional(out);
+}
+
+// Whether host (an address of hostBits) lies in range.
+bool addressMatches(const AddressEntry& range, const std::array<unsigned char, 16>& host,
+                    int hostBits) {
+  if (range.bits != hostBits) return false;
+  const int whole = range.prefix / 8;
+  if (std::memcmp(range.bytes.data(), host.data(), static_cast<size_t>(whole)) != 0) return false;
+  if (const int rest = range.prefix % 8) {
     const auto mask = static_cast<unsigned char>(0xFF << (8 - rest));
-    if ((range[whole] & mask) != (host[whole] & mask)) return false;
+    if ((range.bytes[whole] & mask) != (host[whole] & mask)) return false;
   }
   return true;
 }
 
+// Host names compare in ASCII only, as libcurl compares them: Unicode folding would let
+// "İnternal.example" pass for "internal.example".
 bool nameMatches(std::string_view entry, std::string_view host) {
   if (entry.starts_with('.')) entry.remove_prefix(1);
   if (entry.ends_with('.')) entry.remove_suffix(1);
   if (host.ends_with('.')) host.remove_suffix(1);
   if (entry.empty()) return false;
-  const std::string e = util::toLower(entry);
-  const std::string h = util::toLower(host);
+  const std::string e = util::toLowerASCII(entry);
+  const std::string h = util::toLowerASCII(host);
   if (h == e) return true;
   return h.size() > e.size() && h.ends_with(e) && h[h.size() - e.size() - 1] == '.';
+}
+
+// Calls visit(entry) for each entry of a no_proxy list until it returns true.
+template <class Visit>
+bool anyEntry(std::string_view noProxy, Visit&& visit) {
+  size_t at = 0;
+  while (at < noProxy.size()) {
+    const size_t end = noProxy.find_first_of(", \t", at);
+    const std::string_view entry =
+        noProxy.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    at = end == std::string_view::npos ? noProxy.size() : end + 1;
+    if (!entry.empty() && visit(entry)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -86,30 +123,41 @@ ProxySettings proxyFromEnvironment(const std::function<std::string(std::string_v
           .noProxy = firstSet(getenv, "no_proxy", "NO_PROXY")};
 }
 
+util::Error checkNoProxy(std::string_view noProxy) {
+  util::Error refused;
+  anyEntry(noProxy, [&](std::string_view entry) {
+    auto address = addressEntry(entry);
+    if (!address) refused = address.error();
+    return !address;
+  });
+  return refused;
+}
+
 bool bypassesProxy(std::string_view noProxy, std::string_view host) {
   host = withoutBrackets(host);
   std::array<unsigned char, 16> address{};
   int bits = 0;
   const bool isAddress = parseAddress(host, address, bits);
-  size_t at = 0;
-  while (at < noProxy.size()) {
-    const size_t end = noProxy.find_first_of(", \t", at);
-    const std::string_view entry =
-        noProxy.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
-    at = end == std::string_view::npos ? noProxy.size() : end + 1;
-    if (entry.empty()) continue;
+  return anyEntry(noProxy, [&](std::string_view entry) {
     if (entry == "*") return true;
-    if (isAddress ? addressMatches(entry, address, bits) : nameMatches(entry, host)) return true;
-  }
-  return false;
+    auto range = addressEntry(entry);
+    if (!range) return false;
+    if (isAddress) return *range && addressMatches(**range, address, bits);
+    return !*range && nameMatches(entry, host);
+  });
 }
 
-std::string proxyFor(const ProxySettings& settings, std::string_view scheme,
-                     std::string_view host) {
-  const std::string s = util::toLower(scheme);
+util::Result<std::string> proxyFor(const ProxySettings& settings, std::string_view scheme,
+                                   std::string_view host) {
+  const std::string s = util::toLowerASCII(scheme);
   std::string proxy = s == "https" || s == "wss" ? settings.https : settings.http;
   if (proxy.empty()) proxy = settings.all;
-  if (proxy.empty() || bypassesProxy(settings.noProxy, host)) return "";
+  if (proxy.empty()) return std::string();
+  if (auto err = checkNoProxy(settings.noProxy)) return err;
+  if (bypassesProxy(settings.noProxy, host)) return std::string();
+  // Checked here, so that what libcurl or the tunnel would make of a malformed URL (with its
+  // password in the message) never comes to be.
+  if (auto parsed = parseProxyURL(proxy); !parsed) return parsed.error();
   return proxy;
 }
 
@@ -149,13 +197,15 @@ util::Result<ProxyAddress> parseProxyURL(std::string_view url) {
     return s;
   };
   ProxyAddress out;
-  out.scheme = util::toLower(part(CURLUPART_SCHEME));
+  out.scheme = util::toLowerASCII(part(CURLUPART_SCHEME));
   out.host = std::string(withoutBrackets(part(CURLUPART_HOST)));
   out.port = part(CURLUPART_PORT);
   if (out.port.empty()) out.port = "1080";
   out.user = part(CURLUPART_USER, CURLU_URLDECODE);
   out.password = part(CURLUPART_PASSWORD, CURLU_URLDECODE);
   if (out.host.empty()) return refuse("no host");
+  if (out.port.find_first_not_of('0') == std::string::npos)
+    return refuse("port 0 is not a usable port");
   return out;
 }
 

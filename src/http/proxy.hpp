@@ -5,9 +5,11 @@
 //   either falls back to all_proxy, else ALL_PROXY. HTTP_PROXY in upper case is not read: a CGI
 //   program gets it from a request header ("httpoxy").
 // - no_proxy (else NO_PROXY) lists hosts reached directly, separated by commas or blanks: "*"
-//   is every host; a name matches itself and its subdomains (a leading "." changes nothing);
-//   an IP address matches itself, "10.0.0.0/8" or "fd00::/8" every address in the range.
-// - A proxy URL without a scheme is http://; without a port, port 1080.
+//   is every host; a name matches itself and its subdomains (a leading "." changes nothing),
+//   letters compared in ASCII only; an IP address matches itself, "10.0.0.0/8" or "fd00::/8"
+//   every address in the range. A range whose prefix is not a number from 0 to the address's
+//   length ("10.0.0.0/-0") is refused, not guessed at.
+// - A proxy URL without a scheme is http://; without a port, port 1080; port 0 is refused.
 #pragma once
 
 #include <functional>
@@ -29,10 +31,17 @@ struct ProxySettings {
 ProxySettings proxyFromEnvironment(const std::function<std::string(std::string_view)>& getenv);
 
 // The proxy URL for a connection to host over scheme ("http", "https", "ws", "wss"), or "" for a
-// direct one. host may be an IPv6 address in brackets.
-std::string proxyFor(const ProxySettings& settings, std::string_view scheme, std::string_view host);
+// direct one. host may be an IPv6 address in brackets. When a proxy is set, a no_proxy list with
+// an entry that is refused (see checkNoProxy) and a proxy URL that cannot be used (see
+// parseProxyURL) fail, for every host.
+util::Result<std::string> proxyFor(const ProxySettings& settings, std::string_view scheme,
+                                   std::string_view host);
 
-// Whether host is reached directly under a no_proxy list.
+// "no_proxy entry \"10.0.0.0/-0\": the prefix length must be a number from 0 to 32" for the first
+// range of the list that is refused; nothing when every entry can be used.
+util::Error checkNoProxy(std::string_view noProxy);
+
+// Whether host is reached directly under a no_proxy list (a refused entry matches nothing).
 bool bypassesProxy(std::string_view noProxy, std::string_view host);
 
 // What to say when a proxy asks for a password (code 407; 401 from some proxies):
@@ -47,7 +56,7 @@ struct ProxyAddress {
   std::string port;
   std::string user, password;  // percent-decoded
 };
-// "proxy URL <masked>: <reason>" when it cannot be used.
+// "proxy URL <masked>: <reason>" when it cannot be used (port 0 included).
 util::Result<ProxyAddress> parseProxyURL(std::string_view url);
 
 }  // namespace pvx::http

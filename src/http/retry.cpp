@@ -48,6 +48,11 @@ bool passingFailure(const util::Error& err) {
   return false;
 }
 
+bool reachedDeadline(const util::Error& err) {
+  const auto* failed = util::As<FailedAttempt>(err);
+  return failed && failed->atDeadline;
+}
+
 std::optional<std::chrono::seconds> parseRetryAfter(std::string_view value,
                                                     std::chrono::system_clock::time_point now) {
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);

@@ -49,9 +49,11 @@ struct RetryDecision {
   std::string note;
 };
 
-// Carried by the error of a request that got no answer: how its last try ended.
+// Carried by the error of a request that got no answer: how its last try ended, and whether it
+// was cut at the request's deadline.
 struct FailedAttempt : util::ErrorDetail {
   Attempt::Outcome outcome = Attempt::Outcome::OtherFailure;
+  bool atDeadline = false;
 };
 // Carried by the error made of an answer's status ("API error (status 503): ...").
 struct StatusDetail : util::ErrorDetail {
@@ -61,6 +63,9 @@ struct StatusDetail : util::ErrorDetail {
 // Whether err is a failure that passes (see decideRetry), so that a caller that polls may go on
 // polling: no connection, no answer, or an answer of 429, 502, 503 or 504.
 bool passingFailure(const util::Error& err);
+
+// Whether err is a request that was cut at its deadline (Request::deadline).
+bool reachedDeadline(const util::Error& err);
 
 // Whether the try of method that ended in attempt is made again, after retriesDone retries so
 // far. jitter is a number in [0, 1) that picks the random part of the wait.

@@ -24,11 +24,18 @@ bool isCredentialHeader(std::string_view name) {
 std::string redactHeaderLine(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   const auto colon = line.find(':');
-  if (colon == std::string_view::npos || !isCredentialHeader(util::trimmed(line.substr(0, colon)))) {
+  if (colon == std::string_view::npos ||
+      !isCredentialHeader(util::trimmed(line.substr(0, colon)))) {
     return std::string(line);
   }
   const std::string_view value = util::trimmed(line.substr(colon + 1));
   std::string out(line.substr(0, colon + 1));
+  // Basic credentials are user:password in Base64: any of their last characters would be the
+  // password's own. The scheme word stays, to tell them from a token.
+  if (const size_t blank = value.find(' ');
+      blank != std::string_view::npos && util::toLower(value.substr(0, blank)) == "basic") {
+    return out + " " + std::string(value.substr(0, blank)) + " ****";
+  }
   out += " ****";
   if (value.size() >= kRedactedMinLength) out += value.substr(value.size() - 4);
   return out;

@@ -15,8 +15,9 @@ namespace pvx::http {
 
 // "Name: value" with the value of a credential header (x-admin-key, X-API-Key, Authorization,
 // Proxy-Authorization, Cookie, Set-Cookie; any case) replaced by "****" and its last four
-// characters, or by "****" alone when the value is shorter than kRedactedMinLength. Other lines
-// come back unchanged, without their line break.
+// characters, or by "****" alone when the value is shorter than kRedactedMinLength; Basic
+// credentials (user and password in Base64) are hidden whole ("Authorization: Basic ****"). Other
+// lines come back unchanged, without their line break.
 inline constexpr std::size_t kRedactedMinLength = 8;
 std::string redactHeaderLine(std::string_view line);
 

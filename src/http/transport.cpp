@@ -1,7 +1,6 @@
 #include "http/transport.hpp"
 
 #include <curl/curl.h>
-
 #include <poll.h>
 
 #include <algorithm>
@@ -196,8 +195,9 @@ util::Error proxyFailure(CURL* curl, CURLcode rc, long status, const std::string
     return util::Error::New(proxyAuthenticationText(proxy, connectStatus ? connectStatus : status));
   }
   if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_PROXY) {
-    return util::Error::New("cannot reach the proxy " + shown + ": " +
-                            (curlMessage[0] ? curlMessage : curl_easy_strerror(rc)));
+    return util::Error::New(
+        util::maskURLPassword("cannot reach the proxy " + shown + ": " +
+                              (curlMessage[0] ? curlMessage : curl_easy_strerror(rc))));
   }
   return {};
 }
@@ -320,7 +320,11 @@ struct Transport::Flight {
   std::string currentUrl;
   Url target;
   Origin origin;  // where the request was first sent
+  // When this try ends at the latest (limited), and whether that is the request's own deadline
+  // rather than its timeout.
   std::chrono::steady_clock::time_point deadline;
+  bool limited = false;
+  bool byDeadline = false;
   int redirects = 0;
   // The hop in progress.
   Origin here;
@@ -334,10 +338,13 @@ struct Transport::Flight {
   // How the last hop ended, for the retry rule.
   Attempt attempt;
   bool delivered = false;
+  bool cutAtDeadline = false;
 
+  // The whole text is masked: a cause from libcurl may quote the proxy's or the server's URL
+  // in its own way.
   util::Error failure(const std::string& cause) const {
-    return util::Error::New(op + " " + util::quote(util::maskURLPassword(currentUrl)) + ": " +
-                            cause);
+    return util::Error::New(
+        util::maskURLPassword(op + " " + util::quote(currentUrl) + ": " + cause));
   }
 };
 
@@ -365,6 +372,11 @@ util::Error Transport::begin(Flight& f) {
   f.origin = f.target.origin();
   f.currentUrl = f.target.url();
   f.deadline = std::chrono::steady_clock::now() + request.timeout;
+  f.limited = request.timeout.count() > 0;
+  if (request.deadline && (!f.limited || *request.deadline < f.deadline)) {
+    f.deadline = *request.deadline;
+    f.limited = f.byDeadline = true;
+  }
   f.redirects = 0;
   return {};
 }
@@ -393,7 +405,9 @@ util::Error Transport::setUpHop(Flight& f) {
 
   // Decided here rather than by libcurl, so that the rules are the agent link's too and the
   // proxy can be named; "" makes libcurl connect directly whatever the environment says.
-  f.proxy = proxyFor(settings_.proxy, f.here.scheme, f.here.host);
+  auto proxy = proxyFor(settings_.proxy, f.here.scheme, f.here.host);
+  if (!proxy) return f.failure(proxy.error().text());
+  f.proxy = *proxy;
 
   for (const auto& h : request.headers) f.headers = curl_slist_append(f.headers, h.c_str());
   f.headers = curl_slist_append(f.headers, "Expect:");
@@ -401,10 +415,10 @@ util::Error Transport::setUpHop(Flight& f) {
     for (const auto& h : request.credentials) f.headers = curl_slist_append(f.headers, h.c_str());
   }
 
-  const bool limited = request.timeout.count() > 0;
-  const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             f.deadline - std::chrono::steady_clock::now())
-                             .count();
+  // Rounded up: libcurl must not give up before the deadline has come.
+  const auto remaining =
+      std::chrono::ceil<std::chrono::milliseconds>(f.deadline - std::chrono::steady_clock::now())
+          .count();
   curl_easy_setopt(curl, CURLOPT_URL, f.currentUrl.c_str());
   curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -425,7 +439,7 @@ util::Error Transport::setUpHop(Flight& f) {
     curl_easy_setopt(curl, CURLOPT_CAPATH, trusted->dir.empty() ? nullptr : trusted->dir.c_str());
   }
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
-                   limited ? static_cast<long>(remaining > 1 ? remaining : 1) : 0L);
+                   f.limited ? static_cast<long>(remaining > 1 ? remaining : 1) : 0L);
   if (request.lowSpeedBytes > 0 && request.lowSpeedTime.count() > 0) {
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.lowSpeedBytes));
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.lowSpeedTime.count()));
@@ -504,6 +518,7 @@ std::optional<util::Result<Response>> Transport::finishHop(Flight& f, int code) 
              !x.headersDone && response.status == 0) {
     f.attempt.outcome = Attempt::Outcome::NoAnswer;
   }
+  f.cutAtDeadline = rc == CURLE_OPERATION_TIMEDOUT && f.byDeadline;
   if (!f.proxy.empty()) {
     if (auto err = proxyFailure(curl, rc, response.status, f.proxy, f.errorBuffer)) {
       return f.failure(err.text());
@@ -511,11 +526,12 @@ std::optional<util::Result<Response>> Transport::finishHop(Flight& f, int code) 
   }
   Trace* trace = activeTrace();
   if (rc != CURLE_OK) {
-    util::Error cause =
-        x.sinkError ? x.sinkError
-        : rc == CURLE_ABORTED_BY_CALLBACK
-            ? util::Error::New("context canceled")
-            : util::Error::New(f.errorBuffer[0] ? f.errorBuffer : curl_easy_strerror(rc));
+    // libcurl's own message may quote a URL with its password.
+    util::Error cause = x.sinkError ? x.sinkError
+                        : rc == CURLE_ABORTED_BY_CALLBACK
+                            ? util::Error::New("context canceled")
+                            : util::Error::New(util::maskURLPassword(
+                                  f.errorBuffer[0] ? f.errorBuffer : curl_easy_strerror(rc)));
     if (trace) {
       trace->note(method + " " + redactURL(f.currentUrl) + ": failed after " +
                   durationText(elapsed) + ": " + cause.text());
@@ -568,12 +584,12 @@ RetryDecision Transport::afterTry(const Flight& f, util::Result<Response>& resul
     // The same text, now telling callers that poll how the try ended.
     auto detail = std::make_shared<FailedAttempt>();
     detail->outcome = f.attempt.outcome;
+    detail->atDeadline = f.cutAtDeadline;
     result = util::Error::WithDetail(result.error().text(), std::move(detail));
   }
   if (f.delivered) return {};
-  const RetryDecision decision =
-      decideRetry(f.request->method, f.attempt, retries, settings_.retry,
-                  std::chrono::system_clock::now(), jitter());
+  const RetryDecision decision = decideRetry(f.request->method, f.attempt, retries, settings_.retry,
+                                             std::chrono::system_clock::now(), jitter());
   if (decision.kind == RetryDecision::Kind::TooLate && result) result->retryNote = decision.note;
   if (decision.kind == RetryDecision::Kind::Retry) {
     if (Trace* trace = activeTrace()) {
@@ -598,10 +614,11 @@ util::Result<Response> Transport::perform(const Request& request) {
     curl_easy_reset(curl);
     release(curl);
     if (decision.kind != RetryDecision::Kind::Retry) return result;
-    // The wait ends early when the request is stopped; the last outcome then stands.
-    if (util::sleepUntil(std::chrono::steady_clock::now() + decision.wait, request.stop)) {
-      return result;
-    }
+    // A wait that would pass the deadline is not begun; one that is ends early when the request
+    // is stopped. The last outcome then stands.
+    const auto wake = std::chrono::steady_clock::now() + decision.wait;
+    if (request.deadline && wake >= *request.deadline) return result;
+    if (util::sleepUntil(wake, request.stop)) return result;
   }
 }
 
@@ -761,13 +778,11 @@ size_t Batch::step(std::chrono::milliseconds maxWait, int wakeFd) {
   }
   auto wait = maxWait;
   for (const auto& job : waiting_) {
-    const auto until =
-        std::chrono::duration_cast<std::chrono::milliseconds>(*job->retryAt - now);
+    const auto until = std::chrono::duration_cast<std::chrono::milliseconds>(*job->retryAt - now);
     wait = std::max(std::chrono::milliseconds(0), std::min(wait, until));
   }
   if (timerAt_) {
-    const auto untilTimer =
-        std::chrono::duration_cast<std::chrono::milliseconds>(*timerAt_ - now);
+    const auto untilTimer = std::chrono::duration_cast<std::chrono::milliseconds>(*timerAt_ - now);
     wait = std::max(std::chrono::milliseconds(0), std::min(wait, untilTimer));
   }
   if (running_.empty() && waiting_.empty() && wakeFd < 0) return 0;
@@ -818,10 +833,12 @@ bool Batch::collect() {
     }
     util::Result<Response> result = std::move(*done);
     const RetryDecision decision = transport_.afterTry(*job->flight, result, job->retries);
+    const auto retryAt = std::chrono::steady_clock::now() + decision.wait;
     if (decision.kind == RetryDecision::Kind::Retry && retrying_ &&
-        !job->request.stop.stop_requested()) {
+        !job->request.stop.stop_requested() &&
+        !(job->request.deadline && retryAt >= *job->request.deadline)) {
       ++job->retries;
-      job->retryAt = std::chrono::steady_clock::now() + decision.wait;
+      job->retryAt = retryAt;
       job->last = std::move(result);
       waiting_.push_back(std::move(job));
       continue;

@@ -8,7 +8,7 @@
 // - Every request advertises the encodings libcurl can decode and gets the body decoded.
 // - Redirects are followed by our own loop by the rules of http/redirect.hpp.
 // - One time limit covers each try of the request, redirects included; a stop token cancels it,
-//   waits between tries included.
+//   waits between tries included. A deadline bounds the whole request, tries and waits together.
 // - GET and HEAD are tried again on passing failures (http/retry.hpp), unless the answer's body
 //   has already reached the request's sink (its reader would see it twice); other methods never.
 // - No User-Agent and no "Expect: 100-continue" unless the caller sets them.
@@ -51,6 +51,9 @@ struct Settings {
   RetryPolicy retry;
   // The --debug trace (see http/trace.hpp); none: nothing traced.
   std::shared_ptr<Trace> trace;
+  // What the dashboard client and the agent link send as User-Agent ("pvxctl/<version>"); ""
+  // sends none. The transport itself adds none: the registry client sends its own.
+  std::string userAgent;
 };
 
 // The settings for an environment (getenv gives "" for an unset variable).
@@ -73,6 +76,10 @@ struct Request {
   std::optional<std::string> body;
   // The whole request, redirects included; zero: no total limit (see lowSpeed below).
   std::chrono::milliseconds timeout{30'000};
+  // A moment the request never outlasts, whatever timeout says (a watch's own time limit): a try
+  // in flight is cut there (its error then says so, see reachedDeadline), and a retry whose wait
+  // would pass it is not made.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   // For transfers of any length: fail when fewer than lowSpeedBytes per second arrive for
   // lowSpeedTime (zero: no such rule), and when connecting takes longer than connectTimeout.
   std::size_t lowSpeedBytes = 0;

@@ -127,6 +127,14 @@ std::string toLower(std::string_view text) {
   return out;
 }
 
+std::string toLowerASCII(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 size_t displayWidth(std::string_view text) {
   size_t count = 0;
   for (size_t i = 0; i < text.size();) {
@@ -210,17 +218,45 @@ std::string quote(std::string_view text) {
   return out;
 }
 
-std::string maskURLPassword(std::string_view url) {
-  const size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos) return std::string(url);
-  const size_t start = scheme + 3;
-  const size_t end = std::min(url.find_first_of("/?#", start), url.size());
-  const size_t at = url.substr(start, end - start).rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  const size_t colon = url.substr(start, at).find(':');
-  if (colon == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, start + colon + 1)) + "****" +
-         std::string(url.substr(start + at));
+std::string maskURLPassword(std::string_view text) {
+  // Word by word (a URL holds no blank): libcurl, OpenSSL and people quote addresses in their own
+  // ways ("'u:pw@[::1'", "http_proxy=u:pw@host:3128"), so no scheme and no delimiter is required.
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t wordEnd = std::min(text.find_first_of(" \t\r\n\f\v", i), text.size());
+    const std::string_view word = text.substr(i, wordEnd - i);
+    // Where the authority that may hold the next '@' starts: after a "://", else where the last
+    // authority ended (the word's start at first).
+    size_t from = 0;
+    size_t copied = 0;
+    for (size_t at = word.find('@'); at != std::string_view::npos; at = word.find('@', at + 1)) {
+      size_t start = from;
+      if (const size_t scheme = word.rfind("://", at);
+          scheme != std::string_view::npos && scheme + 3 > from) {
+        start = scheme + 3;
+      }
+      // An '@' past a '/', '?' or '#' is in a path or query, not in user information.
+      if (word.substr(start, at - start).find_first_of("/?#") != std::string_view::npos) continue;
+      const size_t end = std::min(word.find_first_of("/?#", at), word.size());
+      // The password runs from the first ':' to the last '@' of the authority.
+      const size_t lastAt = word.substr(0, end).rfind('@');
+      const size_t colon = word.substr(start, lastAt - start).find(':');
+      if (colon != std::string_view::npos) {
+        out.append(word.substr(copied, start + colon + 1 - copied));
+        out += "****";
+        copied = lastAt;
+      }
+      at = lastAt;
+      from = end;
+    }
+    out.append(word.substr(copied));
+    const size_t next = std::min(text.find_first_not_of(" \t\r\n\f\v", wordEnd), text.size());
+    out.append(text.substr(wordEnd, next - wordEnd));
+    i = next;
+  }
+  return out;
 }
 
 namespace {

@@ -21,9 +21,10 @@ std::string_view trimmed(std::string_view text);
 // characters and invalid bytes as \xNN; non-printing characters as \uNNNN; printable Unicode kept.
 std::string quote(std::string_view text);
 
-// An address with the password of its user information shown as "****", the user kept
-// ("http://ops:****@host/x"); any other text is returned unchanged.
-std::string maskURLPassword(std::string_view url);
+// The text with the password of every address in it shown as "****", the user kept
+// ("http://ops:****@host/x"), with or without a scheme ("ops:****@host:3128") and wherever the
+// address stands in the text (a library's message quoting it); other text is unchanged.
+std::string maskURLPassword(std::string_view text);
 
 // What text from outside (a server, the registry, the agent link, a file) keeps as it is when it
 // is shown on a terminal; every other control character is escaped.
@@ -50,5 +51,10 @@ void appendUtf8(std::string& out, unsigned long cp);
 // Full Unicode lower-casing, character by character, whatever the process locale; invalid bytes
 // stay as they are.
 std::string toLower(std::string_view text);
+
+// A-Z lowered, every other byte as it is: for names that protocols compare in ASCII only (host
+// names, schemes), where Unicode folding would make "İnternal.example" the same as
+// "internal.example".
+std::string toLowerASCII(std::string_view text);
 
 }  // namespace pvx::util

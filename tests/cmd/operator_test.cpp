@@ -4,11 +4,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "cmd/output.hpp"
+#include "cmd/root.hpp"
 #include "http/trace.hpp"
+#include "plugin/fake_registry.hpp"
 #include "support/dashboard_fixture.hpp"
+#include "support/loopback.hpp"
+#include "support/ws_server.hpp"
 
 namespace pvx::testing {
 namespace {
@@ -25,7 +30,9 @@ TEST(DebugTrace, CredentialHeadersAreRedacted) {
            {"x-admin-key: test-admin-key\r\n", "x-admin-key: ****-key"},
            {"X-API-Key:   tok-12345678", "X-API-Key: ****5678"},
            {"Authorization: Bearer abc.def.ghij", "Authorization: ****ghij"},
-           {"proxy-authorization: Basic dXNlcjpwYXNz", "proxy-authorization: ****YXNz"},
+           // Basic is user:password in Base64: none of it is shown.
+           {"proxy-authorization: Basic dXNlcjpwYXNz", "proxy-authorization: Basic ****"},
+           {"Authorization: basic  b3BzOnMzY3JldA==", "Authorization: basic ****"},
            {"Cookie: session=0123456789", "Cookie: ****6789"},
            {"set-cookie: id=abcdefgh; HttpOnly", "set-cookie: ****Only"},
            {"x-admin-key: short", "x-admin-key: ****"},  // too short to show any of it
@@ -96,6 +103,49 @@ TEST_F(DebugCommands, TraceShowsBodiesBySizeRedirectsAndFailures) {
       << down.err;
 }
 
+// Every request to the dashboard and the link's upgrade say which program asks; the plugin
+// registry client keeps its own name.
+TEST_F(DebugCommands, RequestsSayWhichProgramAsks) {
+  const std::string ours = std::string("pvxctl/") + cmd::version;
+  server.on("GET", "/api/agents", 200, R"({"agents":[]})");
+  server.on("GET", "/api/transfers/t1", 200, R"({"transfer":{"id":"t1","status":"completed"}})");
+  FakeRegistry registry;
+  registry.on("/api/v1/plugins/search", {200, R"({"plugins":[]})"});
+  home.env["PVX_REGISTRY_URL"] = registry.url();
+  WsTestServer link;
+  link.setScript({.refuseStatus = 404});  // ends the command once the upgrade is seen
+  const auto dashboard = [&] {
+    const auto all = server.requests();
+    return all.empty() ? "(none)" : all.back().header("User-Agent");
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::function<std::string()> sent;  // the User-Agent the peer saw last
+    std::string userAgent;
+  };
+  const Case cases[] = {
+      {{"agents", "list"}, dashboard, ours},
+      {{"transfers", "watch", "t1"}, dashboard, ours},
+      {{"connect", "--server", link.url()},
+       [&] {
+         auto all = link.handshakes();
+         return all.empty() ? "(none)" : all.back().headers["user-agent"];
+       },
+       ours},
+      {{"plugin", "search", "x"},
+       [&] {
+         const auto all = registry.requests();
+         return all.empty() ? "(none)" : all.back().header("User-Agent");
+       },
+       "pvxctl/1.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    home.run(c.args);
+    EXPECT_EQ(c.sent(), c.userAgent);
+  }
+}
+
 // ---- errors that say what to do next ----------------------------------------------------------
 
 TEST_F(DebugCommands, AServerAddressWithoutSchemeIsRefusedBeforeAnyRequest) {
@@ -115,6 +165,49 @@ TEST_F(DebugCommands, AServerAddressWithoutSchemeIsRefusedBeforeAnyRequest) {
     EXPECT_TRUE(r.err.starts_with(hint)) << r.err;
   }
   EXPECT_TRUE(server.requests().empty());
+}
+
+// A proxy's password shows nowhere, however its URL is written and whoever wrote the message:
+// ours, libcurl's or the agent link's.
+TEST_F(DebugCommands, AProxysPasswordNeverShows) {
+  server.on("GET", "/api/agents", 200, R"({"agents":[]})");
+  const std::string closed = std::to_string(freeLoopbackPort());
+  struct Case {
+    std::string proxy;
+    bool connectEnds;  // the link refuses it at once (an unreachable proxy is tried again)
+  };
+  const Case cases[] = {
+      {"ops:s3cret@127.0.0.1:" + closed, false}, {"http://ops:s3cret@127.0.0.1:bad", true},
+      {"ops:s3cret@127.0.0.1:99999", true},      {"foo://ops:s3cret@127.0.0.1:" + closed, true},
+      {"http://ops:s3cret@[::1", true},          {"http://ops:s3cret@127.0.0.1:0", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    home.env["http_proxy"] = c.proxy;
+    std::vector<std::vector<std::string>> runs = {{"agents", "list"},
+                                                  {"--debug", "agents", "list"}};
+    if (c.connectEnds) runs.push_back({"connect"});
+    for (const auto& args : runs) {
+      const auto r = home.run(args);
+      EXPECT_EQ(r.status, 1) << args.back() << ": " << r.err;
+      EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("ops:****@"), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// Basic credentials are user:password in Base64: the trace shows none of them.
+TEST_F(DebugCommands, BasicCredentialsAreHiddenWholeInTheTrace) {
+  server.on("GET", "/api/agents", 200, R"({"agents":[]})");
+  home.login("http://ops:s3cret@" + server.url().substr(std::string("http://").size()), kKey);
+  const auto r = home.run({"--debug", "agents", "list"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(server.requests().back().header("Authorization"), "Basic b3BzOnMzY3JldA==");
+  EXPECT_NE(r.err.find("> Authorization: Basic ****\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("b3Bz"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("ZXQ="), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
 }
 
 TEST_F(DebugCommands, ABrokenCredentialsFileNamesItselfAndTheWayOut) {
@@ -261,6 +354,80 @@ TEST_F(WatchCommands, ATimeLimitOrCtrlCEndsTheWatch) {
   EXPECT_EQ(stopped.status, 130);
   EXPECT_EQ(stopped.out, "Transfer t1 running\n");
   EXPECT_EQ(stopped.err, "running  25.0%\n");
+}
+
+// The time limit holds while the dashboard is down, whatever its way of being down: the request in
+// flight is cut at the limit and no retry waits past it, and the error says since when the
+// dashboard has not answered and why.
+TEST_F(WatchCommands, TheTimeLimitHoldsThroughAnOutageAndSaysWhy) {
+  home.retryFirstWait = std::chrono::milliseconds(1000);  // the real waits: 1, 2 and 4 s
+  SilentListener hanging;
+  const std::string refused = "http://127.0.0.1:" + std::to_string(freeLoopbackPort());
+  const std::string silent = "http://127.0.0.1:" + std::to_string(hanging.port());
+  TempDir dir;
+  const fs::path file = dir.path() / "a.txt";
+  std::ofstream(file) << "hello\n";
+  const std::vector<std::string> watch = {"transfers", "watch",     "t1", "--interval",
+                                          "500ms",     "--timeout", "2s"};
+  const std::vector<std::string> send = {"send", file.string(), "--to",      "/in/", "--agent",
+                                         "a1",   "--wait",      "--timeout", "2s"};
+  struct Case {
+    const char* what;
+    std::string server;  // "" for the fake dashboard
+    std::vector<ScriptedAnswer> polls;
+    std::vector<std::string> args;
+    std::string error;  // the start of the error line
+    std::string cause;  // found after it
+  };
+  const Case cases[] = {
+      {"refused",
+       refused,
+       {},
+       watch,
+       "Error: gave up after 2s waiting for transfer t1; the dashboard has not answered for 2s: "
+       "Get \"" +
+           refused + "/api/transfers/t1\": ",
+       "Couldn't connect to server"},
+      {"hanging",
+       silent,
+       {},
+       watch,
+       "Error: gave up after 2s waiting for transfer t1; the dashboard has not answered for 2s: "
+       "Get \"" +
+           silent + "/api/transfers/t1\": ",
+       "Operation timed out"},
+      {"503 to send --wait",
+       "",
+       {{503, "restarting"}},
+       send,
+       "Error: gave up after 2s waiting for transfer t1; the dashboard has answered only with "
+       "errors for ",
+       ": API error (status 503): restarting"},
+      {"503 after an answer",
+       "",
+       {{200, transfer("running")}, {503, "restarting"}},
+       watch,
+       "Error: gave up after 2s waiting for transfer t1 (last status: running); the dashboard has "
+       "answered only with errors for 1s: API error (status 503): restarting",
+       ""},
+  };
+  server.on("POST", "/api/transfers", 201, transfer("pending"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    home.login(c.server.empty() ? server.url() : c.server, kKey);
+    if (!c.polls.empty()) server.onEach("GET", "/api/transfers/t1", c.polls);
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = home.run(c.args);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_GE(took, std::chrono::seconds(2));
+    EXPECT_LT(took, std::chrono::seconds(3));
+    const size_t at = r.err.find("Error: ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+    EXPECT_TRUE(line.starts_with(c.error)) << line;
+    EXPECT_NE(line.find(c.cause, c.error.size()), std::string::npos) << line;
+  }
 }
 
 TEST_F(WatchCommands, ATerminalSeesTheProgressLineClearedAtTheEnd) {

@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "api/connect.hpp"
+#include "http/nginx.hpp"
 #include "sandbox/sandbox_support.hpp"
 #include "support/command_runner.hpp"
+#include "support/loopback.hpp"
 #include "support/ws_server.hpp"
 
 namespace pvx::api {
@@ -255,6 +257,10 @@ TEST(ConnectLink, UnhealableAnswersEndTheRunBeforeTheLinkWasUp) {
       {301, "t",
        "HTTP 301: the server sends the link to another address; give the address it "
        "should use with --server"},
+      // A page where the link should be: asking again gives the page again.
+      {200, "t",
+       "HTTP 200: ws://127.0.0.1:PORT/api/ws/agent answered without switching to a WebSocket; "
+       "check --server"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
@@ -269,6 +275,69 @@ TEST(ConnectLink, UnhealableAnswersEndTheRunBeforeTheLinkWasUp) {
     }
     EXPECT_EQ(run.result.text(), expected);
     EXPECT_EQ(server.handshakes().size(), 1u);
+  }
+}
+
+// An address the link cannot speak to ends the run before any retry: another scheme, TLS to a
+// plain server. (A plain upgrade to a TLS server is in the python peer's tests below.)
+TEST(ConnectLink, AddressesTheLinkCannotSpeakToEndTheRun) {
+  WsTestServer server;
+  const std::string port = std::to_string(server.port());
+  struct Case {
+    std::string server;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"ftp://ops:s3cret@127.0.0.1:" + port,
+       "ftp://ops:****@127.0.0.1:" + port +
+           "/api/ws/agent: unsupported protocol scheme \"ftp\" (the agent link takes http, https, "
+           "ws or wss)"},
+      {"https://127.0.0.1:" + port,
+       "tls handshake: wrong version number (SSL routines); 127.0.0.1:" + port +
+           " does not speak TLS: use an http:// or ws:// address"},
+      {"wss://127.0.0.1:" + port,
+       "tls handshake: wrong version number (SSL routines); 127.0.0.1:" + port +
+           " does not speak TLS: use an http:// or ws:// address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server);
+    RunningManager run({c.server, "", false});
+    ASSERT_TRUE(run.waitForState(ConnectionState::Stopped, 2s)) << run.err.str();
+    run.stop();
+    EXPECT_EQ(run.result.text(), c.error);
+    EXPECT_EQ(run.err.str(), "");  // no "retrying" line
+  }
+  EXPECT_TRUE(server.handshakes().empty());
+}
+
+// A proxy that cannot be reached is named as the proxy, its password masked; the link keeps
+// trying, as the proxy may come back.
+TEST(ConnectLink, AnUnreachableProxyIsNamed) {
+  const std::string port = std::to_string(testing::freeLoopbackPort());
+  for (const std::string& proxy :
+       {"http://ops:s3cret@127.0.0.1:" + port, "ops:s3cret@127.0.0.1:" + port}) {
+    SCOPED_TRACE(proxy);
+    RunningManager run({.ServerURL = "http://agents.example", .proxy = {.http = proxy}});
+    // A failed dial is told by its event; the state stays "connecting".
+    std::vector<ConnectEvent> events;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while ((events.empty() || events.back().State != ConnectionState::Reconnecting) &&
+           std::chrono::steady_clock::now() < deadline) {
+      if (auto e = run.manager.StateChan().poll()) {
+        events.push_back(*e);
+      } else {
+        std::this_thread::sleep_for(2ms);
+      }
+    }
+    run.stop();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().State, ConnectionState::Reconnecting);
+    const std::string shown = proxy.substr(0, proxy.find("s3cret")) + "****@127.0.0.1:" + port;
+    EXPECT_TRUE(run.err.str().starts_with("⚠  Connection failed: cannot reach the proxy " + shown +
+                                          ": Connection refused — retrying in 0s\n"))
+        << run.err.str();
+    EXPECT_EQ(run.err.str().find("s3cret"), std::string::npos);
+    EXPECT_FALSE(run.result);
   }
 }
 
@@ -433,6 +502,46 @@ TEST_F(ConnectPeer, TheCloseCodeAndReasonAreShown) {
   EXPECT_NE(run.err.str().find("✕ Connection closed by server: 1008 policy\\x1b[8m violation\n"),
             std::string::npos)
       << run.err.str();
+}
+
+// A plain upgrade sent to a TLS server gets no answer (OpenSSL resets the connection): a TLS
+// hello tells why, and the run ends, as no retry would change it.
+TEST_F(ConnectPeer, APlainUpgradeToATLSServerEndsTheRun) {
+  testing::TempDir keys;
+  const std::string cert = (keys.path() / "cert.pem").string();
+  const std::string key = (keys.path() / "key.pem").string();
+  ASSERT_EQ(std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+                         "-nodes -days 1 -subj /CN=127.0.0.1 -keyout " +
+                         key + " -out " + cert + " >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  PythonPeer peer({"tls", cert, key});
+  const std::string address = peer.url().substr(std::string("http://").size());
+  RunningManager run({peer.url(), "", false});
+  ASSERT_TRUE(run.waitForState(ConnectionState::Stopped, 3s)) << run.err.str();
+  run.stop();
+  EXPECT_TRUE(run.result.text().starts_with("websocket: bad handshake: ")) << run.result.text();
+  EXPECT_TRUE(run.result.text().ends_with("; " + address +
+                                          " speaks TLS: use an https:// or wss:// address"))
+      << run.result.text();
+  EXPECT_EQ(run.err.str(), "");
+}
+
+// nginx resets a TLS connection once the close handshake is done: the close frame that came
+// before the reset is still why the link ended, with the server's code and reason.
+TEST_F(ConnectPeer, ACloseFrameBeforeATLSResetIsTheReason) {
+  if (!testing::Nginx::available()) GTEST_SKIP() << "nginx or openssl is not installed";
+  PythonPeer peer({"close-with", "1008", "policy violation"});
+  const std::string url = peer.url();
+  testing::Nginx relay(std::stoi(url.substr(url.rfind(':') + 1)));
+  RunningManager run({.ServerURL = relay.tlsURL(), .trust = {.caFile = relay.caFile().string()}});
+  ASSERT_TRUE(run.waitForState(ConnectionState::Reconnecting)) << run.err.str();
+  run.stop();
+  const std::string err = run.err.str();
+  EXPECT_NE(err.find("✕ Connection closed by server: 1008 policy violation\n⚠  Connection lost "
+                     "(closed by the server with 1008 policy violation) — reconnecting in 0s\n"),
+            std::string::npos)
+      << err;
 }
 
 TEST_F(ConnectPeer, AFrozenPeerIsNoticed) {

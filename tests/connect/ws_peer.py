@@ -8,9 +8,11 @@ Modes:
   freeze                  accept, then neither read (no pongs) nor send anything
   big BYTES RESULT_FILE   send one text message of BYTES bytes, then write the close code the
                           client sent into RESULT_FILE (beside PORT_FILE)
+  tls CERT KEY            serve wss with that certificate and key, then close (1000)
 """
 import asyncio
 import os
+import ssl
 import sys
 
 import websockets
@@ -21,7 +23,7 @@ args = sys.argv[3:]
 
 
 async def handler(ws, path=None):
-    if mode == "close-at-once":
+    if mode in ("close-at-once", "tls"):
         await ws.close()
     elif mode == "close-with":
         await ws.close(code=int(args[0]), reason=args[1])
@@ -42,7 +44,11 @@ async def handler(ws, path=None):
 
 async def main():
     # No pings of its own: in freeze mode nothing at all must reach the client.
-    async with websockets.serve(handler, "127.0.0.1", 0, ping_interval=None) as server:
+    tls = None
+    if mode == "tls":
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(args[0], args[1])
+    async with websockets.serve(handler, "127.0.0.1", 0, ping_interval=None, ssl=tls) as server:
         port = server.sockets[0].getsockname()[1]
         with open(port_file + ".tmp", "w") as f:
             f.write(str(port))

@@ -51,12 +51,63 @@ TEST(Proxy, EachSchemeHasItsVariableAndNoProxyWins) {
       {{{"all_proxy", "a:1"}, {"no_proxy", "fd00::/8"}}, "http", "[fd12::5]", ""},
       {{{"all_proxy", "a:1"}, {"no_proxy", "10.0.0.0/8"}}, "http", "[::1]", "a:1"},
       {{{"all_proxy", "a:1"}, {"no_proxy", "0.1"}}, "http", "10.0.0.1", "a:1"},
-      {{{"all_proxy", "a:1"}, {"no_proxy", "10.0.0.0/40"}}, "http", "10.0.0.1", "a:1"},
+      {{{"all_proxy", "a:1"}, {"no_proxy", "10.0.0.0/0"}}, "http", "192.0.2.1", ""},
+      // Names compare in ASCII only, as libcurl compares them: no Unicode folding.
+      {{{"all_proxy", "a:1"}, {"no_proxy", "internal.example"}},
+       "http",
+       "\u0130nternal.example",
+       "a:1"},
+      {{{"all_proxy", "a:1"}, {"no_proxy", "\u0130nternal.example"}},
+       "http",
+       "internal.example",
+       "a:1"},
+      {{{"all_proxy", "a:1"}, {"no_proxy", "kube.example"}}, "http", "\u212Aube.example", "a:1"},
+      {{{"all_proxy", "a:1"}, {"no_proxy", "INTERNAL.example"}}, "http", "internal.EXAMPLE", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(proxyFor(settingsOf(c.env), c.scheme, c.host), c.proxy)
-        << ::testing::PrintToString(c.env) << " " << c.scheme << "://" << c.host;
+    auto got = proxyFor(settingsOf(c.env), c.scheme, c.host);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(*got, c.proxy) << ::testing::PrintToString(c.env) << " " << c.scheme << "://"
+                             << c.host;
   }
+}
+
+// What cannot be used is refused with the entry named, for any host, never guessed at; a proxy's
+// password never shows.
+TEST(Proxy, UnusableEntriesAndURLsAreRefused) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"all_proxy", "a:1"}, {"no_proxy", "10.0.0.0/-0"}},
+       R"(no_proxy entry "10.0.0.0/-0": the prefix length must be a number from 0 to 32)"},
+      {{{"all_proxy", "a:1"}, {"no_proxy", "x.example, fd00::/-8"}},
+       R"(no_proxy entry "fd00::/-8": the prefix length must be a number from 0 to 128)"},
+      {{{"all_proxy", "a:1"}, {"no_proxy", "10.0.0.0/+8"}},
+       R"(no_proxy entry "10.0.0.0/+8": the prefix length must be a number from 0 to 32)"},
+      {{{"all_proxy", "a:1"}, {"no_proxy", "10.0.0.0/"}},
+       R"(no_proxy entry "10.0.0.0/": the prefix length must be a number from 0 to 32)"},
+      {{{"all_proxy", "a:1"}, {"no_proxy", "10.0.0.0/40"}},
+       R"(no_proxy entry "10.0.0.0/40": the prefix length must be a number from 0 to 32)"},
+      {{{"http_proxy", "http://u:s3cret@p:0"}},
+       R"(proxy URL "http://u:****@p:0": port 0 is not a usable port)"},
+      {{{"http_proxy", "u:s3cret@p:00"}},
+       R"(proxy URL "u:****@p:00": port 0 is not a usable port)"},
+      {{{"http_proxy", "u:s3cret@p:99999"}},
+       R"(proxy URL "u:****@p:99999": Port number was not a decimal number between 0 and 65535)"},
+  };
+  for (const auto& c : cases) {
+    for (const char* host : {"10.1.2.3", "h.example"}) {
+      auto got = proxyFor(settingsOf(c.env), "http", host);
+      EXPECT_EQ(got ? "(" + *got + ")" : got.error().text(), c.error)
+          << ::testing::PrintToString(c.env) << " " << host;
+    }
+  }
+  // Without a proxy there is nothing to bypass: no_proxy alone is not read.
+  auto direct = proxyFor(settingsOf({{"no_proxy", "10.0.0.0/-0"}}), "http", "10.1.2.3");
+  ASSERT_TRUE(direct) << direct.error().text();
+  EXPECT_EQ(*direct, "");
 }
 
 TEST(Proxy, URLsAreTakenApartWithTheirDefaults) {
@@ -73,6 +124,8 @@ TEST(Proxy, URLsAreTakenApartWithTheirDefaults) {
       {"http://u:secret@p:bad",
        {},
        R"(proxy URL "http://u:****@p:bad": Port number was not a decimal number between 0 and 65535)"},
+      {"u:secret@[::1", {}, R"(proxy URL "u:****@[::1": Bad IPv6 address)"},
+      {"u:secret@p:0", {}, R"(proxy URL "u:****@p:0": port 0 is not a usable port)"},
   };
   for (const auto& c : cases) {
     auto got = parseProxyURL(c.url);

@@ -36,7 +36,18 @@ struct WsTestServer::Impl {
     beast::flat_buffer buffer;
     http::request<http::string_body> req;
     http::read(*socket, buffer, req, ec);
-    if (ec) return;
+    if (ec) {
+      // What an HTTP server answers to bytes that are no request (a TLS hello, say).
+      if (ec != http::error::end_of_stream) {
+        asio::write(*socket,
+                    asio::buffer(std::string_view("HTTP/1.1 400 Bad Request\r\n"
+                                                  "Content-Length: 0\r\n"
+                                                  "Connection: close\r\n\r\n")),
+                    ec);
+        socket->shutdown(tcp::socket::shutdown_both, ec);
+      }
+      return;
+    }
     WsScript s;
     {
       std::lock_guard lock(mutex);

@@ -126,8 +126,12 @@ TEST(Text, ForTerminalEscapesControlsOnly) {
       {"", TerminalKeeps::Nothing, ""},
       // Past the first eight-byte words, at every lane.
       {"0123456789abcdef\x1b", TerminalKeeps::Nothing, "0123456789abcdef\\x1b"},
-      {"01234567\x7f" "89abcdef", TerminalKeeps::Nothing, "01234567\\x7f89abcdef"},
-      {"0123456789a\x1f" "cdefgh", TerminalKeeps::Nothing, "0123456789a\\x1fcdefgh"},
+      {"01234567\x7f"
+       "89abcdef",
+       TerminalKeeps::Nothing, "01234567\\x7f89abcdef"},
+      {"0123456789a\x1f"
+       "cdefgh",
+       TerminalKeeps::Nothing, "0123456789a\\x1fcdefgh"},
       {"0123456789ab\xc3\xbc", TerminalKeeps::Nothing, "0123456789ab\xc3\xbc"},
       {"~~~~~~~~ ~~~~~~~", TerminalKeeps::Nothing, "~~~~~~~~ ~~~~~~~"},
   };
@@ -140,10 +144,24 @@ TEST(Text, MaskURLPasswordKeepsTheUser) {
   const std::pair<std::string, std::string> cases[] = {
       {"http://user:Pa55@host:3001/x?y#z", "http://user:****@host:3001/x?y#z"},
       {"https://user:p%40ss:w@host", "https://user:****@host"},
+      {"http://user:p@ss@host/a@b", "http://user:****@host/a@b"},
       {"http://token@host/", "http://token@host/"},
       {"http://host/a@b", "http://host/a@b"},
+      {"http://host/x:y@z", "http://host/x:y@z"},
+      {"http://host?q=a:b@c", "http://host?q=a:b@c"},
       {"http://host", "http://host"},
-      {"not a url:x@y", "not a url:x@y"},
+      {"ops@example.com", "ops@example.com"},
+      // Without a scheme, as proxies are often written.
+      {"ops:s3cret@proxy:3128", "ops:****@proxy:3128"},
+      {"ops:s3cret@[::1]:3128", "ops:****@[::1]:3128"},
+      // Anywhere in a text, however it is quoted, every address of it.
+      {"not a url:x@y", "not a url:****@y"},
+      {"Unsupported proxy syntax in 'ops:s3cret@[::1': Malformed input",
+       "Unsupported proxy syntax in 'ops:****@[::1': Malformed input"},
+      {"Get \"http://a:b@h/x\": cannot reach the proxy http_proxy=ops:s3cret@p:9: refused",
+       "Get \"http://a:****@h/x\": cannot reach the proxy http_proxy=ops:****@p:9: refused"},
+      {"(http://a:1@x,https://b:2@y/p)", "(http://a:****@x,https://b:****@y/p)"},
+      {"line\nws://u:pw@h\tnext", "line\nws://u:****@h\tnext"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(util::maskURLPassword(in), out) << in;
 }
