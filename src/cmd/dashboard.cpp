@@ -204,8 +204,9 @@ util::Error checkServerURL(const std::string& url) {
   if (url.find("://") != std::string::npos) return {};
   const auto start = url.find_first_not_of('/');
   const std::string guess = "http://" + (start == std::string::npos ? "" : url.substr(start));
-  return util::Error::New("server URL " + util::quote(url) + " has no scheme; did you mean " +
-                          guess + "?");
+  // A password typed into the address is never echoed back.
+  return util::Error::New("server URL " + util::quote(util::maskURLPassword(url)) +
+                          " has no scheme; did you mean " + util::maskURLPassword(guess) + "?");
 }
 
 void applyEnvironment(const Factory& f, auth::Config& config) {

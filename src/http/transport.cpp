@@ -73,7 +73,7 @@ struct Url {
   }
   std::string url() const { return part(CURLUPART_URL); }
   Origin origin() const {
-    return {util::toLower(part(CURLUPART_SCHEME)), util::toLower(part(CURLUPART_HOST)),
+    return {util::toLowerASCII(part(CURLUPART_SCHEME)), util::toLowerASCII(part(CURLUPART_HOST)),
             part(CURLUPART_PORT, CURLU_DEFAULT_PORT)};
   }
 };

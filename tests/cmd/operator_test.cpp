@@ -165,6 +165,11 @@ TEST_F(DebugCommands, AServerAddressWithoutSchemeIsRefusedBeforeAnyRequest) {
     EXPECT_TRUE(r.err.starts_with(hint)) << r.err;
   }
   EXPECT_TRUE(server.requests().empty());
+  // A password typed into such an address is not echoed back.
+  const auto r = home.run({"trigger", "list", "--server", "ops:URLpw123@127.0.0.1:3001"});
+  EXPECT_TRUE(r.err.starts_with("Error: server URL \"ops:****@127.0.0.1:3001\" has no scheme; "
+                                "did you mean http://ops:****@127.0.0.1:3001?\n"))
+      << r.err;
 }
 
 // A proxy's password shows nowhere, however its URL is written and whoever wrote the message:
