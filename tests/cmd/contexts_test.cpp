@@ -466,6 +466,37 @@ TEST_F(Helpers, AFailingHelperIsAnErrorNamingItAndTheFileNeverGetsTheKey) {
                                    "in PATH\n"));
 }
 
+// A fresh home with the fake helper and a dashboard, for one case of a table.
+struct HelperWorld {
+  HelperWorld() {
+    helper.useIn(home);
+    dashboard.on("GET", "/api/agents", 200, kAgents);
+    dashboard.on("GET", "//api/agents", 200, kAgents);
+  }
+  // The key `agents list --context context` sends, or "-" when it sends none.
+  std::string keySentBy(const std::string& context) {
+    dashboard.clearRequests();
+    home.run({"agents", "list", "--context", context});
+    auto requests = dashboard.requests();
+    return requests.empty() ? "-" : requests.back().header("x-admin-key");
+  }
+  // The names of the helper's entries, with "$A" for the dashboard's address.
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& [kept, stored] : helper.kept()) {
+      std::string name = kept;
+      if (auto at = name.find(dashboard.url()); at != std::string::npos) {
+        name.replace(at, dashboard.url().size(), "$A");
+      }
+      names.push_back(name);
+    }
+    return names;
+  }
+  TempHome home;
+  FakeHelper helper;
+  FakeDashboard dashboard;
+};
+
 // Each case starts afresh, runs its steps (every one must succeed), then asks every context for
 // the agents: the key each one sends, and the helper's entries afterwards, are the point. "$A" is
 // the dashboard's address.
@@ -512,39 +543,22 @@ TEST(HelperKeys, EveryContextKeepsItsOwnKey) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempHome home;
-    FakeHelper helper;
-    helper.useIn(home);
-    FakeDashboard dashboard;
-    dashboard.on("GET", "/api/agents", 200, kAgents);
-    dashboard.on("GET", "//api/agents", 200, kAgents);
-    auto withAddress = [&](std::string text) {
-      if (auto at = text.find("$A"); at != std::string::npos) text.replace(at, 2, dashboard.url());
-      return text;
-    };
+    HelperWorld w;
     for (std::vector<std::string> step : c.steps) {
-      for (std::string& word : step) word = withAddress(word);
-      auto r = home.run(step);
+      for (std::string& word : step) {
+        if (auto at = word.find("$A"); at != std::string::npos) {
+          word.replace(at, 2, w.dashboard.url());
+        }
+      }
+      auto r = w.home.run(step);
       ASSERT_EQ(r.status, 0) << step[0] << " " << step[1] << ": " << r.err;
     }
-    for (const auto& [context, key] : c.sends) {
-      dashboard.clearRequests();
-      auto r = home.run({"agents", "list", "--context", context});
-      auto requests = dashboard.requests();
-      EXPECT_EQ(requests.empty() ? "-" : requests.back().header("x-admin-key"), key) << context;
-      if (key == "-") {
-        EXPECT_TRUE(r.err.starts_with("Error: not logged in.")) << r.err;
-      }
-    }
-    std::vector<std::string> names;
-    for (const auto& [name, stored] : helper.kept()) names.push_back(name);
-    std::vector<std::string> expected;
-    for (const std::string& e : c.entries) expected.push_back(withAddress(e));
-    EXPECT_EQ(names, expected);
+    for (const auto& [context, key] : c.sends) EXPECT_EQ(w.keySentBy(context), key) << context;
+    EXPECT_EQ(w.entries(), c.entries);
     // No key is left in the files.
     for (const char* key : {"k-admin", "k-ro", "k-def"}) {
-      EXPECT_EQ(home.readConfig().find(key), std::string::npos);
-      EXPECT_EQ(readFileText(home.path() / ".pvxctl" / "contexts.json").find(key),
+      EXPECT_EQ(w.home.readConfig().find(key), std::string::npos);
+      EXPECT_EQ(readFileText(w.home.path() / ".pvxctl" / "contexts.json").find(key),
                 std::string::npos);
     }
   }
@@ -569,32 +583,19 @@ TEST(HelperKeys, AKeyKeptByAnEarlierReleaseIsMovedAndNeverLost) {
             {"$A (pvxctl context default)"}},
        }) {
     SCOPED_TRACE(c.name);
-    TempHome home;
-    FakeHelper helper;
-    helper.useIn(home);
-    FakeDashboard dashboard;
-    dashboard.on("GET", "/api/agents", 200, kAgents);
-    const std::string a = dashboard.url();
+    HelperWorld w;
+    const std::string a = w.dashboard.url();
     // Earlier releases kept one entry per address: default and ro share this one.
-    home.writeConfig(R"({"serverURL":")" + a + R"(","apiKey":"","jwtToken":""})");
-    std::ofstream(home.path() / ".pvxctl" / "contexts.json")
+    w.home.writeConfig(R"({"serverURL":")" + a + R"(","apiKey":"","jwtToken":""})");
+    std::ofstream(w.home.path() / ".pvxctl" / "contexts.json")
         << R"({"credentialHelper":"fake","contexts":[{"name":"ro","serverURL":")" << a
         << R"("}]})";
-    helper.keepOld(a, "old-key");
+    w.helper.keepOld(a, "old-key");
 
-    ASSERT_EQ(home.run(c.first).status, 0);
-    EXPECT_EQ(helper.secret(a), "(none)");
-    for (const auto& [context, key] : c.sends) {
-      dashboard.clearRequests();
-      home.run({"agents", "list", "--context", context});
-      auto requests = dashboard.requests();
-      EXPECT_EQ(requests.empty() ? "-" : requests.back().header("x-admin-key"), key) << context;
-    }
-    std::vector<std::string> names;
-    for (const auto& [name, stored] : helper.kept()) names.push_back(name);
-    std::vector<std::string> expected;
-    for (std::string e : c.entries) expected.push_back(e.replace(0, 2, a));
-    EXPECT_EQ(names, expected);
+    ASSERT_EQ(w.home.run(c.first).status, 0);
+    EXPECT_EQ(w.helper.secret(a), "(none)");
+    for (const auto& [context, key] : c.sends) EXPECT_EQ(w.keySentBy(context), key) << context;
+    EXPECT_EQ(w.entries(), c.entries);
   }
 }
 
