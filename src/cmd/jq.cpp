@@ -1,24 +1,21 @@
 #include "cmd/jq.hpp"
 
-extern "C" {
-#include <jq.h>
-#include <jv.h>
-}
-
 #include <sstream>
 #include <vector>
 
+#include "util/libjq.hpp"
 #include "util/text.hpp"
 
 namespace pvx::cmd {
 
 struct JqProgram::State {
+  const util::LibJq* lib = nullptr;
   jq_state* jq = nullptr;
   // What jq reported through its error callback while compiling or running.
   std::vector<std::string> messages;
 
   ~State() {
-    if (jq) jq_teardown(&jq);
+    if (jq) lib->teardown(&jq);
   }
 };
 
@@ -27,14 +24,15 @@ namespace {
 // jq's messages are values: usually a string, sometimes [text, position] pairs.
 void onMessage(void* data, jv message) {
   auto* state = static_cast<JqProgram::State*>(data);
-  if (jv_get_kind(message) == JV_KIND_STRING) {
-    state->messages.emplace_back(jv_string_value(message));
+  const util::LibJq& jq = *state->lib;
+  if (jq.get_kind(message) == JV_KIND_STRING) {
+    state->messages.emplace_back(jq.string_value(message));
   } else {
-    jv text = jv_dump_string(jv_copy(message), 0);
-    state->messages.emplace_back(jv_string_value(text));
-    jv_free(text);
+    jv text = jq.dump_string(jq.copy(message), 0);
+    state->messages.emplace_back(jq.string_value(text));
+    jq.free(text);
   }
-  jv_free(message);
+  jq.free(message);
 }
 
 std::string withoutPrefix(std::string text) {
@@ -45,18 +43,18 @@ std::string withoutPrefix(std::string text) {
 }
 
 // The text of an invalid value's message ("" when it has none).
-std::string invalidMessage(jv value) {
-  jv message = jv_invalid_get_msg(value);
+std::string invalidMessage(const util::LibJq& jq, jv value) {
+  jv message = jq.invalid_get_msg(value);
   std::string text;
-  if (jv_get_kind(message) == JV_KIND_STRING) {
-    text = jv_string_value(message);
-  } else if (jv_get_kind(message) != JV_KIND_NULL) {
-    jv dumped = jv_dump_string(message, 0);
-    text = jv_string_value(dumped);
-    jv_free(dumped);
+  if (jq.get_kind(message) == JV_KIND_STRING) {
+    text = jq.string_value(message);
+  } else if (jq.get_kind(message) != JV_KIND_NULL) {
+    jv dumped = jq.dump_string(message, 0);
+    text = jq.string_value(dumped);
+    jq.free(dumped);
     return text;
   }
-  jv_free(message);
+  jq.free(message);
   return text;
 }
 
@@ -68,12 +66,16 @@ JqProgram& JqProgram::operator=(JqProgram&&) noexcept = default;
 JqProgram::~JqProgram() = default;
 
 util::Result<JqProgram> JqProgram::compile(std::string_view expression) {
+  auto lib = util::libJq();
+  if (!lib) return lib.error();
   auto state = std::make_unique<State>();
-  state->jq = jq_init();
+  state->lib = *lib;
+  state->jq = state->lib->init();
   if (!state->jq) return util::Error::New("cannot start jq");
-  jq_set_error_cb(state->jq, onMessage, state.get());
+  state->lib->set_error_cb(state->jq, onMessage, state.get());
   const std::string program(expression);
-  if (program.find('\0') != std::string::npos || !jq_compile(state->jq, program.c_str())) {
+  if (program.find('\0') != std::string::npos ||
+      !state->lib->compile(state->jq, program.c_str())) {
     std::string reason =
         state->messages.empty() ? "it does not compile" : withoutPrefix(state->messages.front());
     return util::Error::New("invalid --jq expression " + util::quote(expression) + ": " + reason);
@@ -83,53 +85,55 @@ util::Result<JqProgram> JqProgram::compile(std::string_view expression) {
 }
 
 util::Error JqProgram::apply(std::string_view text, std::ostream& out, Output output) const {
-  jv_parser* parser = jv_parser_new(0);
-  jv_parser_set_buf(parser, text.data(), static_cast<int>(text.size()), 0);
+  const util::LibJq& jq = *state_->lib;
+  jv_parser* parser = jq.parser_new(0);
+  jq.parser_set_buf(parser, text.data(), static_cast<int>(text.size()), 0);
   util::Error failure;
   for (;;) {
-    jv value = jv_parser_next(parser);
-    if (!jv_is_valid(value)) {
-      if (jv_invalid_has_msg(jv_copy(value))) {
+    jv value = jq.parser_next(parser);
+    if (!jq.is_valid(value)) {
+      if (jq.invalid_has_msg(jq.copy(value))) {
         failure =
-            util::Error::New("--jq: cannot read the output as JSON: " + invalidMessage(value));
+            util::Error::New("--jq: cannot read the output as JSON: " + invalidMessage(jq, value));
       } else {
-        jv_free(value);
+        jq.free(value);
       }
       break;
     }
     state_->messages.clear();
-    jq_start(state_->jq, value, 0);
+    jq.start(state_->jq, value, 0);
     for (;;) {
-      jv result = jq_next(state_->jq);
-      if (!jv_is_valid(result)) {
-        if (jv_invalid_has_msg(jv_copy(result))) {
-          failure = util::Error::New("--jq: " + withoutPrefix(invalidMessage(result)));
+      jv result = jq.next(state_->jq);
+      if (!jq.is_valid(result)) {
+        if (jq.invalid_has_msg(jq.copy(result))) {
+          failure = util::Error::New("--jq: " + withoutPrefix(invalidMessage(jq, result)));
         } else {
-          jv_free(result);
+          jq.free(result);
           if (!state_->messages.empty())
             failure = util::Error::New("--jq: " + withoutPrefix(state_->messages.front()));
         }
         break;
       }
-      if (jv_get_kind(result) == JV_KIND_STRING) {
+      if (jq.get_kind(result) == JV_KIND_STRING) {
         // By length: a string may hold NUL.
-        const std::string_view raw(jv_string_value(result),
-                                   static_cast<size_t>(jv_string_length_bytes(jv_copy(result))));
+        const std::string_view raw(
+            jq.string_value(result),
+            static_cast<size_t>(jq.string_length_bytes(jq.copy(result))));
         if (output == Output::Terminal) {
           out << util::forTerminal(raw, util::TerminalKeeps::LineBreaksAndTabs) << "\n";
         } else {
           out << raw << "\n";
         }
-        jv_free(result);
+        jq.free(result);
       } else {
-        jv dumped = jv_dump_string(result, JV_PRINT_INDENT_FLAGS(2));
-        out << jv_string_value(dumped) << "\n";
-        jv_free(dumped);
+        jv dumped = jq.dump_string(result, JV_PRINT_INDENT_FLAGS(2));
+        out << jq.string_value(dumped) << "\n";
+        jq.free(dumped);
       }
     }
     if (failure) break;
   }
-  jv_parser_free(parser);
+  jq.parser_free(parser);
   return failure;
 }
 

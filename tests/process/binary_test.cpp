@@ -178,6 +178,18 @@ TEST_F(Binary, VersionAndHelpSucceedOnStdout) {
   EXPECT_TRUE(help.out.starts_with("View and modify pvxctl configuration settings.\n")) << help.out;
 }
 
+// libjq (and libonig under it) are loaded by --jq alone: a plain run maps neither, and --jq
+// still works.
+TEST_F(Binary, OnlyJqLoadsLibjq) {
+  auto loaded = runShell("sh", "LD_TRACE_LOADED_OBJECTS=1 pvxctl", home.path());
+  EXPECT_NE(loaded.out.find("libcurl"), std::string::npos) << loaded.out;
+  EXPECT_EQ(loaded.out.find("libjq"), std::string::npos) << loaded.out;
+  EXPECT_EQ(loaded.out.find("libonig"), std::string::npos) << loaded.out;
+  auto jq = runShell("sh", "pvxctl config get-contexts --jq '.[0].name'", home.path());
+  EXPECT_EQ(jq.status, 0) << jq.err;
+  EXPECT_EQ(jq.out, "default\n");
+}
+
 TEST_F(Binary, FailuresExitOneWithNothingOnStdout) {
   auto r = runShell("sh", "pvxctl agents show", home.path());
   EXPECT_EQ(r.status, 1);
