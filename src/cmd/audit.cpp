@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -61,7 +62,10 @@ class WalkProgress final : public models::RecordSink<models::AuditLog> {
  public:
   using Clock = std::chrono::steady_clock;
   WalkProgress(audit::ChainWalk& walk, std::ostream* err, std::int64_t total)
-      : walk_(walk), line_(err), total_(total), began_(Clock::now()) {}
+      : walk_(walk),
+        line_(err),
+        total_(static_cast<std::size_t>(std::max<std::int64_t>(total, 0))),
+        began_(Clock::now()) {}
   void restart() override { walk_.restart(); }
   void add(models::AuditLog&& entry, std::string_view sent) override {
     walk_.add(std::move(entry), sent);
@@ -70,23 +74,16 @@ class WalkProgress final : public models::RecordSink<models::AuditLog> {
     if (now - drawn_ < std::chrono::milliseconds(100)) return;
     drawn_ = now;
     const double seconds = std::chrono::duration<double>(now - began_).count();
-    const double rate = seconds > 0 ? static_cast<double>(seen_) / seconds : 0;
-    std::string text = "checked " + std::to_string(seen_) + "/" + std::to_string(total_) +
-                       " entries  " + std::to_string(static_cast<std::int64_t>(rate)) + "/s";
-    if (rate > 0 && total_ > seen_) {
-      text += "  about " + std::to_string(static_cast<std::int64_t>(
-                               static_cast<double>(total_ - seen_) / rate + 0.5)) +
-              "s left";
-    }
-    line_.draw(text);
+    line_.draw("checked " + std::to_string(seen_) + "/" + std::to_string(total_) + " entries" +
+               rateText(seen_, total_, seconds));
   }
   void clear() { line_.clear(); }
 
  private:
   audit::ChainWalk& walk_;
   StatusLine line_;
-  std::int64_t total_;
-  std::int64_t seen_ = 0;
+  std::size_t total_;
+  std::size_t seen_ = 0;
   Clock::time_point began_;
   Clock::time_point drawn_{};
 };

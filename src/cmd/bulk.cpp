@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <deque>
 #include <ostream>
 
@@ -183,14 +182,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// "42s", "3m10s", "1h2m"
-std::string roughDuration(double seconds) {
-  const auto s = static_cast<long long>(seconds + 0.5);
-  if (s < 60) return std::to_string(s) + "s";
-  if (s < 3600) return std::to_string(s / 60) + "m" + std::to_string(s % 60) + "s";
-  return std::to_string(s / 3600) + "h" + std::to_string(s / 60 % 60) + "m";
-}
-
 struct Tally {
   std::size_t done = 0;
   std::size_t failed = 0;
@@ -201,20 +192,10 @@ struct Tally {
 std::string progressText(const Tally& tally, std::optional<std::size_t> total,
                          Clock::time_point started) {
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  const double rate = seconds > 0 ? static_cast<double>(tally.finished()) / seconds : 0;
   std::string line = std::to_string(tally.finished());
   if (total) line += "/" + std::to_string(*total);
-  line += "  " + std::to_string(tally.failed) + " failed";
-  if (seconds >= 0.5) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "  %.0f/s", rate);
-    line += buffer;
-    if (total && rate > 0 && *total > tally.finished()) {
-      line += "  about " + roughDuration(static_cast<double>(*total - tally.finished()) / rate) +
-              " left";
-    }
-  }
-  return line;
+  return line + "  " + std::to_string(tally.failed) + " failed" +
+         rateText(tally.finished(), total, seconds);
 }
 
 // The outcome lines, or the --json array, written as the outcomes arrive.

@@ -84,16 +84,14 @@ util::Result<StoredContext> loadContext(const Factory& f, ContextLoad how) {
   }
   StoredContext context;
   const NamedContext named = namedContext(f);
-  const fs::path contextsFile = *dir / auth::kContextsFileName;
-  if (auto contexts = auth::LoadContexts(contextsFile)) {
+  if (auto contexts = loadContextsFile(f)) {
     context.contexts = std::move(*contexts);
   } else {
-    util::Error refusal = unreadableContexts(contexts.error(), contextsFile);
     // The credentials of "default" live in config.json and can be written without it.
     if (!how.replacing || (!named.name.empty() && named.name != auth::kDefaultContext)) {
-      return refusal;
+      return contexts.error();
     }
-    context.contextsUnreadable = std::move(refusal);
+    context.contextsUnreadable = contexts.error();
   }
   context.name = named.name.empty() ? context.contexts.current() : named.name;
   if (context.isDefault()) {

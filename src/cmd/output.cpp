@@ -131,6 +131,30 @@ void StatusLine::draw(std::string_view text) {
   drawn_ = true;
 }
 
+namespace {
+
+// "42s", "3m10s", "1h2m"
+std::string roughDuration(double seconds) {
+  const auto s = static_cast<long long>(seconds + 0.5);
+  if (s < 60) return std::to_string(s) + "s";
+  if (s < 3600) return std::to_string(s / 60) + "m" + std::to_string(s % 60) + "s";
+  return std::to_string(s / 3600) + "h" + std::to_string(s / 60 % 60) + "m";
+}
+
+}  // namespace
+
+std::string rateText(std::size_t done, std::optional<std::size_t> total, double seconds) {
+  if (seconds < 0.5) return "";
+  const double rate = static_cast<double>(done) / seconds;
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "  %.0f/s", rate);
+  std::string text = buffer;
+  if (total && rate > 0 && *total > done) {
+    text += "  about " + roughDuration(static_cast<double>(*total - done) / rate) + " left";
+  }
+  return text;
+}
+
 void StatusLine::clear() {
   if (drawn_) *err_ << "\r\033[K" << std::flush;
   drawn_ = false;

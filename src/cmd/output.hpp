@@ -168,6 +168,10 @@ class StatusLine {
   bool drawn_ = false;
 };
 
+// The end of a progress line: "  120/s" with the rate of done items over seconds, and, when total
+// is known and not reached, "  about 3m10s left" at that rate; "" before half a second has passed.
+std::string rateText(std::size_t done, std::optional<std::size_t> total, double seconds);
+
 // ---- questions
 
 // Asks question on the error stream (so redirected output does not hide it) and reads one
