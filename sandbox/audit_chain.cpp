@@ -1,6 +1,5 @@
 #include "audit_chain.hpp"
 
-
 #include "crypto.hpp"
 #include "pdf.hpp"
 #include "util/text.hpp"
@@ -186,8 +185,8 @@ std::string toPDF(const std::vector<models::AuditLog>& chain, const util::Time& 
                  const std::string& action, const std::string& hash) {
     // Long actions are cut so that the hash column stays on the page.
     lines.push_back(cell(seq, 6) + cell(at, 20) + cell(category, 14) + cell(severity, 8) +
-                    cell(ok, 3) + cell(event, 24) +
-                    cell(util::truncateString(action, 70), 70) + hash);
+                    cell(ok, 3) + cell(event, 24) + cell(util::truncateString(action, 70), 70) +
+                    hash);
   };
   row("SEQ", "TIME (UTC)", "CATEGORY", "SEVERITY", "OK", "EVENT", "ACTION", "HASH");
   for (const auto& e : chain) {

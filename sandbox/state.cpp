@@ -67,9 +67,8 @@ void Data::addLabel(models::AgentLabel label) {
 }
 
 void Data::removeLabel(std::string_view agentID, std::string_view key) {
-  std::erase_if(Labels, [&](const models::AgentLabel& l) {
-    return l.AgentID == agentID && l.Key == key;
-  });
+  std::erase_if(Labels,
+                [&](const models::AgentLabel& l) { return l.AgentID == agentID && l.Key == key; });
   reindex();
 }
 
@@ -252,7 +251,8 @@ util::Error State::changeAudit(std::int64_t sequence,
   if (pristine_) return util::Error::New("the audit chain was already changed");
   for (size_t i = 0; i < data_.Audit.size(); ++i) {
     if (data_.Audit[i].SequenceNumber != sequence) continue;
-    Pristine original{i, {data_.Audit.begin() + static_cast<std::ptrdiff_t>(i), data_.Audit.end()},
+    Pristine original{i,
+                      {data_.Audit.begin() + static_cast<std::ptrdiff_t>(i), data_.Audit.end()},
                       data_.LastVerified};
     if (auto err = change(data_.Audit, sequence)) return err;
     pristine_ = std::move(original);
@@ -261,7 +261,9 @@ util::Error State::changeAudit(std::int64_t sequence,
   return util::Error::New("no audit entry with sequence number " + std::to_string(sequence));
 }
 
-util::Error State::tamperAudit(std::int64_t sequence) { return changeAudit(sequence, audit::tamper); }
+util::Error State::tamperAudit(std::int64_t sequence) {
+  return changeAudit(sequence, audit::tamper);
+}
 
 util::Error State::rewriteAudit(std::int64_t sequence) {
   return changeAudit(sequence, audit::rewrite);

@@ -110,8 +110,7 @@ util::Result<std::vector<SelectedAgent>> selectAgents(api::Client& client,
         auto labels = readLabels(response);
         if (!labels) {
           if (!failure) {
-            failure =
-                util::Wrap("failed to get the labels of agent " + c.agent.id, labels.error());
+            failure = util::Wrap("failed to get the labels of agent " + c.agent.id, labels.error());
           }
           halt.request_stop();
           return;
@@ -119,7 +118,8 @@ util::Result<std::vector<SelectedAgent>> selectAgents(api::Client& client,
         models::LabelSet set;
         for (const auto& l : labels->Labels) set.emplace_back(l.Key, l.Value);
         c.match = selector.matches(set) ? Candidate::Match::Yes : Candidate::Match::No;
-        if (c.match == Candidate::Match::Yes && selection.wantLabels) c.agent.labels = std::move(set);
+        if (c.match == Candidate::Match::Yes && selection.wantLabels)
+          c.agent.labels = std::move(set);
       });
   if (selection.stop.stop_requested()) return cli::exitWith(130);
   if (failure) return failure;

@@ -323,8 +323,8 @@ Error checkpointListRun(const CheckpointListOptions& opts, const Factory& f, IO&
       "No audit checkpoints kept\nRun 'pvxctl audit verify --local' to keep one",
       {.headers = {"CONTEXT", "SERVER", "SEQUENCE", "HASH", "KEPT"},
        .row = [](TableRow& row, const audit::Checkpoint& c) {
-         row.cells(c.Context.empty() ? "-" : c.Context, c.Server,
-                   std::to_string(c.SequenceNumber), c.Hash, util::timeText(c.KeptAt));
+         row.cells(c.Context.empty() ? "-" : c.Context, c.Server, std::to_string(c.SequenceNumber),
+                   c.Hash, util::timeText(c.KeptAt));
        }});
   return {};
 }
@@ -574,8 +574,8 @@ Error logListRun(const LogListOptions& opts, const Factory& f, IO& io) {
     auto filtersAt = filters;
     filtersAt["limit"] = std::to_string(std::min(cap->value_or(kAuditPageSize), kAuditPageSize));
     auto total = followPages<models::AuditLog>(
-        rows, *cap, [&](std::int64_t, models::RecordSink<models::AuditLog>& sink)
-                        -> util::Result<PageInfo> {
+        rows, *cap,
+        [&](std::int64_t, models::RecordSink<models::AuditLog>& sink) -> util::Result<PageInfo> {
           filtersAt["offset"] = std::to_string(offset);
           PageCounter<models::AuditLog> counted(sink);
           auto page = pageInfo(client->QueryAuditLogs(filtersAt, counted));
@@ -618,9 +618,9 @@ void addLog(cli::Command& audit, const Factory& f, std::shared_ptr<const GroupOp
            "  --offset     pagination offset",
        .args = cli::NoArgs()});
   auto& flags = list.localFlags();
-  opts->limitFlag = &flags.IntVar(&opts->limit, "limit", 'l', 100,
-                                  "Max results (max 1000)");
-  flags.BoolVar(&opts->all, "all", 0, false, "Every entry from --offset on (--limit then caps the total)");
+  opts->limitFlag = &flags.IntVar(&opts->limit, "limit", 'l', 100, "Max results (max 1000)");
+  flags.BoolVar(&opts->all, "all", 0, false,
+                "Every entry from --offset on (--limit then caps the total)");
   flags.IntVar(&opts->offset, "offset", 'o', 0, "Pagination offset");
   flags.StringVar(&opts->category, "category", 'c', "", "Filter by category");
   flags.StringVar(&opts->severity, "severity", 's', "", "Filter by severity");

@@ -8,8 +8,8 @@
 #include "api/client.hpp"
 #include "auth/config.hpp"
 #include "cli/command.hpp"
-#include "cmd/dashboard.hpp"
 #include "cmd/config.hpp"
+#include "cmd/dashboard.hpp"
 #include "cmd/output.hpp"
 #include "http/retry.hpp"
 #include "util/json.hpp"
@@ -128,8 +128,8 @@ Error loginRun(const LoginOptions& opts, const Factory& f, IO& io) {
     io.out << "✓ Saved as context \"" << context->name << "\"\n";
     if (context->contexts.current() != context->name) {
       io.out << "  Use it with --context " << context->name
-             << ", or make it the current context with 'pvxctl config use-context "
-             << context->name << "'\n";
+             << ", or make it the current context with 'pvxctl config use-context " << context->name
+             << "'\n";
     }
   }
   return {};
@@ -210,32 +210,22 @@ struct StatusOptions {
 
 std::string keySourceText(const Credentials& c) {
   switch (c.keySource) {
-    case KeySource::Flag:
-      return "--api-key";
-    case KeySource::Environment:
-      return kAPIKeyVariable;
-    case KeySource::File:
-      return c.keyFile.string();
-    case KeySource::Helper:
-      return c.helperProgram;
-    case KeySource::None:
-      break;
+    case KeySource::Flag: return "--api-key";
+    case KeySource::Environment: return kAPIKeyVariable;
+    case KeySource::File: return c.keyFile.string();
+    case KeySource::Helper: return c.helperProgram;
+    case KeySource::None: break;
   }
   return "";
 }
 
 std::string_view keySourceWord(KeySource source) {
   switch (source) {
-    case KeySource::Flag:
-      return "flag";
-    case KeySource::Environment:
-      return "environment";
-    case KeySource::File:
-      return "file";
-    case KeySource::Helper:
-      return "helper";
-    case KeySource::None:
-      break;
+    case KeySource::Flag: return "flag";
+    case KeySource::Environment: return "environment";
+    case KeySource::File: return "file";
+    case KeySource::Helper: return "helper";
+    case KeySource::None: break;
   }
   return "";
 }
@@ -246,7 +236,7 @@ struct Verdict {
   std::size_t agents = 0;
   // "not logged in", "key unavailable" (the helper failed), "refused", "unreachable" or "error"
   std::string problem;
-  std::string detail;   // the error's text
+  std::string detail;  // the error's text
 };
 
 Verdict askServer(const Factory& f, const Credentials& c) {
@@ -254,10 +244,11 @@ Verdict askServer(const Factory& f, const Credentials& c) {
   if (c.helperError) return {.problem = "key unavailable", .detail = c.helperError.text()};
   if (config.ServerURL.empty() || config.APIKey.empty()) {
     return {.problem = "not logged in",
-            .detail = config.ServerURL.empty() ? "no server is configured"
-                                               : "no API key is configured"};
+            .detail =
+                config.ServerURL.empty() ? "no server is configured" : "no API key is configured"};
   }
-  if (auto err = checkServerURL(config.ServerURL)) return {.problem = "error", .detail = err.text()};
+  if (auto err = checkServerURL(config.ServerURL))
+    return {.problem = "error", .detail = err.text()};
   api::Client client = f.newClient(config.ServerURL, config.APIKey);
   // One request: a server that does not answer is reported at once, not tried again.
   http::Settings settings = f.httpSettings();
@@ -323,10 +314,10 @@ Error statusRun(const StatusOptions& opts, const Factory& f, IO& io) {
                                  : c.context)
            << "\n"
            << "API key:  "
-           << (!key.empty()        ? util::forTerminal(key) + " (from " +
-                                         util::forTerminal(keySourceText(c)) + ")"
+           << (!key.empty()
+                   ? util::forTerminal(key) + " (from " + util::forTerminal(keySourceText(c)) + ")"
                : c.helperError ? "(kept by " + c.helperProgram + ")"
-                                   : std::string("(not set)"))
+                               : std::string("(not set)"))
            << "\n"
            << "Status:   ";
     if (verdict.accepted) {

@@ -52,7 +52,9 @@ const ConfigKey* findKey(const std::string& key, Error& err) {
   return nullptr;
 }
 
-bool isAPIKey(const ConfigKey& k) { return k.field == &auth::Config::APIKey; }
+bool isAPIKey(const ConfigKey& k) {
+  return k.field == &auth::Config::APIKey;
+}
 
 // The key names, for the first argument of get, set and unset.
 std::vector<cli::Candidate> keyCandidates(const cli::Args&) {
@@ -169,8 +171,8 @@ Error setHelper(const Factory& f, const std::string& helper, IO& io) {
   for (const std::string& name : names) {
     changed.name = name;
     if (changed.helper() != helper) continue;
-    auth::Config& credentials = changed.isDefault() ? *defaultCredentials
-                                                    : changed.contexts.find(name)->Credentials;
+    auth::Config& credentials =
+        changed.isDefault() ? *defaultCredentials : changed.contexts.find(name)->Credentials;
     if (credentials.APIKey.empty() || credentials.ServerURL.empty()) continue;
     if (auto err = keys.store({name, credentials.ServerURL}, credentials.APIKey)) return err;
     credentials.APIKey.clear();
@@ -195,8 +197,10 @@ struct InitOptions {};
 
 Error initRun(const InitOptions&, const Factory& f, IO& io) {
   if (!f.contextFlag->empty() && *f.contextFlag != auth::kDefaultContext) {
-    return Error::New("config init creates the file of the context \"default\"; "
-                      "'pvxctl login --context " + *f.contextFlag + "' makes another context");
+    return Error::New(
+        "config init creates the file of the context \"default\"; "
+        "'pvxctl login --context " +
+        *f.contextFlag + "' makes another context");
   }
   auto path = credentialsPath(f);
   if (!path) return util::Wrap("failed to get config path", path.error());
@@ -273,9 +277,10 @@ Error setKeyRun(const KeyOptions& opts, const Factory& f, IO& io) {
   }
   // A secret is confirmed masked, as `config list` shows it.
   // An address's password too, and a value's controls escaped.
-  const std::string shown = key->secret                       ? maskSecret(opts.value)
-                            : key->field == &auth::Config::ServerURL ? util::maskURLPassword(opts.value)
-                                                                   : opts.value;
+  const std::string shown = key->secret ? maskSecret(opts.value)
+                            : key->field == &auth::Config::ServerURL
+                                ? util::maskURLPassword(opts.value)
+                                : opts.value;
   io.out << "✓ Set " << opts.key << " to " << util::forTerminal(shown) << "\n" << moved.str();
   return {};
 }
@@ -306,8 +311,7 @@ Error listRun(const ListOptions&, const Factory& f, IO& io) {
   if (!context) return context.error();
   const auth::Config& c = context->credentials;
   const std::string helper = context->helper();
-  const std::string helperProgram =
-      helper.empty() ? "" : credentialHelper(f, helper).program();
+  const std::string helperProgram = helper.empty() ? "" : credentialHelper(f, helper).program();
   // Contexts are mentioned once there are any: until then the output is what it always was.
   const bool withContexts = context->contexts != auth::Contexts{};
   // What the environment puts in place of the file's values, shown as such.
@@ -326,9 +330,9 @@ Error listRun(const ListOptions&, const Factory& f, IO& io) {
     return value.empty() ? std::string("(not set)") : shown;
   };
   // The helper is not asked here: listing must not wait on a password prompt.
-  const std::string storedKey =
-      c.APIKey.empty() && !helper.empty() ? "(kept by " + helperProgram + ")"
-                                          : orNotSet(maskSecret(c.APIKey), c.APIKey);
+  const std::string storedKey = c.APIKey.empty() && !helper.empty()
+                                    ? "(kept by " + helperProgram + ")"
+                                    : orNotSet(maskSecret(c.APIKey), c.APIKey);
   const std::string server =
       envServer.empty() ? orNotSet(util::maskURLPassword(c.ServerURL), c.ServerURL)
                         : util::maskURLPassword(envServer) + " (from " + kServerVariable + ")";
@@ -540,7 +544,8 @@ Error getContextsRun(const GetContextsOptions& opts, const Factory& f, IO& io) {
     const std::string helper = probe.helper();
     std::string key = c.APIKey.empty() ? "" : maskSecret(c.APIKey);
     // The helper is not asked: listing must not wait on a password prompt.
-    if (key.empty() && !helper.empty()) key = "(kept by " + credentialHelper(f, helper).program() + ")";
+    if (key.empty() && !helper.empty())
+      key = "(kept by " + credentialHelper(f, helper).program() + ")";
     rows.push_back({.name = name,
                     .current = contexts->current() == name,
                     .server = util::maskURLPassword(c.ServerURL),
@@ -551,12 +556,12 @@ Error getContextsRun(const GetContextsOptions& opts, const Factory& f, IO& io) {
   for (const auth::ContextEntry& e : contexts->Entries) {
     if (e.Name != auth::kDefaultContext) add(e.Name, e.Credentials);
   }
-  printList<ContextRow>(io.out, opts.json, rows, "",
-                        {.headers = {"CURRENT", "NAME", "SERVER", "API KEY"},
-                         .row = [](TableRow& row, const ContextRow& r) {
-                           row.cells(r.current ? "*" : "", r.name, r.server, r.key);
-                         },
-                         .encode = encodeContextRows});
+  printList<ContextRow>(
+      io.out, opts.json, rows, "",
+      {.headers = {"CURRENT", "NAME", "SERVER", "API KEY"},
+       .row = [](TableRow& row,
+                 const ContextRow& r) { row.cells(r.current ? "*" : "", r.name, r.server, r.key); },
+       .encode = encodeContextRows});
   return {};
 }
 

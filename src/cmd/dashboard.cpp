@@ -27,8 +27,8 @@ namespace {
 // The way out, for a file that a crash or a hand edit left unreadable.
 util::Error unreadable(const std::string& what, const util::Error& cause, const fs::path& file,
                        const std::string& remedy) {
-  return util::Wrap(what, util::Error::New(cause.text() + " (" + file.string() + ": " + remedy +
-                                           ")"));
+  return util::Wrap(what,
+                    util::Error::New(cause.text() + " (" + file.string() + ": " + remedy + ")"));
 }
 
 // The same for the credentials file, which logout may remove.
@@ -216,9 +216,8 @@ bool environmentHasCredentials(const Factory& f) {
   return !f.getenv(kServerVariable).empty() && !f.getenv(kAPIKeyVariable).empty();
 }
 
-util::Result<Credentials> resolveCredentials(const Factory& f,
-                                             const CredentialOverrides* overrides, bool peek,
-                                             HelperFailure onHelperFailure) {
+util::Result<Credentials> resolveCredentials(const Factory& f, const CredentialOverrides* overrides,
+                                             bool peek, HelperFailure onHelperFailure) {
   Credentials c;
   std::optional<StoredContext> context;
   // With both variables set the files are not needed (a damaged one must not stop a command),

@@ -74,8 +74,7 @@ util::Result<JqProgram> JqProgram::compile(std::string_view expression) {
   if (!state->jq) return util::Error::New("cannot start jq");
   state->lib->set_error_cb(state->jq, onMessage, state.get());
   const std::string program(expression);
-  if (program.find('\0') != std::string::npos ||
-      !state->lib->compile(state->jq, program.c_str())) {
+  if (program.find('\0') != std::string::npos || !state->lib->compile(state->jq, program.c_str())) {
     std::string reason =
         state->messages.empty() ? "it does not compile" : withoutPrefix(state->messages.front());
     return util::Error::New("invalid --jq expression " + util::quote(expression) + ": " + reason);
@@ -116,9 +115,8 @@ util::Error JqProgram::apply(std::string_view text, std::ostream& out, Output ou
       }
       if (jq.get_kind(result) == JV_KIND_STRING) {
         // By length: a string may hold NUL.
-        const std::string_view raw(
-            jq.string_value(result),
-            static_cast<size_t>(jq.string_length_bytes(jq.copy(result))));
+        const std::string_view raw(jq.string_value(result),
+                                   static_cast<size_t>(jq.string_length_bytes(jq.copy(result))));
         if (output == Output::Terminal) {
           out << util::forTerminal(raw, util::TerminalKeeps::LineBreaksAndTabs) << "\n";
         } else {
