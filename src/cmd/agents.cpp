@@ -21,8 +21,6 @@ namespace {
 
 using util::Error;
 
-constexpr const char* kJSONUsage = "Output in JSON format";
-
 constexpr const char* kLabelChangeLong =
     "Changes the label on one agent, or on many: give - in place of the agent id to read ids from\n"
     "standard input (one per line; blank lines and # comments skipped), or leave the id out and\n"
@@ -34,7 +32,7 @@ constexpr const char* kLabelChangeLong =
 // ---- agents list ------------------------------------------------------------------------------
 
 struct ListOptions {
-  bool json = false;
+  OutputOptions output;
   AgentFilter filter;
   bool showLabels = false;
   BulkFlags bulk;
@@ -47,17 +45,24 @@ void agentRow(TableRow& row, const models::Agent& a) {
   row.cells(a.ID, a.Name, a.Hostname, a.OS, a.Status, timeOrNA(a.LastHeartbeat));
 }
 
-// The cells of an agent's row, escaped and joined by tabs, without the line break.
+// The cells of an agent's row, escaped and joined by tabs, without the line break: what a
+// selection keeps of an agent for the table.
 std::string agentCells(const models::Agent& a) {
-  std::string line;
-  const util::TimeText heartbeat = timeOrNA(a.LastHeartbeat);
-  for (std::string_view cell :
-       {std::string_view(a.ID), std::string_view(a.Name), std::string_view(a.Hostname),
-        std::string_view(a.OS), std::string_view(a.Status), std::string_view(heartbeat)}) {
-    if (!line.empty()) line += '\t';
-    util::appendForTerminal(line, cell);
+  TableRow row;
+  agentRow(row, a);
+  return std::string(row.line());
+}
+
+// The table of a selection: the agents' kept cells, and LABELS when they were asked for.
+TableLayout<SelectedAgent> selectedLayout(bool showLabels) {
+  TableLayout<SelectedAgent> layout{
+      kAgentHeaders, [](TableRow& row, const SelectedAgent& a) { row.escapedCells(a.kept); }};
+  if (showLabels) {
+    layout.extra.push_back({"LABELS", [](TableRow& row, const SelectedAgent& a) {
+                              row.cells(models::labelsText(a.labels));
+                            }});
   }
-  return line;
+  return layout;
 }
 
 // The entry as sent with its "labels" member set to labels ({"env": "prod", ...}), added at the
@@ -99,8 +104,9 @@ void writeWithLabels(util::json::Writer& w, std::string_view sent, const models:
   w.endObject();
 }
 
-void printSelected(const ListOptions& opts, const std::vector<SelectedAgent>& agents, IO& io) {
-  if (opts.json) {
+util::Error printSelected(const ListOptions& opts, const std::vector<SelectedAgent>& agents,
+                          Printer& printer) {
+  if (printer.json()) {
     std::string text;
     util::json::Writer w(text, 2);
     w.beginArray();
@@ -112,46 +118,31 @@ void printSelected(const ListOptions& opts, const std::vector<SelectedAgent>& ag
       }
     }
     w.endArray();
-    io.out << text << "\n";
-    return;
+    text += '\n';
+    printer.writeJSON(text);
+    return printer.end();
   }
-  if (agents.empty()) {
-    io.out << "No agents found\n";
-    return;
-  }
-  util::TabWriter table(io.out, 3);
-  std::string line;
-  for (auto header : kAgentHeaders) line += std::string(header) + "\t";
-  line.back() = '\n';
-  if (opts.showLabels) line.insert(line.size() - 1, "\tLABELS");
-  table.write(line);
-  for (const auto& a : agents) {
-    line = a.kept;
-    if (opts.showLabels) {
-      line += '\t';
-      util::appendForTerminal(line, models::labelsText(a.labels));
-    }
-    line += '\n';
-    table.write(line);
-  }
-  table.flush();
+  printList(printer, agents, "No agents found", selectedLayout(opts.showLabels));
+  return printer.end();
 }
 
 Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
+  auto printer = Printer::make(opts.output, f, io.out);
+  if (!printer) return printer.error();
   if (auto err = checkBulkFlags(opts.bulk)) return err;
   auto selector = parseSelector(opts.filter);
   if (!selector) return selector.error();
   auto client = dashboardClient(f);
   if (!client) return client.error();
   if (opts.filter.empty() && !opts.showLabels) {
-    ListPrinter<models::Agent> rows(io.out, opts.json, {kAgentHeaders, agentRow});
+    ListPrinter<models::Agent> rows(*printer, {kAgentHeaders, agentRow});
     auto answer = client->ListAgents(rows);
     if (!answer) return util::Wrap("failed to list agents", answer.error());
     rows.print("No agents found");
     return {};
   }
   auto interrupts = f.catchInterrupts ? f.catchInterrupts() : nullptr;
-  const bool json = opts.json;
+  const bool json = printer->json();
   auto selected = selectAgents(
       *client, *selector,
       {.filter = opts.filter,
@@ -162,14 +153,13 @@ Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
                       std::string_view sent) { return json ? std::string(sent) : agentCells(a); },
        .notes = &io.err});
   if (!selected) return selected.error();
-  printSelected(opts, *selected, io);
-  return {};
+  return printSelected(opts, *selected, *printer);
 }
 
 void addList(cli::Command& agents, const Factory& f) {
   auto opts = std::make_shared<ListOptions>();
   auto& cmd = agents.add({.use = "list", .shortText = "List all agents", .args = cli::NoArgs()});
-  cmd.localFlags().BoolVar(&opts->json, "json", 0, false, kJSONUsage);
+  addOutputFlags(cmd, opts->output);
   addAgentFilterFlags(cmd, opts->filter);
   cmd.localFlags().BoolVar(&opts->showLabels, "show-labels", 0, false,
                            "Add a LABELS column (and a labels member to each JSON record)");
@@ -183,7 +173,7 @@ void addList(cli::Command& agents, const Factory& f) {
 
 struct ShowOptions {
   std::string agentID;
-  bool json = false;
+  OutputOptions output;
 };
 
 void printAgentDetails(std::ostream& out, const models::Agent& a) {
@@ -200,16 +190,15 @@ void printAgentDetails(std::ostream& out, const models::Agent& a) {
 }
 
 Error showRun(const ShowOptions& opts, const Factory& f, IO& io) {
+  auto printer = Printer::make(opts.output, f, io.out);
+  if (!printer) return printer.error();
   if (auto err = requireID(opts.agentID, "agent id")) return err;
   auto client = dashboardClient(f);
   if (!client) return client.error();
   auto answer = client->GetAgent(opts.agentID);
   if (!answer) return util::Wrap("failed to get agent", answer.error());
-  if (opts.json) {
-    printJSON(io.out, answer->Agent);
-  } else {
-    printAgentDetails(io.out, answer->Agent);
-  }
+  if (printer->json()) return printer->print(answer->Agent);
+  printAgentDetails(io.out, answer->Agent);
   return {};
 }
 
@@ -217,7 +206,7 @@ void addShow(cli::Command& agents, const Factory& f) {
   auto opts = std::make_shared<ShowOptions>();
   auto& cmd = agents.add(
       {.use = "show [agent-id]", .shortText = "Show agent details", .args = cli::ExactArgs(1)});
-  cmd.localFlags().BoolVar(&opts->json, "json", 0, false, kJSONUsage);
+  addOutputFlags(cmd, opts->output);
   cmd.completeArg(0, agentIDs(f));
   setRun(cmd, opts, f, showRun, [](ShowOptions& o, const cli::Args& a) { o.agentID = a[0]; });
 }
@@ -226,17 +215,19 @@ void addShow(cli::Command& agents, const Factory& f) {
 
 struct TransfersOptions {
   std::string agentID;
-  bool json = false;
+  OutputOptions output;
   bool all = false;
   std::int64_t limit = 0;
   const cli::Flag* limitFlag = nullptr;
 };
 
 Error transfersRun(const TransfersOptions& opts, const Factory& f, IO& io) {
+  auto printer = Printer::make(opts.output, f, io.out);
+  if (!printer) return printer.error();
   if (auto err = requireID(opts.agentID, "agent id")) return err;
   auto client = dashboardClient(f);
   if (!client) return client.error();
-  ListPrinter<models::Transfer> rows(io.out, opts.json,
+  ListPrinter<models::Transfer> rows(*printer,
                                      {{"ID", "SOURCE", "DESTINATION", "STATUS", "PROGRESS"},
                                       [](TableRow& row, const models::Transfer& t) {
                                         row.cells(t.ID, util::truncateString(t.Source, 30),
@@ -260,7 +251,7 @@ Error transfersRun(const TransfersOptions& opts, const Factory& f, IO& io) {
   auto answer = client->GetAgentTransfers(opts.agentID, 1, 20, rows);
   if (!answer) return util::Wrap("failed to get agent transfers", answer.error());
   rows.print("No transfers found");
-  return {};
+  return printer->end();
 }
 
 void addTransfers(cli::Command& agents, const Factory& f) {
@@ -268,7 +259,7 @@ void addTransfers(cli::Command& agents, const Factory& f) {
   auto& cmd = agents.add({.use = "transfers [agent-id]",
                           .shortText = "List agent transfers",
                           .args = cli::ExactArgs(1)});
-  cmd.localFlags().BoolVar(&opts->json, "json", 0, false, kJSONUsage);
+  addOutputFlags(cmd, opts->output);
   cmd.localFlags().BoolVar(&opts->all, "all", 0, false,
                            "Every transfer of the agent, page after page (default: the first 20)");
   opts->limitFlag = &cmd.localFlags().IntVar(&opts->limit, "limit", 0, 0,
@@ -282,29 +273,30 @@ void addTransfers(cli::Command& agents, const Factory& f) {
 
 struct JobsOptions {
   std::string agentID;
-  bool json = false;
+  OutputOptions output;
 };
 
 Error jobsRun(const JobsOptions& opts, const Factory& f, IO& io) {
+  auto printer = Printer::make(opts.output, f, io.out);
+  if (!printer) return printer.error();
   if (auto err = requireID(opts.agentID, "agent id")) return err;
   auto client = dashboardClient(f);
   if (!client) return client.error();
   ListPrinter<models::Job> rows(
-      io.out, opts.json,
-      {{"ID", "NAME", "SCHEDULE", "ENABLED"}, [](TableRow& row, const models::Job& j) {
-         row.cells(j.ID, j.Name, j.Schedule, boolText(j.Enabled));
-       }});
+      *printer, {{"ID", "NAME", "SCHEDULE", "ENABLED"}, [](TableRow& row, const models::Job& j) {
+                   row.cells(j.ID, j.Name, j.Schedule, boolText(j.Enabled));
+                 }});
   auto answer = client->GetAgentJobs(opts.agentID, rows);
   if (!answer) return util::Wrap("failed to get agent jobs", answer.error());
   rows.print("No jobs found");
-  return {};
+  return printer->end();
 }
 
 void addJobs(cli::Command& agents, const Factory& f) {
   auto opts = std::make_shared<JobsOptions>();
   auto& cmd = agents.add(
       {.use = "jobs [agent-id]", .shortText = "List agent jobs", .args = cli::ExactArgs(1)});
-  cmd.localFlags().BoolVar(&opts->json, "json", 0, false, kJSONUsage);
+  addOutputFlags(cmd, opts->output);
   cmd.completeArg(0, agentIDs(f));
   setRun(cmd, opts, f, jobsRun, [](JobsOptions& o, const cli::Args& a) { o.agentID = a[0]; });
 }
@@ -313,21 +305,23 @@ void addJobs(cli::Command& agents, const Factory& f) {
 
 struct LabelListOptions {
   std::string agentID;
-  bool json = false;
+  OutputOptions output;
 };
 
 Error labelListRun(const LabelListOptions& opts, const Factory& f, IO& io) {
+  auto printer = Printer::make(opts.output, f, io.out);
+  if (!printer) return printer.error();
   if (auto err = requireID(opts.agentID, "agent id")) return err;
   auto client = dashboardClient(f);
   if (!client) return client.error();
   auto answer = client->GetAgentLabels(opts.agentID);
   if (!answer) return util::Wrap("failed to list labels", answer.error());
   printList<models::AsSent<models::AgentLabel>>(
-      io.out, opts.json, answer->Labels, "No labels found",
+      *printer, answer->Labels, "No labels found",
       {{"KEY", "VALUE", "UPDATED"}, [](TableRow& row, const models::AsSent<models::AgentLabel>& l) {
          row.cells(l.Key, l.Value, util::timeText(l.UpdatedAt));
        }});
-  return {};
+  return printer->end();
 }
 
 void addLabelList(cli::Command& label, const Factory& f) {
@@ -335,7 +329,7 @@ void addLabelList(cli::Command& label, const Factory& f) {
   auto& cmd = label.add({.use = "list [agent-id]",
                          .shortText = "List all labels for an agent",
                          .args = cli::ExactArgs(1)});
-  cmd.localFlags().BoolVar(&opts->json, "json", 0, false, kJSONUsage);
+  addOutputFlags(cmd, opts->output);
   cmd.completeArg(0, agentIDs(f));
   setRun(cmd, opts, f, labelListRun,
          [](LabelListOptions& o, const cli::Args& a) { o.agentID = a[0]; });
@@ -350,7 +344,7 @@ struct LabelChangeOptions {
   std::vector<std::string> args;
   AgentFilter filter;
   BulkFlags bulk;
-  bool json = false;
+  OutputOptions output;
 };
 
 void takeLabelArgs(LabelChangeOptions& o, const cli::Args& a) {
@@ -360,8 +354,8 @@ void takeLabelArgs(LabelChangeOptions& o, const cli::Args& a) {
 void addLabelChangeFlags(cli::Command& cmd, LabelChangeOptions& opts) {
   addAgentFilterFlags(cmd, opts.filter);
   addBulkFlags(cmd, opts.bulk);
-  cmd.localFlags().BoolVar(&opts.json, "json", 0, false,
-                           "Print the outcomes as JSON: [{\"id\", \"ok\", \"error\"}]");
+  addOutputFlags(cmd, opts.output, JSONSpelling::Flag,
+                 "Print the outcomes as JSON: [{\"id\", \"ok\", \"error\"}]");
 }
 
 // The arguments after the agent id (key, or key and value), once their count is checked: one
@@ -408,20 +402,22 @@ util::Result<Targets> labelTargets(const LabelChangeOptions& opts, api::Client& 
 template <class Single, class MakeCall>
 Error labelChangeRun(const LabelChangeOptions& opts, size_t argsWithID, bool keyInPath,
                      const Factory& f, IO& io, Single single, MakeCall call, std::string change) {
+  auto printer = Printer::make(opts.output, f, io.out);
+  if (!printer) return printer.error();
   auto rest = labelArgs(opts, argsWithID, keyInPath);
   if (!rest) return rest.error();
   auto selector = parseSelector(opts.filter);
   if (!selector) return selector.error();
   auto client = dashboardClient(f);
   if (!client) return client.error();
-  if (opts.filter.empty() && !wantsBulk({opts.args[0]}, opts.bulk, opts.json)) {
+  if (opts.filter.empty() && !wantsBulk({opts.args[0]}, opts.bulk, printer->json())) {
     return single(*client, opts.args[0], *rest);
   }
   auto targets = labelTargets(opts, *client, *selector, f, io);
   if (!targets) return targets.error();
   const BulkAction action{.call = [&](const std::string& id) { return call(*client, id, *rest); },
                           .change = std::move(change)};
-  return runBulk(*client, *targets, action, opts.bulk, opts.json, f, io);
+  return runBulk(*client, *targets, action, opts.bulk, *printer, f, io);
 }
 
 std::string labelText(const models::AgentLabelResponse& answer) {

@@ -32,7 +32,7 @@ using util::Error;
 // The flags every audit command inherits from the group.
 struct GroupOptions {
   CredentialOverrides credentials;
-  bool json = false;
+  OutputOptions output;
 };
 
 // Commands with no arguments and no flags of their own.
@@ -94,12 +94,13 @@ struct DashboardVerdict {
   std::string error;  // why it is not known
 };
 
-void printLocalReport(std::ostream& out, bool json, const audit::ChainWalk& walk,
-                      const DashboardVerdict& dashboard,
-                      const std::optional<audit::Checkpoint>& kept) {
+util::Error printLocalReport(Printer& printer, const audit::ChainWalk& walk,
+                             const DashboardVerdict& dashboard,
+                             const std::optional<audit::Checkpoint>& kept) {
   const models::ChainVerificationResult result = walk.result();
   const auto& rewrite = walk.rewrite();
-  if (json) {
+  std::ostream& out = printer.out();
+  if (printer.json()) {
     std::string text;
     util::json::Writer w(text, 2);
     w.beginObject();
@@ -139,8 +140,9 @@ void printLocalReport(std::ostream& out, bool json, const audit::ChainWalk& walk
       models::encodeRecord(w, *kept);
     }
     w.endObject();
-    out << text << "\n";
-    return;
+    text += '\n';
+    printer.writeJSON(text);
+    return printer.end();
   }
   out << (walk.valid() ? "✓ Chain integrity VERIFIED" : "✗ Chain INTEGRITY BROKEN")
       << " (checked locally)\n"
@@ -175,9 +177,10 @@ void printLocalReport(std::ostream& out, bool json, const audit::ChainWalk& walk
            "consistent (the dashboard also recomputes each entry's hash from its content, which "
            "pvxctl does not)\n";
   }
+  return {};
 }
 
-Error localVerifyRun(const VerifyOptions& opts, const Factory& f, IO& io) {
+Error localVerifyRun(const VerifyOptions& opts, const Factory& f, IO& io, Printer& printer) {
   auto session = dashboard(f, opts.group.credentials);
   if (!session) return session.error();
   api::Client& client = session->client;
@@ -246,12 +249,14 @@ Error localVerifyRun(const VerifyOptions& opts, const Factory& f, IO& io) {
       return util::Wrap("failed to keep the audit checkpoint", err);
     }
   }
-  printLocalReport(io.out, opts.group.json, walk, verdict, checkpoint);
+  if (auto err = printLocalReport(printer, walk, verdict, checkpoint)) return err;
   return walk.valid() ? Error() : cli::exitWith(1);
 }
 
 Error verifyRun(const VerifyOptions& opts, const Factory& f, IO& io) {
-  if (opts.local) return localVerifyRun(opts, f, io);
+  auto printer = Printer::make(opts.group.output, f, io.out);
+  if (!printer) return printer.error();
+  if (opts.local) return localVerifyRun(opts, f, io, *printer);
   if (!opts.checkpointFile.empty()) {
     return Error::New("--checkpoint keeps the checkpoints of a local walk: add --local");
   }
@@ -260,8 +265,8 @@ Error verifyRun(const VerifyOptions& opts, const Factory& f, IO& io) {
   auto result = client->VerifyAuditChain();
   if (!result) return util::Wrap("failed to verify audit chain", result.error());
 
-  if (opts.group.json) {
-    printJSON(io.out, *result);
+  if (printer->json()) {
+    if (auto err = printer->print(*result)) return err;
   } else {
     io.out << (result->Valid ? "✓ Chain integrity VERIFIED\n" : "✗ Chain INTEGRITY BROKEN\n")
            << "  Total Entries:    " << result->TotalEntries << "\n"
@@ -314,19 +319,21 @@ struct CheckpointListOptions {
 };
 
 Error checkpointListRun(const CheckpointListOptions& opts, const Factory& f, IO& io) {
+  auto printer = Printer::make(opts.group.output, f, io.out);
+  if (!printer) return printer.error();
   auto store = checkpointStore(f, opts.checkpointFile);
   if (!store) return util::Wrap("failed to read audit checkpoints", store.error());
   auto checkpoints = store->load();
   if (!checkpoints) return util::Wrap("failed to read audit checkpoints", checkpoints.error());
   printList<audit::Checkpoint>(
-      io.out, opts.group.json, *checkpoints,
+      *printer, *checkpoints,
       "No audit checkpoints kept\nRun 'pvxctl audit verify --local' to keep one",
       {.headers = {"CONTEXT", "SERVER", "SEQUENCE", "HASH", "KEPT"},
        .row = [](TableRow& row, const audit::Checkpoint& c) {
          row.cells(c.Context.empty() ? "-" : c.Context, c.Server, std::to_string(c.SequenceNumber),
                    c.Hash, util::timeText(c.KeptAt));
        }});
-  return {};
+  return printer->end();
 }
 
 void addCheckpoint(cli::Command& audit, const Factory& f,
@@ -349,14 +356,13 @@ void addCheckpoint(cli::Command& audit, const Factory& f,
 // ---- audit chain status -----------------------------------------------------------------------
 
 Error chainStatusRun(const PlainOptions& opts, const Factory& f, IO& io) {
+  auto printer = Printer::make(opts.group.output, f, io.out);
+  if (!printer) return printer.error();
   auto client = dashboardClient(f, opts.group.credentials);
   if (!client) return client.error();
   auto status = client->GetAuditChainStatus();
   if (!status) return util::Wrap("failed to get chain status", status.error());
-  if (opts.group.json) {
-    printJSON(io.out, *status);
-    return {};
-  }
+  if (printer->json()) return printer->print(*status);
   constexpr size_t column = 22;
   printDetail(io.out, "Total Entries", std::to_string(status->TotalEntries), column);
   printDetail(io.out, "Last Sequence #",
@@ -413,6 +419,8 @@ Error writeAll(int fd, std::string_view data, const std::string& name, size_t& w
 }
 
 Error chainExportRun(const ExportOptions& opts, const Factory& f, IO& io) {
+  auto printer = Printer::make(opts.group.output, f, io.out);
+  if (!printer) return printer.error();
   auto client = dashboardClient(f, opts.group.credentials);
   if (!client) return client.error();
   if (!isPlainNameComponent(opts.format)) {
@@ -437,7 +445,7 @@ Error chainExportRun(const ExportOptions& opts, const Factory& f, IO& io) {
   ::close(fd);
   if (err) return util::Wrap("failed to write export file", err);
 
-  if (opts.group.json) {
+  if (printer->json()) {
     std::string out;
     util::json::Writer w(out, 2);
     w.beginObject();
@@ -448,7 +456,9 @@ Error chainExportRun(const ExportOptions& opts, const Factory& f, IO& io) {
     w.key("bytes");
     w.integer(static_cast<std::int64_t>(written));
     w.endObject();
-    io.out << out << "\n";
+    out += '\n';
+    printer->writeJSON(out);
+    return printer->end();
   } else {
     io.out << "✓ Exported " << written << " bytes to " << name << "\n";
   }
@@ -512,16 +522,15 @@ void printAuditLogEntry(std::ostream& out, const models::AuditLog& e) {
 }
 
 Error entryGetRun(const EntryGetOptions& opts, const Factory& f, IO& io) {
+  auto printer = Printer::make(opts.group.output, f, io.out);
+  if (!printer) return printer.error();
   if (auto err = requireID(opts.entryID, "audit entry id")) return err;
   auto client = dashboardClient(f, opts.group.credentials);
   if (!client) return client.error();
   auto entry = client->GetAuditLogEntry(opts.entryID);
   if (!entry) return util::Wrap("failed to get audit entry", entry.error());
-  if (opts.group.json) {
-    printJSON(io.out, *entry);
-  } else {
-    printAuditLogEntry(io.out, *entry);
-  }
+  if (printer->json()) return printer->print(*entry);
+  printAuditLogEntry(io.out, *entry);
   return {};
 }
 
@@ -550,6 +559,8 @@ struct LogListOptions {
 };
 
 Error logListRun(const LogListOptions& opts, const Factory& f, IO& io) {
+  auto printer = Printer::make(opts.group.output, f, io.out);
+  if (!printer) return printer.error();
   auto client = dashboardClient(f, opts.group.credentials);
   if (!client) return client.error();
   // Limit and offset always travel; the server owns the cap on the limit.
@@ -559,13 +570,12 @@ Error logListRun(const LogListOptions& opts, const Factory& f, IO& io) {
       {"customerId", opts.customer},
   };
   ListPrinter<models::AuditLog> rows(
-      io.out, opts.group.json,
-      {{"ID", "TIMESTAMP", "EVENT TYPE", "CATEGORY", "SEVERITY", "ACTION", "SUCCESS"},
-       [](TableRow& row, const models::AuditLog& e) {
-         row.cells(util::truncateString(e.ID, 12), util::timeText(e.Timestamp), e.EventType,
-                   e.Category, e.Severity, util::truncateString(e.Action, 30),
-                   e.Success ? "✓" : "✗");
-       }});
+      *printer, {{"ID", "TIMESTAMP", "EVENT TYPE", "CATEGORY", "SEVERITY", "ACTION", "SUCCESS"},
+                 [](TableRow& row, const models::AuditLog& e) {
+                   row.cells(util::truncateString(e.ID, 12), util::timeText(e.Timestamp),
+                             e.EventType, e.Category, e.Severity,
+                             util::truncateString(e.Action, 30), e.Success ? "✓" : "✗");
+                 }});
   if (opts.all) {
     auto cap = allCap(opts.limitFlag, opts.limit);
     if (!cap) return cap.error();
@@ -587,7 +597,7 @@ Error logListRun(const LogListOptions& opts, const Factory& f, IO& io) {
       io.out << "\nShowing " << rows.count() << " of " << *total << " entries (offset "
              << opts.offset << ")\n";
     }
-    return {};
+    return printer->end();
   }
   auto result = client->QueryAuditLogs(filters, rows);
   if (!result) return util::Wrap("failed to query audit logs", result.error());
@@ -597,7 +607,7 @@ Error logListRun(const LogListOptions& opts, const Factory& f, IO& io) {
     io.out << "\nShowing " << rows.count() << " of " << result->Total << " entries (offset "
            << result->Offset << ")\n";
   }
-  return {};
+  return printer->end();
 }
 
 void addLog(cli::Command& audit, const Factory& f, std::shared_ptr<const GroupOptions> group) {
@@ -644,7 +654,8 @@ void addAuditCommands(cli::Command& root, const Factory& f) {
   auto group = std::make_shared<GroupOptions>();
   addCredentialOverrideFlags(audit, group->credentials);
   addContextFlag(audit, f);
-  audit.persistentFlags().BoolVar(&group->json, "json", 'j', false, "Output in JSON format");
+  addOutputFlags(audit.persistentFlags(), group->output, JSONSpelling::Flag,
+                 "Output in JSON format", 'j');
 
   addVerify(audit, f, group);
   addCheckpoint(audit, f, group);

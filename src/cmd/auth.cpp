@@ -205,7 +205,7 @@ void addLogout(cli::Command& root, const Factory& f) {
 
 struct StatusOptions {
   CredentialOverrides group;
-  bool json = false;
+  OutputOptions output;
 };
 
 std::string keySourceText(const Credentials& c) {
@@ -264,6 +264,8 @@ Verdict askServer(const Factory& f, const Credentials& c) {
 }
 
 Error statusRun(const StatusOptions& opts, const Factory& f, IO& io) {
+  auto printer = Printer::make(opts.output, f, io.out);
+  if (!printer) return printer.error();
   auto resolved = resolveCredentials(f, &opts.group, false, HelperFailure::report);
   if (!resolved) return resolved.error();
   Credentials& c = *resolved;
@@ -272,7 +274,7 @@ Error statusRun(const StatusOptions& opts, const Factory& f, IO& io) {
   const Verdict verdict = askServer(f, c);
   const std::string server = util::maskURLPassword(c.config.ServerURL);
   const std::string key = c.config.APIKey.empty() ? "" : maskSecret(c.config.APIKey);
-  if (opts.json) {
+  if (printer->json()) {
     std::string out;
     util::json::Writer w(out, 2);
     auto textOrNull = [&](const std::string& text) {
@@ -305,7 +307,9 @@ Error statusRun(const StatusOptions& opts, const Factory& f, IO& io) {
       w.string(verdict.detail);
     }
     w.endObject();
-    io.out << out << "\n";
+    out += '\n';
+    printer->writeJSON(out);
+    if (auto err = printer->end()) return err;
   } else {
     io.out << "Server:   " << (server.empty() ? "(not set)" : util::forTerminal(server)) << "\n"
            << "Context:  "
@@ -344,7 +348,7 @@ void addAuth(cli::Command& root, const Factory& f) {
                    "Exits with status 1 when the server refuses the key, cannot be reached, or "
                    "nothing\nis configured.",
        .args = cli::NoArgs()});
-  status.localFlags().BoolVar(&opts->json, "json", 0, false, "Output in JSON format");
+  addOutputFlags(status, opts->output);
   setGroupRun(status, opts, std::shared_ptr<const CredentialOverrides>(group), f, statusRun);
 }
 

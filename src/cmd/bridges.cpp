@@ -92,17 +92,18 @@ void addCreate(cli::Command& bridge, const Factory& f) {
 // ---- bridge list ------------------------------------------------------------------------------
 
 struct ListOptions {
-  std::string format;
+  OutputOptions output;
 };
 
 Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
-  if (auto err = checkOutputFormat(opts.format, {"table", "json"})) return err;
+  auto printer = Printer::make(opts.output, f, io.out);
+  if (!printer) return printer.error();
   auto store = openStore(f);
   if (!store) return store.error();
   auto list = store->List();
   if (!list) return util::Wrap("failed to list bridges", list.error());
   const bool table = printList<BridgeConfig>(
-      io.out, opts.format == "json", *list,
+      *printer, *list,
       "No bridge configurations found\n\nUse 'pvxctl bridge create' to add a new bridge",
       {.headers = {"NAME", "SOURCE", "DEST", "PROTOCOL MAPPING", "DESCRIPTION"},
        .row =
@@ -113,14 +114,14 @@ Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
            },
        .encode = bridges::Store::Encode});
   if (table) io.out << "\nTotal: " << list->size() << " bridge configuration(s)\n";
-  return {};
+  return printer->end();
 }
 
 void addList(cli::Command& bridge, const Factory& f) {
   auto opts = std::make_shared<ListOptions>();
   auto& cmd = bridge.add(
       {.use = "list", .shortText = "List all bridge configurations", .args = cli::NoArgs()});
-  cmd.localFlags().StringVar(&opts->format, "format", 0, "table", "Output format (table, json)");
+  addOutputFlags(cmd, opts->output, JSONSpelling::Format);
   setRun(cmd, opts, f, listRun);
 }
 

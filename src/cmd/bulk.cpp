@@ -148,14 +148,16 @@ bool wantsBulk(const std::vector<std::string>& ids, const BulkFlags& flags, bool
 
 void addDeleteFlags(cli::Command& cmd, DeleteFlags& flags) {
   addBulkFlags(cmd, flags.bulk);
-  cmd.localFlags().BoolVar(&flags.json, "json", 0, false,
-                           "Print the outcomes as JSON: [{\"id\", \"ok\", \"error\"}]");
+  addOutputFlags(cmd, flags.output, JSONSpelling::Flag,
+                 "Print the outcomes as JSON: [{\"id\", \"ok\", \"error\"}]");
 }
 
 util::Error deleteIDs(api::Client& client, const std::vector<std::string>& ids,
                       const DeleteKind& kind, const DeleteFlags& flags, const Factory& f, IO& io) {
+  auto printer = Printer::make(flags.output, f, io.out);
+  if (!printer) return printer.error();
   const std::string what = std::string(kind.noun) + " id";
-  if (!wantsBulk(ids, flags.bulk, flags.json)) {
+  if (!wantsBulk(ids, flags.bulk, printer->json())) {
     const std::string& id = ids[0];
     if (auto err = requireID(id, what)) return err;
     if (auto err = (client.*kind.one)(id)) {
@@ -173,7 +175,7 @@ util::Error deleteIDs(api::Client& client, const std::vector<std::string>& ids,
                                     [](const api::Nothing&) { return std::string("deleted"); });
                               },
                           .change = "delete"};
-  return runBulk(client, *targets, action, flags.bulk, flags.json, f, io);
+  return runBulk(client, *targets, action, flags.bulk, *printer, f, io);
 }
 
 // ---- the run ----------------------------------------------------------------------------------
@@ -201,7 +203,8 @@ std::string progressText(const Tally& tally, std::optional<std::size_t> total,
 // The outcome lines, or the --json array, written as the outcomes arrive.
 class OutcomePrinter {
  public:
-  OutcomePrinter(std::ostream& out, bool json) : out_(out), json_(json), writer_(text_, 2) {
+  explicit OutcomePrinter(Printer& printer)
+      : printer_(printer), out_(printer.out()), json_(printer.json()), writer_(text_, 2) {
     if (json_) writer_.beginArray();
   }
 
@@ -216,7 +219,8 @@ class OutcomePrinter {
   void end() {
     if (!json_) return;
     writer_.endArray();
-    out_ << text_ << "\n";
+    text_ += '\n';
+    printer_.writeJSON(text_);
     text_.clear();
   }
 
@@ -234,17 +238,19 @@ class OutcomePrinter {
       writer_.null();
     }
     writer_.endObject();
-    out_ << text_;
+    printer_.writeJSON(text_);
     text_.clear();
   }
 
+  Printer& printer_;
   std::ostream& out_;
   bool json_;
   std::string text_;
   util::json::Writer writer_;
 };
 
-util::Error dryRun(Targets& targets, const BulkAction& action, bool json, IO& io) {
+util::Error dryRun(Targets& targets, const BulkAction& action, Printer& printer, IO& io) {
+  const bool json = printer.json();
   std::string text;
   util::json::Writer w(text, 2);
   if (json) w.beginArray();
@@ -261,7 +267,7 @@ util::Error dryRun(Targets& targets, const BulkAction& action, bool json, IO& io
       w.key("change");
       w.string(action.change);
       w.endObject();
-      io.out << text;
+      printer.writeJSON(text);
       text.clear();
     } else {
       io.out << util::forTerminal(*id) << "  " << util::forTerminal(action.change) << "\n";
@@ -269,9 +275,11 @@ util::Error dryRun(Targets& targets, const BulkAction& action, bool json, IO& io
   }
   if (json) {
     w.endArray();
-    io.out << text << "\n";
+    text += '\n';
+    printer.writeJSON(text);
   }
   if (refused) return refused;
+  if (auto err = printer.end()) return err;
   io.err << count << (count == 1 ? " target" : " targets") << " (dry run: nothing was changed)\n";
   return {};
 }
@@ -279,15 +287,15 @@ util::Error dryRun(Targets& targets, const BulkAction& action, bool json, IO& io
 }  // namespace
 
 util::Error runBulk(api::Client& client, Targets& targets, const BulkAction& action,
-                    const BulkFlags& flags, bool json, const Factory& f, IO& io) {
-  if (flags.dryRun) return dryRun(targets, action, json, io);
+                    const BulkFlags& flags, Printer& out, const Factory& f, IO& io) {
+  if (flags.dryRun) return dryRun(targets, action, out, io);
   auto interrupts = f.catchInterrupts ? f.catchInterrupts() : nullptr;
   const std::stop_token stop = interrupts ? interrupts->token() : std::stop_token();
 
   Tally tally;
   StatusLine progress(f.stderrIsTerminal ? &io.err : nullptr);
   const auto began = Clock::now();
-  OutcomePrinter printer(io.out, json);
+  OutcomePrinter printer(out);
   // The targets taken, in order, with how each one's answer reads; the front is answered next.
   std::deque<std::pair<std::string, decltype(api::Call<std::string>::read)>> taken;
   std::size_t started = 0;
@@ -351,6 +359,7 @@ util::Error runBulk(api::Client& client, Targets& targets, const BulkAction& act
     return {};
   }
   io.err << summary << "\n";
+  if (auto err = out.end()) return err;
   return tally.failed > 0 ? cli::exitWith(1) : util::Error();
 }
 

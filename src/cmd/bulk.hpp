@@ -23,6 +23,7 @@
 #include "api/client.hpp"
 #include "cli/command.hpp"
 #include "cmd/factory.hpp"
+#include "cmd/output.hpp"
 #include "util/error.hpp"
 
 namespace pvx::cmd {
@@ -112,7 +113,7 @@ bool wantsBulk(const std::vector<std::string>& ids, const BulkFlags& flags, bool
 // The flags of a delete command that takes several ids.
 struct DeleteFlags {
   BulkFlags bulk;
-  bool json = false;
+  OutputOptions output;
 };
 void addDeleteFlags(cli::Command& cmd, DeleteFlags& flags);
 
@@ -129,8 +130,8 @@ struct DeleteKind {
 util::Error deleteIDs(api::Client& client, const std::vector<std::string>& ids,
                       const DeleteKind& kind, const DeleteFlags& flags, const Factory& f, IO& io);
 
-// Runs action on every target (see the top of this file).
+// Runs action on every target (see the top of this file), printing through printer.
 util::Error runBulk(api::Client& client, Targets& targets, const BulkAction& action,
-                    const BulkFlags& flags, bool json, const Factory& f, IO& io);
+                    const BulkFlags& flags, Printer& printer, const Factory& f, IO& io);
 
 }  // namespace pvx::cmd

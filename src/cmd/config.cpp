@@ -496,7 +496,7 @@ void addDeleteContext(cli::Command& config, const Factory& f) {
 }
 
 struct GetContextsOptions {
-  bool json = false;
+  OutputOptions output;
 };
 
 struct ContextRow {
@@ -530,6 +530,8 @@ std::string encodeContextRows(const std::vector<ContextRow>& rows) {
 }
 
 Error getContextsRun(const GetContextsOptions& opts, const Factory& f, IO& io) {
+  auto printer = Printer::make(opts.output, f, io.out);
+  if (!printer) return printer.error();
   if (auto err = refuseContextFlag(f, "get-contexts")) return err;
   auto dir = f.configDir();
   if (!dir) return dir.error();
@@ -557,12 +559,12 @@ Error getContextsRun(const GetContextsOptions& opts, const Factory& f, IO& io) {
     if (e.Name != auth::kDefaultContext) add(e.Name, e.Credentials);
   }
   printList<ContextRow>(
-      io.out, opts.json, rows, "",
+      *printer, rows, "",
       {.headers = {"CURRENT", "NAME", "SERVER", "API KEY"},
        .row = [](TableRow& row,
                  const ContextRow& r) { row.cells(r.current ? "*" : "", r.name, r.server, r.key); },
        .encode = encodeContextRows});
-  return {};
+  return printer->end();
 }
 
 void addGetContexts(cli::Command& config, const Factory& f) {
@@ -570,7 +572,7 @@ void addGetContexts(cli::Command& config, const Factory& f) {
   auto& cmd = config.add({.use = "get-contexts",
                           .shortText = "List the contexts, the current one marked",
                           .args = cli::NoArgs()});
-  cmd.localFlags().BoolVar(&opts->json, "json", 0, false, "Output in JSON format");
+  addOutputFlags(cmd, opts->output);
   setRun(cmd, opts, f, getContextsRun);
 }
 

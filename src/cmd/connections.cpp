@@ -44,17 +44,17 @@ void takeName(NameOptions& o, const cli::Args& a) {
 // ---- connections list -------------------------------------------------------------------------
 
 struct ListOptions {
-  std::string format;
+  OutputOptions output;
 };
 
 Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
-  if (auto err = checkOutputFormat(opts.format, {"table", "json"})) return err;
+  auto printer = Printer::make(opts.output, f, io.out);
+  if (!printer) return printer.error();
   auto store = openStore(f);
   if (!store) return store.error();
   auto profiles = store->List();
   if (!profiles) return util::Wrap("failed to list connections", profiles.error());
-  const bool json = opts.format == "json";
-  if (json) {
+  if (printer->json()) {
     // The listing withholds the secrets and masks the access key.
     for (auto& p : *profiles) {
       p.Password.clear();
@@ -64,7 +64,7 @@ Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
     }
   }
   const bool table = printList<ConnectionProfile>(
-      io.out, json, *profiles,
+      *printer, *profiles,
       "No connection profiles found\n\nUse 'pvxctl connections create' to add a new profile",
       {.headers = {"NAME", "TYPE", "HOST", "DESCRIPTION"},
        .row =
@@ -73,14 +73,14 @@ Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
            },
        .encode = connections::Store::Encode});
   if (table) io.out << "\nTotal: " << profiles->size() << " connection profile(s)\n";
-  return {};
+  return printer->end();
 }
 
 void addList(cli::Command& connections, const Factory& f) {
   auto opts = std::make_shared<ListOptions>();
   auto& cmd = connections.add(
       {.use = "list", .shortText = "List all connection profiles", .args = cli::NoArgs()});
-  cmd.localFlags().StringVar(&opts->format, "format", 0, "table", "Output format (table, json)");
+  addOutputFlags(cmd, opts->output, JSONSpelling::Format);
   setRun(cmd, opts, f, listRun);
 }
 

@@ -82,14 +82,14 @@ bool isFinalTransferStatus(std::string_view status) {
 
 namespace {
 
-// The transfer's status as it stands: the final line, or the record with json.
-void printStatus(IO& io, const models::AsSent<models::Transfer>& t, bool json) {
-  if (json) {
-    printJSON(io.out, t);
+// The transfer's status as it stands: the final line, or the record in JSON.
+void printStatus(Printer& printer, const models::AsSent<models::Transfer>& t) {
+  if (printer.json()) {
+    printer.record(t);
     return;
   }
-  io.out << "Transfer " << util::forTerminal(t.ID) << " " << util::forTerminal(t.Status)
-         << (t.ErrorMessage.empty() ? "" : ": " + util::forTerminal(t.ErrorMessage)) << "\n";
+  printer.out() << "Transfer " << util::forTerminal(t.ID) << " " << util::forTerminal(t.Status)
+                << (t.ErrorMessage.empty() ? "" : ": " + util::forTerminal(t.ErrorMessage)) << "\n";
 }
 
 // "2m0s", "1h30m0s", "45s", "500ms"
@@ -105,7 +105,7 @@ std::string durationText(std::chrono::milliseconds d) {
 }  // namespace
 
 util::Error followTransfer(api::Client& client, const std::string& id, const FollowOptions& opts,
-                           const Factory& f, IO& io) {
+                           Printer& printer, const Factory& f, IO& io) {
   using Clock = std::chrono::steady_clock;
   auto interrupts = f.catchInterrupts ? f.catchInterrupts() : nullptr;
   const std::stop_token stop = interrupts ? interrupts->token() : std::stop_token();
@@ -125,7 +125,7 @@ util::Error followTransfer(api::Client& client, const std::string& id, const Fol
   // Ctrl+C: the last status seen, and the shell's status for an interrupted command.
   auto interrupted = [&] {
     line.clear();
-    if (last) printStatus(io, *last, opts.json);
+    if (last) printStatus(printer, *last);
     return cli::exitWith(130);
   };
   // "the dashboard has not answered for 12s: <last failure>", while polls fail.
@@ -168,7 +168,8 @@ util::Error followTransfer(api::Client& client, const std::string& id, const Fol
       const models::AsSent<models::Transfer>& t = answer->Transfer;
       if (isFinalTransferStatus(t.Status)) {
         line.clear();
-        printStatus(io, t, opts.json);
+        printStatus(printer, t);
+        if (auto err = printer.end()) return err;
         if (util::toLower(t.Status) == "completed") return {};
         return cli::exitWith(1);
       }

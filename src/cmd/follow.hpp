@@ -7,6 +7,7 @@
 
 #include "api/client.hpp"
 #include "cmd/factory.hpp"
+#include "cmd/output.hpp"
 #include "util/error.hpp"
 
 namespace pvx::cmd {
@@ -35,7 +36,6 @@ inline constexpr std::chrono::minutes kFailingPollLimit{5};
 
 struct FollowOptions {
   std::chrono::milliseconds interval = kDefaultWatchInterval;
-  bool json = false;  // the final record as JSON instead of the final line
   // The whole watch; zero: no limit.
   std::chrono::milliseconds timeout{0};
   std::chrono::milliseconds failingLimit = kFailingPollLimit;
@@ -44,8 +44,8 @@ struct FollowOptions {
 // Asks for the transfer every interval until its status is final. While it moves, a progress line
 // (status, percent, bytes, speed) is redrawn on the error stream when that is a terminal. At the
 // end standard output gets "Transfer <id> completed" (or "... failed: <error text>",
-// "... cancelled"), or the record with json. A completed transfer succeeds; a failed or cancelled
-// one ends with status 1, having said why on standard output.
+// "... cancelled"), or the record when printer prints JSON. A completed transfer succeeds; a failed
+// or cancelled one ends with status 1, having said why on standard output.
 //
 // A poll that fails in passing (no connection, no answer, 429, 502, 503, 504, after the request's
 // own retries) is followed by the next one; failures in a row for failingLimit end the watch with
@@ -58,6 +58,6 @@ struct FollowOptions {
 // final one would be. Without a terminal on the error stream, each change of status is one line
 // there instead of the redrawn progress.
 util::Error followTransfer(api::Client& client, const std::string& id, const FollowOptions& opts,
-                           const Factory& f, IO& io);
+                           Printer& printer, const Factory& f, IO& io);
 
 }  // namespace pvx::cmd

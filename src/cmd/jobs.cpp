@@ -17,12 +17,10 @@ namespace {
 
 using util::Error;
 
-constexpr const char* kJSONUsage = "Output in JSON format";
-
 // Commands that take one job id.
 struct JobIDOptions {
   std::string jobID;
-  bool json = false;
+  OutputOptions output;
 };
 
 void takeJobID(JobIDOptions& o, const cli::Args& a) {
@@ -32,29 +30,30 @@ void takeJobID(JobIDOptions& o, const cli::Args& a) {
 // ---- jobs list --------------------------------------------------------------------------------
 
 struct ListOptions {
-  bool json = false;
+  OutputOptions output;
 };
 
 Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
+  auto printer = Printer::make(opts.output, f, io.out);
+  if (!printer) return printer.error();
   auto client = dashboardClient(f);
   if (!client) return client.error();
-  ListPrinter<models::Job> rows(io.out, opts.json,
-                                {{"ID", "NAME", "AGENT", "SCHEDULE", "ENABLED", "LAST RUN"},
-                                 [](TableRow& row, const models::Job& j) {
-                                   row.cells(j.ID, j.Name, j.Agent ? j.Agent->Name : "N/A",
-                                             j.Schedule, boolText(j.Enabled),
-                                             timeOrNA(j.LastRunAt));
-                                 }});
+  ListPrinter<models::Job> rows(
+      *printer, {{"ID", "NAME", "AGENT", "SCHEDULE", "ENABLED", "LAST RUN"},
+                 [](TableRow& row, const models::Job& j) {
+                   row.cells(j.ID, j.Name, j.Agent ? j.Agent->Name : "N/A", j.Schedule,
+                             boolText(j.Enabled), timeOrNA(j.LastRunAt));
+                 }});
   auto answer = client->ListJobs(rows);
   if (!answer) return util::Wrap("failed to list jobs", answer.error());
   rows.print("No jobs found");
-  return {};
+  return printer->end();
 }
 
 void addList(cli::Command& jobs, const Factory& f) {
   auto opts = std::make_shared<ListOptions>();
   auto& cmd = jobs.add({.use = "list", .shortText = "List all jobs", .args = cli::NoArgs()});
-  cmd.localFlags().BoolVar(&opts->json, "json", 0, false, kJSONUsage);
+  addOutputFlags(cmd, opts->output);
   setRun(cmd, opts, f, listRun);
 }
 
@@ -76,16 +75,15 @@ void printJobDetails(std::ostream& out, const models::Job& j) {
 }
 
 Error showRun(const JobIDOptions& opts, const Factory& f, IO& io) {
+  auto printer = Printer::make(opts.output, f, io.out);
+  if (!printer) return printer.error();
   if (auto err = requireID(opts.jobID, "job id")) return err;
   auto client = dashboardClient(f);
   if (!client) return client.error();
   auto answer = client->GetJob(opts.jobID);
   if (!answer) return util::Wrap("failed to get job", answer.error());
-  if (opts.json) {
-    printJSON(io.out, answer->Job);
-  } else {
-    printJobDetails(io.out, answer->Job);
-  }
+  if (printer->json()) return printer->print(answer->Job);
+  printJobDetails(io.out, answer->Job);
   return {};
 }
 
@@ -93,7 +91,7 @@ void addShow(cli::Command& jobs, const Factory& f) {
   auto opts = std::make_shared<JobIDOptions>();
   auto& cmd = jobs.add(
       {.use = "show [job-id]", .shortText = "Show job details", .args = cli::ExactArgs(1)});
-  cmd.localFlags().BoolVar(&opts->json, "json", 0, false, kJSONUsage);
+  addOutputFlags(cmd, opts->output);
   cmd.completeArg(0, jobIDs(f));
   setRun(cmd, opts, f, showRun, takeJobID);
 }

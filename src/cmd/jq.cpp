@@ -1,6 +1,5 @@
 #include "cmd/jq.hpp"
 
-#include <sstream>
 #include <vector>
 
 #include "util/libjq.hpp"
@@ -83,21 +82,42 @@ util::Result<JqProgram> JqProgram::compile(std::string_view expression) {
   return JqProgram(std::move(state));
 }
 
-util::Error JqProgram::apply(std::string_view text, std::ostream& out, Output output) const {
+JqProgram::Run::Run(const JqProgram& program, std::ostream& out, Output output)
+    : state_(program.state_.get()),
+      out_(out),
+      output_(output),
+      parser_(state_->lib->parser_new(0)) {}
+
+JqProgram::Run::~Run() {
+  state_->lib->parser_free(parser_);
+}
+
+util::Error JqProgram::Run::feed(std::string_view piece) {
+  if (failure_ || piece.empty()) return failure_;
+  state_->lib->parser_set_buf(parser_, piece.data(), static_cast<int>(piece.size()), 1);
+  return drain();
+}
+
+util::Error JqProgram::Run::finish() {
+  if (failure_) return failure_;
+  state_->lib->parser_set_buf(parser_, "", 0, 0);
+  return drain();
+}
+
+// Filters every value the text handed in so far completes.
+util::Error JqProgram::Run::drain() {
   const util::LibJq& jq = *state_->lib;
-  jv_parser* parser = jq.parser_new(0);
-  jq.parser_set_buf(parser, text.data(), static_cast<int>(text.size()), 0);
-  util::Error failure;
   for (;;) {
-    jv value = jq.parser_next(parser);
+    jv value = jq.parser_next(parser_);
     if (!jq.is_valid(value)) {
+      // Without a message the parser only waits for more text.
       if (jq.invalid_has_msg(jq.copy(value))) {
-        failure =
+        failure_ =
             util::Error::New("--jq: cannot read the output as JSON: " + invalidMessage(jq, value));
       } else {
         jq.free(value);
       }
-      break;
+      return failure_;
     }
     state_->messages.clear();
     jq.start(state_->jq, value, 0);
@@ -105,11 +125,11 @@ util::Error JqProgram::apply(std::string_view text, std::ostream& out, Output ou
       jv result = jq.next(state_->jq);
       if (!jq.is_valid(result)) {
         if (jq.invalid_has_msg(jq.copy(result))) {
-          failure = util::Error::New("--jq: " + withoutPrefix(invalidMessage(jq, result)));
+          failure_ = util::Error::New("--jq: " + withoutPrefix(invalidMessage(jq, result)));
         } else {
           jq.free(result);
           if (!state_->messages.empty())
-            failure = util::Error::New("--jq: " + withoutPrefix(state_->messages.front()));
+            failure_ = util::Error::New("--jq: " + withoutPrefix(state_->messages.front()));
         }
         break;
       }
@@ -117,79 +137,26 @@ util::Error JqProgram::apply(std::string_view text, std::ostream& out, Output ou
         // By length: a string may hold NUL.
         const std::string_view raw(jq.string_value(result),
                                    static_cast<size_t>(jq.string_length_bytes(jq.copy(result))));
-        if (output == Output::Terminal) {
-          out << util::forTerminal(raw, util::TerminalKeeps::LineBreaksAndTabs) << "\n";
+        if (output_ == Output::Terminal) {
+          out_ << util::forTerminal(raw, util::TerminalKeeps::LineBreaksAndTabs) << "\n";
         } else {
-          out << raw << "\n";
+          out_ << raw << "\n";
         }
         jq.free(result);
       } else {
         jv dumped = jq.dump_string(result, JV_PRINT_INDENT_FLAGS(2));
-        out << jq.string_value(dumped) << "\n";
+        out_ << jq.string_value(dumped) << "\n";
         jq.free(dumped);
       }
     }
-    if (failure) break;
+    if (failure_) return failure_;
   }
-  jq.parser_free(parser);
-  return failure;
 }
 
-namespace {
-
-// The flag that turns a command's JSON output on: --json, or the value json of -o/--output.
-struct JsonSwitch {
-  cli::Flag* flag = nullptr;
-  const char* value = nullptr;
-};
-
-JsonSwitch jsonSwitchOf(const cli::Command& cmd) {
-  if (cli::Flag* json = cmd.lookupFlag("json"); json && json->kind == cli::FlagKind::Bool) {
-    return {json, "true"};
-  }
-  if (cli::Flag* output = cmd.lookupFlag("output"); output && output->stringValue) {
-    return {output, "json"};
-  }
-  return {};
-}
-
-void addJqFlag(cli::Command& cmd, JqProgram::Output output) {
-  const JsonSwitch json = jsonSwitchOf(cmd);
-  if (!json.flag || !cmd.runnable() || cmd.localFlags().find("jq")) return;
-  auto expression = std::make_shared<std::string>();
-  const cli::Flag* jqFlag = &cmd.localFlags().StringVar(
-      expression.get(), "jq", 0, "", "Filter the JSON output with a jq expression");
-  cmd.setRun([run = cmd.handler(), expression, jqFlag, json, output](cli::Context& ctx,
-                                                                     const cli::Args& args) {
-    if (!jqFlag->changed) return run(ctx, args);
-    if (expression->find_first_not_of(" \t\r\n") == std::string::npos) {
-      return util::Error::New("--jq needs an expression (\".\" prints the JSON as it is)");
-    }
-    // Compiled before the command runs, so a bad expression sends nothing.
-    auto program = JqProgram::compile(*expression);
-    if (!program) return program.error();
-    if (auto err = json.flag->set(json.value)) return err;
-    std::ostringstream buffer;
-    cli::Context inner{ctx.cmd, ctx.in, buffer, ctx.err};
-    util::Error err = run(inner, args);
-    const std::string text = std::move(buffer).str();
-    if (text.find_first_not_of(" \t\r\n") != std::string::npos) {
-      if (auto jqErr = program->apply(text, ctx.out, output); jqErr && !err) err = jqErr;
-    }
-    return err;
-  });
-}
-
-void addJqFlagsBelow(cli::Command& cmd, JqProgram::Output output) {
-  addJqFlag(cmd, output);
-  for (const auto& child : cmd.children()) addJqFlagsBelow(*child, output);
-}
-
-}  // namespace
-
-void addJqFlags(cli::Command& root, const Factory& f) {
-  addJqFlagsBelow(root,
-                  f.stdoutIsTerminal ? JqProgram::Output::Terminal : JqProgram::Output::Other);
+util::Error JqProgram::apply(std::string_view text, std::ostream& out, Output output) const {
+  Run run(*this, out, output);
+  if (auto err = run.feed(text)) return err;
+  return run.finish();
 }
 
 }  // namespace pvx::cmd

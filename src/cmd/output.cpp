@@ -21,6 +21,10 @@ util::Error requireID(std::string_view value, std::string_view what) {
   return {};
 }
 
+namespace {
+
+// The value of an output-format flag must be one of choices:
+// `unknown output format "yaml" (use table or json)`.
 util::Error checkOutputFormat(std::string_view value,
                               std::initializer_list<std::string_view> choices) {
   std::string names;
@@ -32,6 +36,64 @@ util::Error checkOutputFormat(std::string_view value,
     ++i;
   }
   return util::Error::New("unknown output format " + util::quote(value) + " (use " + names + ")");
+}
+
+}  // namespace
+
+void addOutputFlags(cli::FlagSet& flags, OutputOptions& opts, JSONSpelling spelling,
+                    std::string jsonUsage, char jsonShort) {
+  opts.spelling = spelling;
+  switch (spelling) {
+    case JSONSpelling::Flag:
+      flags.BoolVar(&opts.json, "json", jsonShort, false, std::move(jsonUsage));
+      break;
+    case JSONSpelling::Format:
+      flags.StringVar(&opts.format, "format", 0, "table", "Output format (table, json)");
+      break;
+    case JSONSpelling::Output:
+      flags.StringVar(&opts.format, "output", 'o', "pretty", "Output format (pretty, json)");
+      break;
+  }
+  flags.StringVar(&opts.jq, "jq", 0, "Filter the JSON output with a jq expression");
+}
+
+Printer::Printer(std::ostream& out, bool json) : out_(out), json_(json) {}
+Printer::Printer(Printer&&) noexcept = default;
+Printer::~Printer() = default;
+
+util::Result<Printer> Printer::make(const OutputOptions& opts, const Factory& f,
+                                    std::ostream& out) {
+  bool json = opts.json;
+  if (opts.spelling == JSONSpelling::Format) {
+    if (auto err = checkOutputFormat(opts.format, {"table", "json"})) return err;
+    json = opts.format == "json";
+  } else if (opts.spelling == JSONSpelling::Output) {
+    if (auto err = checkOutputFormat(opts.format, {"pretty", "json"})) return err;
+    json = opts.format == "json";
+  }
+  if (!opts.jq) return Printer(out, json);
+  if (opts.jq->find_first_not_of(" \t\r\n") == std::string::npos) {
+    return util::Error::New("--jq needs an expression (\".\" prints the JSON as it is)");
+  }
+  auto program = JqProgram::compile(*opts.jq);
+  if (!program) return program.error();
+  Printer printer(out, true);
+  printer.program_ = std::make_unique<JqProgram>(std::move(*program));
+  printer.run_ = std::make_unique<JqProgram::Run>(
+      *printer.program_, out,
+      f.stdoutIsTerminal ? JqProgram::Output::Terminal : JqProgram::Output::Other);
+  return printer;
+}
+
+util::Error Printer::writeJSON(std::string_view text) {
+  if (run_) return run_->feed(text);
+  out_ << text;
+  return {};
+}
+
+util::Error Printer::end() {
+  if (run_) return run_->finish();
+  return {};
 }
 
 void printDetail(std::ostream& out, std::string_view label, std::string_view value,

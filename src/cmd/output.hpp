@@ -1,5 +1,6 @@
-// What every command prints with: the list/table printer, the JSON printer, detail blocks,
-// the confirmation prompt, and the checks of required arguments and output formats.
+// What every command prints with: the output flags and the printer made from them (JSON, --jq,
+// lists and tables), detail blocks, the confirmation prompt, and the checks of required
+// arguments.
 #pragma once
 
 #include <initializer_list>
@@ -11,7 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "cli/command.hpp"
 #include "cmd/factory.hpp"
+#include "cmd/jq.hpp"
 #include "models/codec.hpp"
 #include "models/list_stream.hpp"
 #include "util/error.hpp"
@@ -33,42 +36,124 @@ util::Error requireArg(std::string_view value, std::string_view what);
 // a path reads as steps ("invalid job id \"..\": a URL path reads ...").
 util::Error requireID(std::string_view value, std::string_view what);
 
-// The value of an output-format flag must be one of choices:
-// `unknown output format "yaml" (use table or json)`.
-util::Error checkOutputFormat(std::string_view value,
-                              std::initializer_list<std::string_view> choices);
+// ---- output flags and the printer
 
-// ---- JSON
+// How a command spells its JSON form; each keeps the spelling it has always had.
+enum class JSONSpelling {
+  Flag,    // --json
+  Format,  // --format table|json
+  Output,  // -o/--output pretty|json
+};
 
-// A value as two-space JSON (the record encoders' field names and presence) and a line break.
-template <class R>
-void printJSON(std::ostream& out, const R& value) {
-  out << models::toJSON(value, 2) << "\n";
+// The output flags' values (bound by addOutputFlags).
+struct OutputOptions {
+  JSONSpelling spelling = JSONSpelling::Flag;
+  bool json = false;              // --json
+  std::string format;             // --format or --output
+  std::optional<std::string> jq;  // --jq, which implies the JSON form
+};
+
+// Binds the JSON switch in its spelling and --jq to opts. flags is a command's local flags, or a
+// group's persistent flags when every command of the group prints alike. jsonShort is the --json
+// flag's one-letter form (0: none).
+void addOutputFlags(cli::FlagSet& flags, OutputOptions& opts,
+                    JSONSpelling spelling = JSONSpelling::Flag,
+                    std::string jsonUsage = "Output in JSON format", char jsonShort = 0);
+inline void addOutputFlags(cli::Command& cmd, OutputOptions& opts,
+                           JSONSpelling spelling = JSONSpelling::Flag,
+                           std::string jsonUsage = "Output in JSON format") {
+  addOutputFlags(cmd.localFlags(), opts, spelling, std::move(jsonUsage));
 }
 
-// ---- tables
-
-// One row of a table: cells(a, b, c) writes the cells and ends the line. The line is put
-// together first and handed to the table whole, in a buffer kept from row to row. Cells hold text
-// from outside: their control characters are escaped (util::appendForTerminal), so a value can
-// neither break a line of the table nor drive the terminal.
-class TableRow {
+// Writes a command's output as its options ask: text to out(), or JSON text handed in as it is
+// written, which --jq filters as it arrives (nothing is held whole for it). Made first in a run,
+// so that an unknown format or a --jq expression that does not compile sends nothing.
+class Printer {
  public:
-  explicit TableRow(util::TabWriter& table) : table_(table) {}
+  // "unknown output format \"yaml\" (use table or json)"; "invalid --jq expression ...".
+  static util::Result<Printer> make(const OutputOptions& opts, const Factory& f, std::ostream& out);
+  Printer(Printer&&) noexcept;
+  ~Printer();
 
-  template <class... Cells>
-  void cells(const Cells&... values) {
-    line_.clear();
-    size_t i = 0;
-    ((util::appendForTerminal(line_, std::string_view(values)),
-      line_ += ++i < sizeof...(values) ? '\t' : '\n'),
-     ...);
-    table_.write(line_);
+  // The JSON form was asked for (--json, a format of json, or --jq).
+  bool json() const { return json_; }
+  // Where text output goes.
+  std::ostream& out() const { return out_; }
+
+  // A piece of the JSON output (a whole value, or a part of one). The first error of --jq is
+  // returned from here on; a command returns it (or end()'s) as its own.
+  util::Error writeJSON(std::string_view text);
+  // A value as two-space JSON (the record encoders' field names and presence) and a line break.
+  template <class R>
+  util::Error record(const R& value) {
+    return writeJSON(models::toJSON(value, 2) + "\n");
+  }
+  // The output has ended: a value --jq was still reading fails. Returns --jq's first error.
+  util::Error end();
+  // The whole output, one value: record(value), then end().
+  template <class R>
+  util::Error print(const R& value) {
+    record(value);
+    return end();
   }
 
  private:
-  util::TabWriter& table_;
+  Printer(std::ostream& out, bool json);
+  std::ostream& out_;
+  bool json_;
+  std::unique_ptr<JqProgram> program_;
+  std::unique_ptr<JqProgram::Run> run_;
+};
+
+// ---- tables
+
+// One row of a table, built cell by cell and handed to the table whole by end(), in a buffer
+// kept from row to row. Cells hold text from outside: their control characters are escaped
+// (util::appendForTerminal), so a value can neither break a line of the table nor drive the
+// terminal.
+class TableRow {
+ public:
+  explicit TableRow(util::TabWriter& table) : table_(&table) {}
+  // A row kept as text (line()) rather than handed to a table.
+  TableRow() = default;
+
+  template <class... Cells>
+  void cells(const Cells&... values) {
+    (cell(std::string_view(values)), ...);
+  }
+  // Cells kept as text: already escaped, joined by tabs.
+  void escapedCells(std::string_view text) {
+    next();
+    line_ += text;
+  }
+  void end() {
+    line_ += '\n';
+    table_->write(line_);
+    line_.clear();
+    first_ = true;
+  }
+  // The cells so far, escaped and joined by tabs.
+  std::string_view line() const { return line_; }
+
+ private:
+  void cell(std::string_view value) {
+    next();
+    util::appendForTerminal(line_, value);
+  }
+  void next() {
+    if (!first_) line_ += '\t';
+    first_ = false;
+  }
+  util::TabWriter* table_ = nullptr;
   std::string line_;
+  bool first_ = true;
+};
+
+// A column a command adds to a layout when asked (LABELS under --show-labels).
+template <class R>
+struct TableColumn {
+  std::string_view header;
+  void (*cell)(TableRow&, const R&);
 };
 
 template <class R>
@@ -79,14 +164,16 @@ struct TableLayout {
   size_t padding = 3;
   // The JSON form of the records; the record encoders when null.
   std::string (*encode)(const std::vector<R>&) = nullptr;
+  // Columns after the headers' own.
+  std::vector<TableColumn<R>> extra = {};
 };
 
 // Prints records: in JSON mode as one array ("[]" when there are none); otherwise emptyText and a
 // line break when there are none, else the aligned table. True when a table was printed, so the
-// caller can add its footer.
+// caller can add its footer; the printer keeps --jq's error (Printer::end).
 template <class R>
-bool printList(std::ostream& out, bool json, const std::vector<R>& records,
-               std::string_view emptyText, const TableLayout<R>& layout);
+bool printList(Printer& printer, const std::vector<R>& records, std::string_view emptyText,
+               const TableLayout<R>& layout);
 
 // Takes the records of a list answer as they are decoded and keeps only what it will print (the
 // cells of the table, or each record's JSON as it was sent, re-indented); print() then gives
@@ -95,7 +182,7 @@ bool printList(std::ostream& out, bool json, const std::vector<R>& records,
 template <class R>
 class ListPrinter final : public models::RecordSink<R> {
  public:
-  ListPrinter(std::ostream& out, bool json, TableLayout<R> layout);
+  ListPrinter(Printer& printer, TableLayout<R> layout);
   ListPrinter(const ListPrinter&) = delete;
   ListPrinter& operator=(const ListPrinter&) = delete;
 
@@ -106,8 +193,7 @@ class ListPrinter final : public models::RecordSink<R> {
   bool print(std::string_view emptyText);
 
  private:
-  std::ostream& out_;
-  bool json_;
+  Printer& printer_;
   TableLayout<R> layout_;
   size_t count_ = 0;
   util::TabWriter table_;
@@ -118,6 +204,24 @@ class ListPrinter final : public models::RecordSink<R> {
   std::string jsonText_;
   std::optional<util::json::Writer> jsonWriter_;
 };
+
+// Writes a layout's header line (its extra columns' included).
+template <class R>
+void writeHeaders(util::TabWriter& table, const TableLayout<R>& layout) {
+  std::string line;
+  for (std::string_view header : layout.headers) (line += header) += '\t';
+  for (const TableColumn<R>& column : layout.extra) (line += column.header) += '\t';
+  if (!line.empty()) line.back() = '\n';
+  table.write(line);
+}
+
+// One record's row of a layout.
+template <class R>
+void writeRow(TableRow& row, const TableLayout<R>& layout, const R& record) {
+  layout.row(row, record);
+  for (const TableColumn<R>& column : layout.extra) column.cell(row, record);
+  row.end();
+}
 
 // ---- detail blocks and cells
 
@@ -190,40 +294,38 @@ util::Result<std::string> readSecret(IO& io, const Factory& f, std::string_view 
 // ---- inline implementations -----------------------------------------------------------------
 
 template <class R>
-bool printList(std::ostream& out, bool json, const std::vector<R>& records,
-               std::string_view emptyText, const TableLayout<R>& layout) {
-  if (json) {
+bool printList(Printer& printer, const std::vector<R>& records, std::string_view emptyText,
+               const TableLayout<R>& layout) {
+  if (printer.json()) {
     if (layout.encode) {
-      out << layout.encode(records) << "\n";
+      printer.writeJSON(layout.encode(records) + "\n");
     } else if constexpr (models::Record<R>) {
-      printJSON(out, records);
+      printer.record(records);
     }
     return false;
   }
   if (records.empty()) {
-    out << emptyText << "\n";
+    printer.out() << emptyText << "\n";
     return false;
   }
-  util::TabWriter table(out, layout.padding);
-  for (size_t i = 0; i < layout.headers.size(); ++i) {
-    table << layout.headers[i] << (i + 1 < layout.headers.size() ? "\t" : "\n");
-  }
+  util::TabWriter table(printer.out(), layout.padding);
+  writeHeaders(table, layout);
   TableRow row(table);
-  for (const auto& record : records) layout.row(row, record);
+  for (const auto& record : records) writeRow(row, layout, record);
   table.flush();
   return true;
 }
 
 template <class R>
-ListPrinter<R>::ListPrinter(std::ostream& out, bool json, TableLayout<R> layout)
-    : out_(out), json_(json), layout_(std::move(layout)), table_(out, layout_.padding) {
+ListPrinter<R>::ListPrinter(Printer& printer, TableLayout<R> layout)
+    : printer_(printer), layout_(std::move(layout)), table_(printer.out(), layout_.padding) {
   restart();
 }
 
 template <class R>
 void ListPrinter<R>::restart() {
   count_ = 0;
-  if (json_) {
+  if (printer_.json()) {
     jsonBlocks_.clear();
     jsonText_.clear();
     jsonWriter_.emplace(jsonText_, 2);
@@ -231,33 +333,32 @@ void ListPrinter<R>::restart() {
     return;
   }
   table_.clear();
-  for (size_t i = 0; i < layout_.headers.size(); ++i) {
-    table_ << layout_.headers[i] << (i + 1 < layout_.headers.size() ? "\t" : "\n");
-  }
+  writeHeaders(table_, layout_);
 }
 
 template <class R>
 void ListPrinter<R>::add(R&& record, std::string_view sent) {
   ++count_;
-  if (json_) {
+  if (printer_.json()) {
     jsonWriter_->rawValid(sent);
     jsonBlocks_.append(jsonText_);
     jsonText_.clear();
     return;
   }
-  layout_.row(row_, record);
+  writeRow(row_, layout_, record);
 }
 
 template <class R>
 bool ListPrinter<R>::print(std::string_view emptyText) {
-  if (json_) {
+  if (printer_.json()) {
     jsonWriter_->endArray();
-    jsonBlocks_.writeTo(out_);
-    out_ << jsonText_ << "\n";
+    jsonText_ += '\n';
+    jsonBlocks_.forEachBlock([&](std::string_view block) { printer_.writeJSON(block); });
+    printer_.writeJSON(jsonText_);
     return false;
   }
   if (count_ == 0) {
-    out_ << emptyText << "\n";
+    printer_.out() << emptyText << "\n";
     return false;
   }
   table_.flush();

@@ -12,7 +12,6 @@
 #include "cmd/connect.hpp"
 #include "cmd/connections.hpp"
 #include "cmd/jobs.hpp"
-#include "cmd/jq.hpp"
 #include "cmd/plugin/plugin.hpp"
 #include "cmd/send.hpp"
 #include "cmd/templates.hpp"
@@ -75,7 +74,6 @@ std::unique_ptr<cli::Command> NewRootCommand(const Factory& f) {
   addSendCommand(*root, f);
   addTriggerCommands(*root, f);
   root->add(update::NewUpdateCommand(f));
-  addJqFlags(*root, f);
   return root;
 }
 

@@ -12,6 +12,7 @@
 #include "cmd/completers.hpp"
 #include "cmd/dashboard.hpp"
 #include "cmd/follow.hpp"
+#include "cmd/output.hpp"
 #include "util/temp_file.hpp"
 #include "util/text.hpp"
 
@@ -30,6 +31,7 @@ struct SendOptions {
   std::string encryption;
   bool wait = false;    // follow the transfer until it ends
   std::string timeout;  // of the wait
+  OutputOptions output;
 };
 
 // Copies all of in into fd; returns the number of bytes.
@@ -72,6 +74,8 @@ util::Result<std::string> namedSource(const std::string& path) {
 }
 
 Error sendRun(const SendOptions& opts, const Factory& f, IO& io) {
+  auto printer = Printer::make(opts.output, f, io.out);
+  if (!printer) return printer.error();
   if (opts.to.empty()) return Error::New("required flag \"to\" not set");
   if (opts.agent.empty()) return Error::New("required flag \"agent\" not set");
   if (opts.fromStdin && !opts.file.empty()) {
@@ -116,14 +120,17 @@ Error sendRun(const SendOptions& opts, const Factory& f, IO& io) {
 
   // The transfer points at the piped data's file, so it stays (owner-only) once created.
   temp.keep();
-  io.out << "✓ Transfer created\n"
-         << "ID:     " << util::forTerminal(answer->Transfer.ID) << "\n"
-         << "Source: " << util::forTerminal(source) << "\n"
-         << "Dest:   " << util::forTerminal(opts.to) << "\n"
-         << "Status: " << util::forTerminal(answer->Transfer.Status) << "\n";
+  if (printer->json() && !opts.wait) return printer->print(answer->Transfer);
+  if (!printer->json()) {
+    io.out << "✓ Transfer created\n"
+           << "ID:     " << util::forTerminal(answer->Transfer.ID) << "\n"
+           << "Source: " << util::forTerminal(source) << "\n"
+           << "Dest:   " << util::forTerminal(opts.to) << "\n"
+           << "Status: " << util::forTerminal(answer->Transfer.Status) << "\n";
+  }
   if (!opts.wait) return {};
   io.out.flush();
-  util::Error followed = followTransfer(*client, answer->Transfer.ID, follow, f, io);
+  util::Error followed = followTransfer(*client, answer->Transfer.ID, follow, *printer, f, io);
   // Once the transfer has ended, completed or not (a final status is success or exit status 1),
   // nothing needs the piped data any more; a watch that stopped early (a failure, the time limit,
   // Ctrl+C with its status 130) leaves it for the transfer.
@@ -152,7 +159,11 @@ void addSendCommand(cli::Command& root, const Factory& f) {
            "  pvxctl send report.csv --to sftp://user@files.example.com/upload/ "
            "--agent <agent-id>\n"
            "  cat report.csv | pvxctl send --stdin --to sftp://user@files.example.com/upload/ "
-           "--agent <agent-id>",
+           "--agent <agent-id>\n"
+           "\n"
+           "--json prints the created transfer as the dashboard sent it, in place of the lines\n"
+           "above (with --wait, the final transfer instead), so a script can read its id:\n"
+           "  pvxctl send report.csv --to /upload/ --agent <agent-id> --jq .id",
        .args = cli::MaximumNArgs(1)});
   auto& flags = cmd.localFlags();
   flags.BoolVar(&opts->fromStdin, "stdin", 0, false, "Read file content from stdin");
@@ -164,6 +175,8 @@ void addSendCommand(cli::Command& root, const Factory& f) {
                 "Wait until the transfer ends; exit status 1 when it fails");
   flags.StringVar(&opts->timeout, "timeout", 0, "",
                   "With --wait: give up waiting after this long (e.g. 30s, 10m, 2h); status 1");
+  addOutputFlags(cmd, opts->output, JSONSpelling::Flag,
+                 "Print the created transfer as JSON (with --wait: the final one)");
   addContextFlag(cmd, f);
   setRun(cmd, opts, f, sendRun,
          [](SendOptions& o, const cli::Args& a) { o.file = a.empty() ? "" : a[0]; });

@@ -16,12 +16,10 @@ namespace {
 
 using util::Error;
 
-constexpr const char* kJSONUsage = "Output in JSON format";
-
 // Commands that take one template id.
 struct TemplateIDOptions {
   std::string templateID;
-  bool json = false;
+  OutputOptions output;
 };
 
 void takeTemplateID(TemplateIDOptions& o, const cli::Args& a) {
@@ -85,14 +83,16 @@ void addCreate(cli::Command& templates, const Factory& f) {
 // ---- templates list ---------------------------------------------------------------------------
 
 struct ListOptions {
-  bool json = false;
+  OutputOptions output;
 };
 
 Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
+  auto printer = Printer::make(opts.output, f, io.out);
+  if (!printer) return printer.error();
   auto client = dashboardClient(f);
   if (!client) return client.error();
   ListPrinter<models::Template> rows(
-      io.out, opts.json,
+      *printer,
       {{"ID", "NAME", "SOURCE", "DEST", "PROTOCOL"}, [](TableRow& row, const models::Template& t) {
          row.cells(t.ID, t.Name, util::truncateString(t.Source, 30),
                    util::truncateString(t.Destination, 30), t.Protocol);
@@ -100,14 +100,14 @@ Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
   auto answer = client->ListTemplates(rows);
   if (!answer) return util::Wrap("failed to list templates", answer.error());
   rows.print("No templates found");
-  return {};
+  return printer->end();
 }
 
 void addList(cli::Command& templates, const Factory& f) {
   auto opts = std::make_shared<ListOptions>();
   auto& cmd = templates.add(
       {.use = "list", .shortText = "List all transfer templates", .args = cli::NoArgs()});
-  cmd.localFlags().BoolVar(&opts->json, "json", 0, false, kJSONUsage);
+  addOutputFlags(cmd, opts->output);
   setRun(cmd, opts, f, listRun);
 }
 
@@ -135,16 +135,15 @@ void printTemplateDetails(std::ostream& out, const models::Template& t) {
 }
 
 Error showRun(const TemplateIDOptions& opts, const Factory& f, IO& io) {
+  auto printer = Printer::make(opts.output, f, io.out);
+  if (!printer) return printer.error();
   if (auto err = requireID(opts.templateID, "template id")) return err;
   auto client = dashboardClient(f);
   if (!client) return client.error();
   auto answer = client->GetTemplate(opts.templateID);
   if (!answer) return util::Wrap("failed to get template", answer.error());
-  if (opts.json) {
-    printJSON(io.out, answer->Template);
-  } else {
-    printTemplateDetails(io.out, answer->Template);
-  }
+  if (printer->json()) return printer->print(answer->Template);
+  printTemplateDetails(io.out, answer->Template);
   return {};
 }
 
@@ -153,7 +152,7 @@ void addShow(cli::Command& templates, const Factory& f) {
   auto& cmd = templates.add({.use = "show [template-id]",
                              .shortText = "Show template details",
                              .args = cli::ExactArgs(1)});
-  cmd.localFlags().BoolVar(&opts->json, "json", 0, false, kJSONUsage);
+  addOutputFlags(cmd, opts->output);
   cmd.completeArg(0, templateIDs(f));
   setRun(cmd, opts, f, showRun, takeTemplateID);
 }

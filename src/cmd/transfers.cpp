@@ -19,8 +19,6 @@ namespace {
 
 using util::Error;
 
-constexpr const char* kJSONUsage = "Output in JSON format";
-
 // The transfer named by id, errors wrapped as "failed to get transfer: ...".
 util::Result<models::AsSent<models::Transfer>> getTransfer(const Factory& f,
                                                            const std::string& id) {
@@ -35,7 +33,7 @@ util::Result<models::AsSent<models::Transfer>> getTransfer(const Factory& f,
 // Commands that take one transfer id and nothing else.
 struct TransferIDOptions {
   std::string transferID;
-  bool json = false;
+  OutputOptions output;
 };
 
 void takeTransferID(TransferIDOptions& o, const cli::Args& a) {
@@ -49,7 +47,7 @@ struct ListOptions {
   std::string agent;
   std::int64_t page = 1;
   std::int64_t limit = 20;
-  bool json = false;
+  OutputOptions output;
   bool all = false;
   // --limit, to tell a typed limit (a cap on --all) from the default.
   const cli::Flag* limitFlag = nullptr;
@@ -63,15 +61,17 @@ std::int64_t pageCount(std::int64_t total, std::int64_t limit) {
 }
 
 Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
+  auto printer = Printer::make(opts.output, f, io.out);
+  if (!printer) return printer.error();
   auto client = dashboardClient(f);
   if (!client) return client.error();
   ListPrinter<models::Transfer> rows(
-      io.out, opts.json,
-      {{"ID", "AGENT", "SOURCE", "DESTINATION", "STATUS", "PROGRESS"},
-       [](TableRow& row, const models::Transfer& t) {
-         row.cells(t.ID, t.Agent ? t.Agent->Name : "N/A", util::truncateString(t.Source, 25),
-                   util::truncateString(t.Destination, 25), t.Status, percent(t.Progress));
-       }});
+      *printer, {{"ID", "AGENT", "SOURCE", "DESTINATION", "STATUS", "PROGRESS"},
+                 [](TableRow& row, const models::Transfer& t) {
+                   row.cells(
+                       t.ID, t.Agent ? t.Agent->Name : "N/A", util::truncateString(t.Source, 25),
+                       util::truncateString(t.Destination, 25), t.Status, percent(t.Progress));
+                 }});
   if (opts.all) {
     auto total = followNumberedPages<models::Transfer>(
         rows, opts.limitFlag, opts.limit, opts.page,
@@ -101,10 +101,10 @@ void addList(cli::Command& transfers, const Factory& f) {
   flags.StringVar(&opts->status, "status", 'S', "", "Filter by status");
   flags.StringVar(&opts->agent, "agent", 'a', "", "Filter by agent ID").completer = agentIDs(f);
   flags.IntVar(&opts->page, "page", 'p', 1, "Page number");
-  opts->limitFlag = &flags.IntVar(&opts->limit, "limit", 'l', 20,
-                                  "Results per page");
-  flags.BoolVar(&opts->json, "json", 0, false, kJSONUsage);
-  flags.BoolVar(&opts->all, "all", 0, false, "Every page from --page on (--limit then caps the total)");
+  opts->limitFlag = &flags.IntVar(&opts->limit, "limit", 'l', 20, "Results per page");
+  addOutputFlags(flags, opts->output);
+  flags.BoolVar(&opts->all, "all", 0, false,
+                "Every page from --page on (--limit then caps the total)");
   setRun(cmd, opts, f, listRun);
 }
 
@@ -130,13 +130,12 @@ void printTransferDetails(std::ostream& out, const models::Transfer& t) {
 }
 
 Error showRun(const TransferIDOptions& opts, const Factory& f, IO& io) {
+  auto printer = Printer::make(opts.output, f, io.out);
+  if (!printer) return printer.error();
   auto transfer = getTransfer(f, opts.transferID);
   if (!transfer) return transfer.error();
-  if (opts.json) {
-    printJSON(io.out, *transfer);
-  } else {
-    printTransferDetails(io.out, *transfer);
-  }
+  if (printer->json()) return printer->print(*transfer);
+  printTransferDetails(io.out, *transfer);
   return {};
 }
 
@@ -145,7 +144,7 @@ void addShow(cli::Command& transfers, const Factory& f) {
   auto& cmd = transfers.add({.use = "show [transfer-id]",
                              .shortText = "Show transfer details",
                              .args = cli::ExactArgs(1)});
-  cmd.localFlags().BoolVar(&opts->json, "json", 0, false, kJSONUsage);
+  addOutputFlags(cmd, opts->output);
   cmd.completeArg(0, transferIDs(f));
   setRun(cmd, opts, f, showRun, takeTransferID);
 }
@@ -179,14 +178,16 @@ struct WatchOptions {
   std::string transferID;
   std::string interval = "2s";
   std::string timeout;
-  bool json = false;
+  OutputOptions output;
 };
 
 Error watchRun(const WatchOptions& opts, const Factory& f, IO& io) {
+  auto printer = Printer::make(opts.output, f, io.out);
+  if (!printer) return printer.error();
   if (auto err = requireID(opts.transferID, "transfer id")) return err;
   auto interval = parseWatchInterval(opts.interval);
   if (!interval) return interval.error();
-  FollowOptions follow{.interval = *interval, .json = opts.json};
+  FollowOptions follow{.interval = *interval};
   if (!opts.timeout.empty()) {
     auto timeout = parseWatchTimeout(opts.timeout);
     if (!timeout) return timeout.error();
@@ -194,7 +195,7 @@ Error watchRun(const WatchOptions& opts, const Factory& f, IO& io) {
   }
   auto client = dashboardClient(f);
   if (!client) return client.error();
-  return followTransfer(*client, opts.transferID, follow, f, io);
+  return followTransfer(*client, opts.transferID, follow, *printer, f, io);
 }
 
 void addWatch(cli::Command& transfers, const Factory& f) {
@@ -217,7 +218,7 @@ void addWatch(cli::Command& transfers, const Factory& f) {
                              "Time between polls (e.g. 2s, 500ms, 1m)");
   cmd.localFlags().StringVar(&opts->timeout, "timeout", 0, "",
                              "Give up after this long (e.g. 30s, 10m, 2h); status 1");
-  cmd.localFlags().BoolVar(&opts->json, "json", 0, false, "Print the final transfer as JSON");
+  addOutputFlags(cmd, opts->output, JSONSpelling::Flag, "Print the final transfer as JSON");
   cmd.completeArg(0, transferIDs(f));
   setRun(cmd, opts, f, watchRun, [](WatchOptions& o, const cli::Args& a) { o.transferID = a[0]; });
 }

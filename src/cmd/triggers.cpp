@@ -16,8 +16,6 @@ namespace {
 
 using util::Error;
 
-constexpr const char* kJSONUsage = "Output in JSON format";
-
 // The group's --server and --api-key, handed to every trigger command.
 using GroupOptions = CredentialOverrides;
 
@@ -25,7 +23,7 @@ using GroupOptions = CredentialOverrides;
 struct TriggerIDOptions {
   GroupOptions group;
   std::string triggerID;
-  bool json = false;
+  OutputOptions output;
 };
 
 void takeTriggerID(TriggerIDOptions& o, const cli::Args& a) {
@@ -36,29 +34,30 @@ void takeTriggerID(TriggerIDOptions& o, const cli::Args& a) {
 
 struct ListOptions {
   GroupOptions group;
-  bool json = false;
+  OutputOptions output;
 };
 
 Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
+  auto printer = Printer::make(opts.output, f, io.out);
+  if (!printer) return printer.error();
   auto client = dashboardClient(f, opts.group);
   if (!client) return client.error();
   ListPrinter<models::Trigger> rows(
-      io.out, opts.json,
-      {{"ID", "NAME", "AGENT", "TYPE", "STATUS", "WATCH PATH", "LAST FIRED"},
-       [](TableRow& row, const models::Trigger& t) {
-         row.cells(t.ID, t.Name, t.Agent ? t.Agent->Name : "N/A", t.Type, t.Status, t.WatchPath,
-                   timeOrNA(t.LastFiredAt));
-       }});
+      *printer, {{"ID", "NAME", "AGENT", "TYPE", "STATUS", "WATCH PATH", "LAST FIRED"},
+                 [](TableRow& row, const models::Trigger& t) {
+                   row.cells(t.ID, t.Name, t.Agent ? t.Agent->Name : "N/A", t.Type, t.Status,
+                             t.WatchPath, timeOrNA(t.LastFiredAt));
+                 }});
   auto answer = client->ListTriggers(rows);
   if (!answer) return util::Wrap("failed to list triggers", answer.error());
   rows.print("No triggers found");
-  return {};
+  return printer->end();
 }
 
 void addList(cli::Command& trigger, const Factory& f, std::shared_ptr<const GroupOptions> group) {
   auto opts = std::make_shared<ListOptions>();
   auto& cmd = trigger.add({.use = "list", .shortText = "List all triggers", .args = cli::NoArgs()});
-  cmd.localFlags().BoolVar(&opts->json, "json", 0, false, kJSONUsage);
+  addOutputFlags(cmd, opts->output);
   setGroupRun(cmd, opts, group, f, listRun);
 }
 
@@ -85,15 +84,14 @@ void printTriggerDetails(std::ostream& out, const models::Trigger& t) {
 }
 
 Error showRun(const TriggerIDOptions& opts, const Factory& f, IO& io) {
+  auto printer = Printer::make(opts.output, f, io.out);
+  if (!printer) return printer.error();
   if (auto err = requireID(opts.triggerID, "trigger id")) return err;
   auto client = dashboardClient(f, opts.group);
   if (!client) return client.error();
   auto answer = client->GetTrigger(opts.triggerID);
   if (!answer) return util::Wrap("failed to get trigger", answer.error());
-  if (opts.json) {
-    printJSON(io.out, answer->Trigger);
-    return {};
-  }
+  if (printer->json()) return printer->print(answer->Trigger);
   printTriggerDetails(io.out, answer->Trigger);
 
   // The history comes from its own endpoint, not from the trigger record.
@@ -101,7 +99,7 @@ Error showRun(const TriggerIDOptions& opts, const Factory& f, IO& io) {
   if (!firings) return util::Wrap("failed to get trigger firings", firings.error());
   if (firings->Firings.empty()) return {};
   io.out << "\nFiring History:\n";
-  printList<models::TriggerFiring>(io.out, false, firings->Firings, "",
+  printList<models::TriggerFiring>(*printer, firings->Firings, "",
                                    {{"ID", "FILE", "STATUS", "TRIGGERED AT"},
                                     [](TableRow& row, const models::TriggerFiring& firing) {
                                       row.cells(firing.ID, firing.MatchedFile, firing.Status,
@@ -114,7 +112,7 @@ void addShow(cli::Command& trigger, const Factory& f, std::shared_ptr<const Grou
   auto opts = std::make_shared<TriggerIDOptions>();
   auto& cmd = trigger.add(
       {.use = "show [trigger-id]", .shortText = "Show trigger details", .args = cli::ExactArgs(1)});
-  cmd.localFlags().BoolVar(&opts->json, "json", 0, false, kJSONUsage);
+  addOutputFlags(cmd, opts->output);
   cmd.completeArg(0, triggerIDs(f, group));
   setGroupRun(cmd, opts, group, f, showRun, takeTriggerID);
 }

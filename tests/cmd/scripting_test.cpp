@@ -6,8 +6,12 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
 #include <sstream>
 
+#include "cmd/jq.hpp"
 #include "cmd/root.hpp"
 #include "plugin/fake_registry.hpp"
 #include "plugin/store/store.hpp"
@@ -534,6 +538,107 @@ TEST_F(Scripting, PasswordsInAddressesAreMasked) {
   EXPECT_NE(failed.err.find("Get \"http://ops:****@127.0.0.1:1/api/agents\": "), std::string::npos)
       << failed.err;
   for (const auto& r : {login, failed}) EXPECT_EQ((r.out + r.err).find("Pa55"), std::string::npos);
+}
+
+// Every command that prints JSON offers --jq, however it spells its JSON form (--json, --format
+// json, -o json, a group's -j), and no other command does.
+TEST_F(Scripting, EveryCommandPrintingJSONOffersJq) {
+  auto root = cmd::NewRootCommand(home.factory());
+  std::set<std::string> offering;
+  std::function<void(const cli::Command&)> walk = [&](const cli::Command& c) {
+    if (c.runnable()) {
+      const cli::Flag* json = c.lookupFlag("json");
+      bool printsJSON = json && json->kind == cli::FlagKind::Bool;
+      for (const char* name : {"format", "output"}) {
+        const cli::Flag* format = c.lookupFlag(name);
+        if (format && format->usage.find("json") != std::string::npos) printsJSON = true;
+      }
+      const cli::Flag* jq = c.lookupFlag("jq");
+      EXPECT_EQ(jq != nullptr, printsJSON) << c.path();
+      if (jq) offering.insert(c.path());
+    }
+    for (const auto& child : c.children()) walk(*child);
+  };
+  walk(*root);
+  for (const char* path : {"pvxctl connections list", "pvxctl bridge list", "pvxctl send",
+                           "pvxctl plugin search", "pvxctl audit verify", "pvxctl jobs delete",
+                           "pvxctl agents label add", "pvxctl transfers watch"}) {
+    EXPECT_TRUE(offering.contains(path)) << path;
+  }
+}
+
+// --jq filters the JSON of the commands that spell it otherwise, and send prints the created
+// transfer as sent (the final one with --wait).
+TEST_F(Scripting, JqFiltersEverySpellingAndSendPrintsItsTransfer) {
+  TempDir dir;
+  const fs::path file = dir.path() / "a.txt";
+  std::ofstream(file) << "hello\n";
+  const std::string transfer = R"({"transfer":{"id":"t9","status":"queued","extra":[1]}})";
+  server.on("POST", "/api/transfers", 201, transfer);
+  server.on("GET", "/api/transfers/t9", 200, R"({"transfer":{"id":"t9","status":"completed"}})");
+  server.on("GET", "/api/audit-logs/chain/status", 200, R"({"data":{"totalEntries":4}})");
+  registry.on("/api/v1/plugins/search", {200, R"({"plugins":[{"name":"p1"}],"total":1})"});
+  const std::vector<std::string> send = {"send", file.string(), "--to", "/in/", "--agent", "a1"};
+  auto with = [&](std::vector<std::string> args, std::vector<std::string> more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{"connections", "list", "--jq", "length"}, "0\n"},
+      {{"bridge", "list", "--format", "table", "--jq", "length"}, "0\n"},
+      {{"plugin", "search", "p", "--jq", ".[].name"}, "p1\n"},
+      {{"audit", "chain", "status", "--jq", ".totalEntries"}, "4\n"},
+      {{"audit", "-j", "chain", "status"}, "{\n  \"totalEntries\": 4\n}\n"},
+      {with(send, {"--jq", ".id"}), "t9\n"},
+      {with(send, {"--json"}),
+       "{\n  \"id\": \"t9\",\n  \"status\": \"queued\",\n  \"extra\": [\n    1\n  ]\n}\n"},
+      {with(send, {"--wait", "--json"}), "{\n  \"id\": \"t9\",\n  \"status\": \"completed\"\n}\n"},
+      {with(send, {"--wait", "--jq", ".status"}), "completed\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto r = home.run(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.out);
+  }
+  auto bad = home.run({"bridge", "list", "--format", "yaml", "--jq", "."});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_TRUE(bad.err.starts_with("Error: unknown output format \"yaml\" (use table or json)\n"))
+      << bad.err;
+}
+
+// --jq reads the JSON as it is written, in pieces cut anywhere: the results are those of the
+// whole text, and a value left unfinished fails at the end.
+TEST(JqRun, TextCutAnywhereFiltersAsTheWholeDoes) {
+  auto program = cmd::JqProgram::compile(".[] | .a");
+  ASSERT_TRUE(program) << program.error().text();
+  const std::string text = "[{\"a\":\"x\\u00e9\"},{\"a\":[1,2]}]\n[{\"a\":3}]";
+  std::ostringstream whole;
+  ASSERT_FALSE(program->apply(text, whole, cmd::JqProgram::Output::Other));
+  EXPECT_EQ(whole.str(), "x\u00e9\n[\n  1,\n  2\n]\n3\n");
+  for (size_t cut = 0; cut <= text.size(); ++cut) {
+    for (size_t second = cut; second <= text.size(); second += 7) {
+      std::ostringstream out;
+      cmd::JqProgram::Run run(*program, out, cmd::JqProgram::Output::Other);
+      EXPECT_FALSE(run.feed(text.substr(0, cut)));
+      EXPECT_FALSE(run.feed(text.substr(cut, second - cut)));
+      EXPECT_FALSE(run.feed(text.substr(second)));
+      EXPECT_FALSE(run.finish());
+      EXPECT_EQ(out.str(), whole.str()) << cut << " " << second;
+    }
+  }
+  std::ostringstream out;
+  cmd::JqProgram::Run unfinished(*program, out, cmd::JqProgram::Output::Other);
+  EXPECT_FALSE(unfinished.feed("[{\"a\":1}]\n[{\"a\":2},"));
+  const util::Error err = unfinished.finish();
+  EXPECT_TRUE(err.text().starts_with("--jq: cannot read the output as JSON: ")) << err.text();
+  EXPECT_EQ(out.str(), "1\n");
+  EXPECT_EQ(unfinished.feed("{\"a\":2}]").text(), err.text());
 }
 
 }  // namespace

@@ -45,20 +45,19 @@ void displayPluginInfo(std::ostream& out, const Plugin& p) {
 
 struct InfoOptions {
   std::string name;
-  bool json = false;
+  OutputOptions output;
 };
 
 util::Error infoRun(const InfoOptions& opts, const Factory& f, IO& io) {
+  auto printer = Printer::make(opts.output, f, io.out);
+  if (!printer) return printer.error();
   if (auto err = requireArg(opts.name, "plugin name")) return err;
-  if (!opts.json)
+  if (!printer->json())
     io.out << "Retrieving information for plugin " << util::quote(opts.name) << "...\n\n";
   auto plugin = fetchPluginInfo(*f.registryClient(), opts.name);
   if (!plugin) return plugin.error();
-  if (opts.json) {
-    printJSON(io.out, *plugin);
-  } else {
-    displayPluginInfo(io.out, *plugin);
-  }
+  if (printer->json()) return printer->print(*plugin);
+  displayPluginInfo(io.out, *plugin);
   return {};
 }
 
@@ -85,7 +84,7 @@ std::unique_ptr<cli::Command> NewInfoCommand(const Factory& f) {
                   "  pvx plugin info email-sender        Show information about email-sender",
       .args = cli::ExactArgs(1)});
   auto opts = std::make_shared<InfoOptions>();
-  cmd->localFlags().BoolVar(&opts->json, "json", 0, false, "Output in JSON format");
+  addOutputFlags(*cmd, opts->output);
   cmd->completeArg(0, installedPluginNames(f));
   setRun(*cmd, opts, f, infoRun, [](InfoOptions& o, const cli::Args& a) { o.name = a[0]; });
   return cmd;

@@ -77,7 +77,7 @@ std::unique_ptr<cli::Command> newAddCommand(const Factory& f) {
 // ---- plugin key list --------------------------------------------------------------------------
 
 struct ListOptions {
-  bool json = false;
+  OutputOptions output;
 };
 
 struct KeyRow {
@@ -102,6 +102,8 @@ std::string encodeKeyRows(const std::vector<KeyRow>& rows) {
 }
 
 Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
+  auto printer = Printer::make(opts.output, f, io.out);
+  if (!printer) return printer.error();
   auto store = newKeyStore(f);
   auto ids = store->ListKeys();
   if (!ids) return util::Wrap("failed to list keys", ids.error());
@@ -110,19 +112,19 @@ Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
     auto key = store->GetKey(id);
     rows.push_back({id, key ? verifier::keyFingerprint(*key) : "(unreadable)"});
   }
-  printList<KeyRow>(io.out, opts.json, rows,
+  printList<KeyRow>(*printer, rows,
                     "No trusted keys\n\nUse 'pvxctl plugin key add <plugin> <file>' to trust one",
                     {.headers = {"KEY ID", "FINGERPRINT"},
                      .row = [](TableRow& row, const KeyRow& k) { row.cells(k.id, k.fingerprint); },
                      .encode = encodeKeyRows});
-  return {};
+  return printer->end();
 }
 
 std::unique_ptr<cli::Command> newListCommand(const Factory& f) {
   auto cmd = std::make_unique<cli::Command>(cli::CommandInfo{
       .use = "list", .shortText = "List trusted public keys", .args = cli::NoArgs()});
   auto opts = std::make_shared<ListOptions>();
-  cmd->localFlags().BoolVar(&opts->json, "json", 0, false, "Output in JSON format");
+  addOutputFlags(*cmd, opts->output);
   setRun(*cmd, opts, f, listRun);
   return cmd;
 }

@@ -16,7 +16,7 @@ using pvx::plugin::installer::InstalledPlugin;
 
 struct ListOptions {
   bool verbose = false;
-  bool json = false;
+  OutputOptions output;
 };
 
 void displayVerboseList(std::ostream& out, const std::vector<InstalledPlugin>& plugins) {
@@ -35,13 +35,14 @@ void displayVerboseList(std::ostream& out, const std::vector<InstalledPlugin>& p
 }
 
 util::Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
+  auto printer = Printer::make(opts.output, f, io.out);
+  if (!printer) return printer.error();
   auto plugins = newInstaller(f);
-  if (opts.json) {
+  if (printer->json()) {
     // The records as the metadata store keeps them.
     auto records = pvx::plugin::store::NewFileStore(f.pluginBaseDir())->List();
     if (!records) return util::Wrap("failed to list plugins", records.error());
-    printJSON(io.out, *records);
-    return {};
+    return printer->print(*records);
   }
   auto list = plugins->List();
   if (!list) return util::Wrap("failed to list plugins", list.error());
@@ -54,7 +55,7 @@ util::Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
     displayVerboseList(io.out, *list);
     return {};
   }
-  printList<InstalledPlugin>(io.out, false, *list, "",
+  printList<InstalledPlugin>(*printer, *list, "",
                              {.headers = {"NAME", "VERSION", "AUTHOR", "STATUS"},
                               .row =
                                   [](TableRow& row, const InstalledPlugin& p) {
@@ -79,7 +80,7 @@ std::unique_ptr<cli::Command> NewListCommand(const Factory& f) {
                        .args = cli::NoArgs()});
   auto opts = std::make_shared<ListOptions>();
   cmd->localFlags().BoolVar(&opts->verbose, "verbose", 'v', false, "Show detailed information");
-  cmd->localFlags().BoolVar(&opts->json, "json", 0, false, "Output in JSON format");
+  addOutputFlags(*cmd, opts->output);
   setRun(*cmd, opts, f, listRun);
   return cmd;
 }

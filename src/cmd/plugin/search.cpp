@@ -16,7 +16,7 @@ using pvx::plugin::registry::SearchResult;
 
 struct SearchOptions {
   std::string query;
-  std::string outputFormat;
+  OutputOptions output;
   // Accepted; the pretty form already shows everything the registry sends.
   bool verbose = false;
 };
@@ -45,17 +45,15 @@ void displaySearchResults(std::ostream& out, const SearchResult& result) {
 }
 
 util::Error searchRun(const SearchOptions& opts, const Factory& f, IO& io) {
-  if (auto err = checkOutputFormat(opts.outputFormat, {"pretty", "json"})) return err;
-  const bool json = opts.outputFormat == "json";
+  auto printer = Printer::make(opts.output, f, io.out);
+  if (!printer) return printer.error();
   // In JSON mode standard output carries the document alone.
-  if (!json) io.out << "Searching for plugins matching " << util::quote(opts.query) << "...\n\n";
+  if (!printer->json())
+    io.out << "Searching for plugins matching " << util::quote(opts.query) << "...\n\n";
   auto result = f.registryClient()->Search(std::stop_token(), opts.query);
   if (!result) return util::Wrap("failed to search for plugins", result.error());
-  if (json) {
-    printJSON(io.out, result->Plugins);
-  } else {
-    displaySearchResults(io.out, *result);
-  }
+  if (printer->json()) return printer->print(result->Plugins);
+  displaySearchResults(io.out, *result);
   return {};
 }
 
@@ -73,8 +71,7 @@ std::unique_ptr<cli::Command> NewSearchCommand(const Factory& f) {
                   "  pvx plugin search \"email\"       Search for email-related plugins",
       .args = cli::MaximumNArgs(1)});
   auto opts = std::make_shared<SearchOptions>();
-  cmd->localFlags().StringVar(&opts->outputFormat, "output", 'o', "pretty",
-                              "Output format (pretty, json)");
+  addOutputFlags(*cmd, opts->output, JSONSpelling::Output);
   cmd->localFlags().BoolVar(&opts->verbose, "verbose", 'v', false, "Verbose output");
   setRun(*cmd, opts, f, searchRun,
          [](SearchOptions& o, const cli::Args& a) { o.query = a.empty() ? "" : a[0]; });

@@ -14,22 +14,21 @@ namespace {
 
 struct CheckOptions {
   std::string current;
-  bool json = false;
+  OutputOptions output;
 };
 
 util::Error checkRun(const CheckOptions& opts, const Factory& f, IO& io) {
+  auto printer = Printer::make(opts.output, f, io.out);
+  if (!printer) return printer.error();
   auto client = dashboardClient(f);
   if (!client) return client.error();
   // The agent's own version is not known here; "dev" stands for it.
   const std::string current = opts.current.empty() ? "dev" : opts.current;
 
-  if (!opts.json) io.out << "Checking for updates...\n\n";
+  if (!printer->json()) io.out << "Checking for updates...\n\n";
   auto info = client->GetVersionCheck(current);
   if (!info) return util::Wrap("failed to check for updates", info.error());
-  if (opts.json) {
-    printJSON(io.out, *info);
-    return {};
-  }
+  if (printer->json()) return printer->print(*info);
 
   io.out << "Current version: " << util::forTerminal(info->CurrentVersion) << "\n"
          << "Latest version:  " << util::forTerminal(info->LatestVersion) << "\n\n";
@@ -59,7 +58,7 @@ std::unique_ptr<cli::Command> NewCheckCommand(const Factory& f) {
   auto opts = std::make_shared<CheckOptions>();
   check->localFlags().StringVar(&opts->current, "current", 0, "",
                                 "Current version (default: auto-detected)");
-  check->localFlags().BoolVar(&opts->json, "json", 0, false, "Output in JSON format");
+  addOutputFlags(*check, opts->output);
   setRun(*check, opts, f, checkRun);
   return check;
 }
