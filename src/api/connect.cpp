@@ -32,7 +32,7 @@ constexpr const char* kDefaultServer = "http://localhost:3001";
 
 // ---- the link, whichever the transport ------------------------------------------------------
 
-using Clock = std::chrono::steady_clock;
+using Clock = util::Clock;
 
 struct Link {
   virtual ~Link() = default;
@@ -51,10 +51,10 @@ struct Link {
   virtual void abort() = 0;
   // Settings for a link that is up: close handshake time, no automatic pings, no size limit of
   // Beast's own (the reader enforces it, to say how large a refused message was).
-  virtual void configure(const ConnectTimings& timings) = 0;
+  virtual void configure(const ConnectTimings& timings, const Clock& clock) = 0;
 
   // When something last arrived: a frame, a part of one, or a pong.
-  Clock::time_point lastArrival = Clock::now();
+  Clock::TimePoint lastArrival{};
   // Closed because nothing arrived for too long.
   bool silenced = false;
 };
@@ -89,10 +89,10 @@ struct WebSocketLink : Link {
     error_code ignored;
     beast::get_lowest_layer(ws).socket().close(ignored);
   }
-  void configure(const ConnectTimings& timings) override {
+  void configure(const ConnectTimings& timings, const Clock& clock) override {
     ws.read_message_max(0);
     ws.control_callback(
-        [this](websocket::frame_type, beast::string_view) { lastArrival = Clock::now(); });
+        [this, &clock](websocket::frame_type, beast::string_view) { lastArrival = clock.now(); });
     websocket::stream_base::timeout opt{};
     opt.handshake_timeout = timings.writeTimeout;
     opt.idle_timeout = websocket::stream_base::none();
@@ -330,7 +330,7 @@ struct ConnectionManager::Impl {
   ConnectionState currentState() const { return static_cast<ConnectionState>(state.load()); }
 
   void emitEvent(ConnectionState s, std::string message, util::Error cause = {}) {
-    events.offer(ConnectEvent{s, std::move(message), util::Time::now(), std::move(cause)});
+    events.offer(ConnectEvent{s, std::move(message), config.clock->localNow(), std::move(cause)});
   }
 
   // Waits for the delay unless the stop comes first; true when stopped.
@@ -558,7 +558,7 @@ struct ConnectionManager::Impl {
       for (const auto& [name, value] : buildAuthHeader(config)) req.set(name, value);
       traceHeaders(req, true);
     };
-    const auto started = Clock::now();
+    const auto started = config.clock->now();
     if (tracing()) config.trace->note("GET " + http::redactURL(url) + " (WebSocket upgrade)");
     error_code ec;
     if (t.tls) {
@@ -619,7 +619,7 @@ struct ConnectionManager::Impl {
       traceHeaders(response, false);
       config.trace->note("GET " + http::redactURL(url) + ": " +
                          std::to_string(response.result_int()) + " in " +
-                         http::durationText(Clock::now() - started));
+                         http::durationText(config.clock->now() - started));
     }
     if (ec) {
       // A plain upgrade that got no answer, or a 400, may have been spoken to a TLS port, which
@@ -716,7 +716,7 @@ struct ConnectionManager::Impl {
         }
         co_return lossReason(ec, *link);
       }
-      link->lastArrival = Clock::now();
+      link->lastArrival = config.clock->now();
       messageBytes += n;
       const bool tooBig = messageBytes > timings.maxMessageBytes;
       if (tooBig) buffer.consume(buffer.size());
@@ -742,7 +742,7 @@ struct ConnectionManager::Impl {
       timer->expires_at(link->lastArrival + timings.silenceLimit);
       auto [ec] = co_await timer->async_wait(kNoThrow);
       if (ec || stopping || conn != link) co_return;
-      if (Clock::now() - link->lastArrival >= timings.silenceLimit) {
+      if (config.clock->now() - link->lastArrival >= timings.silenceLimit) {
         err << "⚠  Nothing received for " << secondsText(timings.silenceLimit)
             << "s — closing the link\n";
         link->silenced = true;
@@ -802,9 +802,9 @@ struct ConnectionManager::Impl {
       }
 
       auto link = dialed.link;
-      link->configure(timings);
-      link->lastArrival = Clock::now();
-      const auto connectedAt = Clock::now();
+      link->configure(timings, *config.clock);
+      link->lastArrival = config.clock->now();
+      const auto connectedAt = config.clock->now();
       closeAnnounced = false;
       everUp = true;
       conn = link;
@@ -826,7 +826,7 @@ struct ConnectionManager::Impl {
       if (currentState() == ConnectionState::Stopped) co_return;
 
       // Only a link that stayed up starts the count again; one lost at once is a failed attempt.
-      if (Clock::now() - connectedAt >= timings.stableAfter) reconnectAttempt = 0;
+      if (config.clock->now() - connectedAt >= timings.stableAfter) reconnectAttempt = 0;
 
       setState(ConnectionState::Reconnecting);
       const auto delay = backoffDelay(reconnectAttempt, timings);

@@ -23,6 +23,7 @@
 #include "http/trace.hpp"
 #include "http/trust.hpp"
 #include "models/codec.hpp"
+#include "util/clock.hpp"
 #include "util/error.hpp"
 #include "util/time.hpp"
 
@@ -41,6 +42,8 @@ struct ConnectConfig {
   http::ProxySettings proxy;
   // Sent as User-Agent with the upgrade; "" sends none.
   std::string userAgent;
+  // The clock of the link's times: when something last arrived, how long a link stayed up.
+  std::shared_ptr<const util::Clock> clock = util::systemClock();
 };
 
 enum class ConnectionState {

@@ -6,10 +6,6 @@ namespace pvx::bridges {
 
 namespace json = util::json;
 
-std::string generateID(std::string_view name) {
-  return util::generateID(name, BridgeTraits::idWord, util::Time::now());
-}
-
 bool BridgeTraits::decode(json::Reader& r, BridgeConfig& b) {
   static constexpr std::string_view keys[] = {
       "id",      "name",        "sourceConnection", "destConnection", "protocolMapping",

@@ -38,11 +38,10 @@ struct BridgeTraits {
 using Store = util::RecordStore<BridgeTraits>;
 
 // The store in dir (the credentials' directory, ~/.pvxctl); dir is created (0700) when missing.
-inline util::Result<Store> NewStore(const std::filesystem::path& dir) {
-  return Store::New(dir);
+inline util::Result<Store> NewStore(
+    const std::filesystem::path& dir,
+    std::shared_ptr<const util::Clock> clock = util::systemClock()) {
+  return Store::New(dir, std::move(clock));
 }
-
-// The ID a bridge of this name gets now ("bridge" for an empty name).
-std::string generateID(std::string_view name);
 
 }  // namespace pvx::bridges

@@ -60,17 +60,18 @@ util::Result<audit::CheckpointStore> checkpointStore(const Factory& f, const std
 // rate and time left.
 class WalkProgress final : public models::RecordSink<models::AuditLog> {
  public:
-  using Clock = std::chrono::steady_clock;
-  WalkProgress(audit::ChainWalk& walk, std::ostream* err, std::int64_t total)
+  using Clock = util::Clock;
+  WalkProgress(audit::ChainWalk& walk, std::ostream* err, std::int64_t total, const Clock& clock)
       : walk_(walk),
         line_(err),
         total_(static_cast<std::size_t>(std::max<std::int64_t>(total, 0))),
-        began_(Clock::now()) {}
+        clock_(clock),
+        began_(clock.now()) {}
   void restart() override { walk_.restart(); }
   void add(models::AuditLog&& entry, std::string_view sent) override {
     walk_.add(std::move(entry), sent);
     if (!line_.shown() || ++seen_ % 256 != 0) return;
-    const auto now = Clock::now();
+    const auto now = clock_.now();
     if (now - drawn_ < std::chrono::milliseconds(100)) return;
     drawn_ = now;
     const double seconds = std::chrono::duration<double>(now - began_).count();
@@ -84,8 +85,9 @@ class WalkProgress final : public models::RecordSink<models::AuditLog> {
   StatusLine line_;
   std::size_t total_;
   std::size_t seen_ = 0;
-  Clock::time_point began_;
-  Clock::time_point drawn_{};
+  const Clock& clock_;
+  Clock::TimePoint began_;
+  Clock::TimePoint drawn_{};
 };
 
 // The dashboard's own verdict, asked as `audit verify` asks it.
@@ -209,7 +211,8 @@ Error localVerifyRun(const VerifyOptions& opts, const Factory& f, IO& io, Printe
     head = audit::ChainHead{*status->LastSequenceNumber, status->LastHash.value_or("")};
   }
   audit::ChainWalk walk(head, std::move(*kept));
-  WalkProgress progress(walk, f.stderrIsTerminal ? &io.err : nullptr, status->TotalEntries);
+  WalkProgress progress(walk, f.stderrIsTerminal ? &io.err : nullptr, status->TotalEntries,
+                        *f.clock);
   // Every entry, newest first, in the server's largest pages, by offset.
   std::int64_t offset = 0;
   std::map<std::string, std::string> filters{{"limit", std::to_string(kAuditPageSize)}};
@@ -244,7 +247,7 @@ Error localVerifyRun(const VerifyOptions& opts, const Factory& f, IO& io, Printe
                                    .SequenceNumber = newest.SequenceNumber,
                                    .ID = newest.ID,
                                    .Hash = newest.Hash.value_or(""),
-                                   .KeptAt = util::Time::now()};
+                                   .KeptAt = f.clock->localNow()};
     if (auto err = store->keep(*checkpoint)) {
       return util::Wrap("failed to keep the audit checkpoint", err);
     }
@@ -400,8 +403,8 @@ bool isPlainNameComponent(std::string_view name) {
 }
 
 // "audit-export-20260305-140709.csv", in local time.
-std::string exportFileName(std::string_view format) {
-  return "audit-export-" + util::compactTimestamp(util::Time::now()) + "." + std::string(format);
+std::string exportFileName(std::string_view format, const util::Clock& clock) {
+  return "audit-export-" + util::compactTimestamp(clock.localNow()) + "." + std::string(format);
 }
 
 // Writes all of data to fd; the error names the file like the other file errors do.
@@ -434,7 +437,7 @@ Error chainExportRun(const ExportOptions& opts, const Factory& f, IO& io) {
                       "): " + answer->body);
   }
 
-  const std::string name = exportFileName(opts.format);
+  const std::string name = exportFileName(opts.format, *f.clock);
   // 0666: the user's umask decides, as for any file a shell command creates.
   int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return util::Wrap("failed to create output file", util::ErrnoError("open " + name));

@@ -20,7 +20,7 @@ namespace json = util::json;
 util::Result<bridges::Store> openStore(const Factory& f) {
   auto dir = f.configDir();
   if (!dir) return util::Wrap("failed to open bridge store", dir.error());
-  auto store = bridges::NewStore(*dir);
+  auto store = bridges::NewStore(*dir, f.clock);
   if (!store) return util::Wrap("failed to open bridge store", store.error());
   return store;
 }

@@ -182,8 +182,6 @@ util::Error deleteIDs(api::Client& client, const std::vector<std::string>& ids,
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 struct Tally {
   std::size_t done = 0;
   std::size_t failed = 0;
@@ -192,8 +190,8 @@ struct Tally {
 
 // The progress line on a terminal: done / total, failures, rate and time left.
 std::string progressText(const Tally& tally, std::optional<std::size_t> total,
-                         Clock::time_point started) {
-  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+                         util::Clock::Duration elapsed) {
+  const double seconds = std::chrono::duration<double>(elapsed).count();
   std::string line = std::to_string(tally.finished());
   if (total) line += "/" + std::to_string(*total);
   return line + "  " + std::to_string(tally.failed) + " failed" +
@@ -294,7 +292,8 @@ util::Error runBulk(api::Client& client, Targets& targets, const BulkAction& act
 
   Tally tally;
   StatusLine progress(f.stderrIsTerminal ? &io.err : nullptr);
-  const auto began = Clock::now();
+  const util::Clock& clock = *f.clock;
+  const auto began = clock.now();
   OutcomePrinter printer(out);
   // The targets taken, in order, with how each one's answer reads; the front is answered next.
   std::deque<std::pair<std::string, decltype(api::Call<std::string>::read)>> taken;
@@ -307,7 +306,7 @@ util::Error runBulk(api::Client& client, Targets& targets, const BulkAction& act
     if (!progress.shown()) return;
     std::optional<std::size_t> total;
     if (auto left = targets.left()) total = started + *left;
-    progress.draw(progressText(tally, total, began));
+    progress.draw(progressText(tally, total, clock.now() - began));
   };
   http::runInOrder(
       client.transport(), run,

@@ -49,6 +49,7 @@ util::Error connectRun(const ConnectOptions& opts, const Factory& f, IO& io) {
   if (config.Token.empty()) config.Token = stored.JWTToken;
   config.UseHubRelay = opts.hub;
   config.trace = f.trace;
+  config.clock = f.clock;
   const http::Settings settings = f.httpSettings();
   config.trust = settings.trust;
   config.proxy = settings.proxy;

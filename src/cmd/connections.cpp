@@ -22,7 +22,7 @@ using util::Error;
 util::Result<connections::Store> openStore(const Factory& f) {
   auto dir = f.configDir();
   if (!dir) return util::Wrap("failed to open connections store", dir.error());
-  auto store = connections::NewStore(*dir);
+  auto store = connections::NewStore(*dir, f.clock);
   if (!store) return util::Wrap("failed to open connections store", store.error());
   return store;
 }

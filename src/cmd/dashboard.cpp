@@ -195,7 +195,10 @@ auth::ContextKeys contextKeys(const Factory& f, const StoredContext& context) {
 }
 
 auth::CredentialHelper credentialHelper(const Factory& f, const std::string& name) {
-  return auth::CredentialHelper(name, f.environment());
+  return auth::CredentialHelper(name, f.environment(),
+                                {.timeout = auth::kCredentialHelperTimeout,
+                                 .outputLimit = auth::kCredentialHelperOutputLimit,
+                                 .clock = f.clock});
 }
 
 util::Error checkServerURL(const std::string& url) {

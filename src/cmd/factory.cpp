@@ -31,9 +31,11 @@ util::Result<fs::path> configDirFrom(const Getenv& getenv, const util::Result<fs
   return *home / ".pvxctl";
 }
 
-http::Settings httpSettingsFrom(const Getenv& getenv, const std::shared_ptr<http::Trace>& trace) {
+http::Settings httpSettingsFrom(const Getenv& getenv, const std::shared_ptr<http::Trace>& trace,
+                                std::shared_ptr<const util::Clock> clock) {
   http::Settings settings = http::settingsFromEnvironment(getenv);
   settings.trace = trace;
+  settings.clock = std::move(clock);
   settings.userAgent = std::string("pvxctl/") + version;
   return settings;
 }
@@ -131,7 +133,9 @@ Factory SystemFactory() {
     return variables;
   };
   f.configDir = [getenv = f.getenv] { return configDirFrom(getenv, util::homeDir()); };
-  f.httpSettings = [getenv = f.getenv, trace = f.trace] { return httpSettingsFrom(getenv, trace); };
+  f.httpSettings = [getenv = f.getenv, trace = f.trace, clock = f.clock] {
+    return httpSettingsFrom(getenv, trace, clock);
+  };
   f.newClient = [settings = f.httpSettings](const std::string& server, const std::string& key) {
     return newDashboardClient(settings(), server, key);
   };

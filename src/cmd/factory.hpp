@@ -18,6 +18,7 @@
 #include "api/client.hpp"
 #include "cli/command.hpp"
 #include "plugin/registry/client.hpp"
+#include "util/clock.hpp"
 #include "util/error.hpp"
 
 namespace pvx::cmd {
@@ -74,10 +75,13 @@ struct Factory {
   // The settings of every HTTP client and of the agent link: the trusted CAs (the environment's
   // and the system's store) and the trace above.
   std::function<http::Settings()> httpSettings;
+  // The clock of every wait, time limit, rate and time stamp (the HTTP settings carry it too).
+  std::shared_ptr<const util::Clock> clock = util::systemClock();
 };
 
-// The HTTP settings of an environment, with trace and this build's User-Agent.
-http::Settings httpSettingsFrom(const Getenv& getenv, const std::shared_ptr<http::Trace>& trace);
+// The HTTP settings of an environment, with trace, clock and this build's User-Agent.
+http::Settings httpSettingsFrom(const Getenv& getenv, const std::shared_ptr<http::Trace>& trace,
+                                std::shared_ptr<const util::Clock> clock);
 
 // The clients a factory makes, over its HTTP settings.
 api::Client newDashboardClient(http::Settings settings, const std::string& serverURL,

@@ -9,7 +9,6 @@
 #include "cmd/output.hpp"
 #include "http/retry.hpp"
 #include "util/text.hpp"
-#include "util/wait.hpp"
 
 namespace pvx::cmd {
 
@@ -106,12 +105,13 @@ std::string durationText(std::chrono::milliseconds d) {
 
 util::Error followTransfer(api::Client& client, const std::string& id, const FollowOptions& opts,
                            Printer& printer, const Factory& f, IO& io) {
-  using Clock = std::chrono::steady_clock;
+  using Clock = util::Clock;
+  const Clock& clock = *f.clock;
   auto interrupts = f.catchInterrupts ? f.catchInterrupts() : nullptr;
   const std::stop_token stop = interrupts ? interrupts->token() : std::stop_token();
   client.setStop(stop);
   StatusLine line(f.stderrIsTerminal ? &io.err : nullptr);
-  const auto started = Clock::now();
+  const auto started = clock.now();
   const bool limited = opts.timeout.count() > 0;
   const auto deadline = started + opts.timeout;
   // The request in flight at the time limit is cut there, and no retry waits past it.
@@ -119,7 +119,7 @@ util::Error followTransfer(api::Client& client, const std::string& id, const Fol
   std::optional<models::AsSent<models::Transfer>> last;
   // Since when polls have failed (from the start of the first failing one), and how the last
   // failure read.
-  std::optional<Clock::time_point> failingSince;
+  std::optional<Clock::TimePoint> failingSince;
   util::Error lastFailure;
 
   // Ctrl+C: the last status seen, and the shell's status for an interrupted command.
@@ -129,7 +129,7 @@ util::Error followTransfer(api::Client& client, const std::string& id, const Fol
     return cli::exitWith(130);
   };
   // "the dashboard has not answered for 12s: <last failure>", while polls fail.
-  auto outage = [&](Clock::time_point now) {
+  auto outage = [&](Clock::TimePoint now) {
     const char* how = util::As<http::StatusDetail>(lastFailure) ? "has answered only with errors"
                                                                 : "has not answered";
     const auto failing = std::chrono::duration_cast<std::chrono::milliseconds>(now - *failingSince);
@@ -142,10 +142,10 @@ util::Error followTransfer(api::Client& client, const std::string& id, const Fol
         "gave up after " + durationText(opts.timeout) + " waiting for transfer " +
         util::forTerminal(id) +
         (last ? " (last status: " + util::forTerminal(last->Status) + ")" : "") +
-        (failingSince ? "; " + outage(Clock::now()).text() : ""));
+        (failingSince ? "; " + outage(clock.now()).text() : ""));
   };
   for (;;) {
-    const auto pollStarted = Clock::now();
+    const auto pollStarted = clock.now();
     auto answer = client.GetTransfer(id);
     if (stop.stop_requested()) return interrupted();
     if (!answer) {
@@ -153,9 +153,9 @@ util::Error followTransfer(api::Client& client, const std::string& id, const Fol
       // A poll cut at the time limit says nothing new: the failure before it stands as the why.
       const bool cut = http::reachedDeadline(answer.error());
       if (!cut || !lastFailure) lastFailure = answer.error();
-      if (limited && (cut || Clock::now() >= deadline)) return gaveUp();
+      if (limited && (cut || clock.now() >= deadline)) return gaveUp();
       // A dashboard that is restarting is waited for, up to a limit; anything else ends the watch.
-      const auto now = Clock::now();
+      const auto now = clock.now();
       if (!http::passingFailure(answer.error())) {
         return util::Wrap("failed to get transfer", answer.error());
       }
@@ -183,10 +183,10 @@ util::Error followTransfer(api::Client& client, const std::string& id, const Fol
     }
 
     // The pause before the next poll, cut short by Ctrl+C or by the time limit.
-    auto wake = Clock::now() + opts.interval;
+    auto wake = clock.now() + opts.interval;
     if (limited && wake > deadline) wake = deadline;
-    if (util::sleepUntil(wake, stop)) return interrupted();
-    if (limited && Clock::now() >= deadline) return gaveUp();
+    if (clock.sleepUntil(wake, stop)) return interrupted();
+    if (limited && clock.now() >= deadline) return gaveUp();
   }
 }
 

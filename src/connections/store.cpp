@@ -13,10 +13,6 @@ bool ValidateConnectionType(std::string_view type) {
   return false;
 }
 
-std::string generateID(std::string_view name) {
-  return util::generateID(name, ProfileTraits::idWord, util::Time::now());
-}
-
 bool ProfileTraits::decode(json::Reader& r, ConnectionProfile& p) {
   static constexpr std::string_view keys[] = {
       "id",       "name",   "type",       "host",        "port",      "username",

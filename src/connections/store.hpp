@@ -51,8 +51,10 @@ struct ProfileTraits {
 using Store = util::RecordStore<ProfileTraits>;
 
 // The store in dir (the credentials' directory, ~/.pvxctl); dir is created (0700) when missing.
-inline util::Result<Store> NewStore(const std::filesystem::path& dir) {
-  return Store::New(dir);
+inline util::Result<Store> NewStore(
+    const std::filesystem::path& dir,
+    std::shared_ptr<const util::Clock> clock = util::systemClock()) {
+  return Store::New(dir, std::move(clock));
 }
 
 // The accepted types, in their order.
@@ -61,8 +63,5 @@ inline constexpr std::string_view kConnectionTypes[] = {"sftp", "ftp",   "ftps",
 
 // True exactly for one of the accepted types (case-sensitive).
 bool ValidateConnectionType(std::string_view type);
-
-// The ID a profile of this name gets now: see util::generateID ("connection" for an empty name).
-std::string generateID(std::string_view name);
 
 }  // namespace pvx::connections

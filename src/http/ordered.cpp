@@ -7,14 +7,14 @@ namespace pvx::http {
 void runInOrder(Transport& transport, const OrderedRun& run,
                 const std::function<std::optional<Request>()>& next,
                 const std::function<void(util::Result<Response>)>& answered) {
-  using Clock = std::chrono::steady_clock;
+  const util::Clock& clock = *transport.settings().clock;
   const size_t parallel = run.parallel > 0 ? run.parallel : 1;
   const size_t window = std::max(run.window, parallel);
   Batch batch(transport);
   // Taken and not yet handed on, oldest first; a deque keeps each slot where it is as it grows.
   std::deque<std::optional<util::Result<Response>>> slots;
   bool exhausted = false;
-  auto lastTick = Clock::now();
+  auto lastTick = clock.now();
   for (;;) {
     bool awaitingInput = false;
     while (!exhausted && !run.stop.stop_requested() && batch.pending() < parallel &&
@@ -34,9 +34,9 @@ void runInOrder(Transport& transport, const OrderedRun& run,
       slots.pop_front();
       handed = true;
     }
-    if (run.tick && (handed || Clock::now() - lastTick >= run.tickEvery)) {
+    if (run.tick && (handed || clock.now() - lastTick >= run.tickEvery)) {
       run.tick();
-      lastTick = Clock::now();
+      lastTick = clock.now();
     }
     if (run.stop.stop_requested()) batch.stopRetrying();
     if (batch.pending() == 0 && slots.empty() && (exhausted || run.stop.stop_requested())) return;

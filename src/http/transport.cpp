@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <random>
 
 #include "util/text.hpp"
-#include "util/wait.hpp"
 
 namespace pvx::http {
 
@@ -292,8 +292,7 @@ double Transport::jitter() {
   // splitmix64: plenty for spreading waits, and no locking of a shared engine's state beyond this.
   std::lock_guard lock(mutex_);
   if (jitterState_ == 0) {
-    jitterState_ =
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) | 1;
+    jitterState_ = (std::uint64_t{std::random_device()()} << 32 | std::random_device()()) | 1;
   }
   std::uint64_t z = (jitterState_ += 0x9E3779B97F4A7C15ULL);
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
@@ -322,7 +321,7 @@ struct Transport::Flight {
   Origin origin;  // where the request was first sent
   // When this try ends at the latest (limited), and whether that is the request's own deadline
   // rather than its timeout.
-  std::chrono::steady_clock::time_point deadline;
+  util::Clock::TimePoint deadline;
   bool limited = false;
   bool byDeadline = false;
   int redirects = 0;
@@ -334,7 +333,7 @@ struct Transport::Flight {
   Response response;
   Exchange x;
   char errorBuffer[CURL_ERROR_SIZE] = {0};
-  std::chrono::steady_clock::time_point started;
+  util::Clock::TimePoint started;
   // How the last hop ended, for the retry rule.
   Attempt attempt;
   bool delivered = false;
@@ -371,7 +370,7 @@ util::Error Transport::begin(Flight& f) {
   }
   f.origin = f.target.origin();
   f.currentUrl = f.target.url();
-  f.deadline = std::chrono::steady_clock::now() + request.timeout;
+  f.deadline = settings_.clock->now() + request.timeout;
   f.limited = request.timeout.count() > 0;
   if (request.deadline && (!f.limited || *request.deadline < f.deadline)) {
     f.deadline = *request.deadline;
@@ -417,8 +416,7 @@ util::Error Transport::setUpHop(Flight& f) {
 
   // Rounded up: libcurl must not give up before the deadline has come.
   const auto remaining =
-      std::chrono::ceil<std::chrono::milliseconds>(f.deadline - std::chrono::steady_clock::now())
-          .count();
+      std::chrono::ceil<std::chrono::milliseconds>(f.deadline - settings_.clock->now()).count();
   curl_easy_setopt(curl, CURLOPT_URL, f.currentUrl.c_str());
   curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -488,7 +486,7 @@ util::Error Transport::setUpHop(Flight& f) {
                                  " bytes of body)"
                            : ""));
   }
-  f.started = std::chrono::steady_clock::now();
+  f.started = settings_.clock->now();
   return {};
 }
 
@@ -499,7 +497,7 @@ std::optional<util::Result<Response>> Transport::finishHop(Flight& f, int code) 
   CURL* curl = f.curl;
   Exchange& x = f.x;
   Response& response = f.response;
-  const auto elapsed = std::chrono::steady_clock::now() - f.started;
+  const auto elapsed = settings_.clock->now() - f.started;
   curl_slist_free_all(f.headers);
   f.headers = nullptr;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
@@ -589,7 +587,7 @@ RetryDecision Transport::afterTry(const Flight& f, util::Result<Response>& resul
   }
   if (f.delivered) return {};
   const RetryDecision decision = decideRetry(f.request->method, f.attempt, retries, settings_.retry,
-                                             std::chrono::system_clock::now(), jitter());
+                                             settings_.clock->wallNow(), jitter());
   if (decision.kind == RetryDecision::Kind::TooLate && result) result->retryNote = decision.note;
   if (decision.kind == RetryDecision::Kind::Retry) {
     if (Trace* trace = activeTrace()) {
@@ -616,9 +614,9 @@ util::Result<Response> Transport::perform(const Request& request) {
     if (decision.kind != RetryDecision::Kind::Retry) return result;
     // A wait that would pass the deadline is not begun; one that is ends early when the request
     // is stopped. The last outcome then stands.
-    const auto wake = std::chrono::steady_clock::now() + decision.wait;
+    const auto wake = settings_.clock->now() + decision.wait;
     if (request.deadline && wake >= *request.deadline) return result;
-    if (util::sleepUntil(wake, request.stop)) return result;
+    if (settings_.clock->sleepUntil(wake, request.stop)) return result;
   }
 }
 
@@ -639,7 +637,7 @@ struct Batch::Job {
   std::unique_ptr<Transport::Flight> flight;
   int retries = 0;
   // Set while the job waits to be tried again, with the outcome that stands if it is not.
-  std::optional<std::chrono::steady_clock::time_point> retryAt;
+  std::optional<util::Clock::TimePoint> retryAt;
   util::Result<Response> last = util::Error();
 };
 
@@ -657,16 +655,6 @@ int onSocket(CURL*, curl_socket_t socket, int what, void* batch, void*) {
   return 0;
 }
 
-int onTimer(CURLM*, long millis, void* timer) {
-  auto& at = *static_cast<std::optional<std::chrono::steady_clock::time_point>*>(timer);
-  if (millis < 0) {
-    at.reset();
-  } else {
-    at = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
-  }
-  return 0;
-}
-
 }  // namespace
 
 Batch::Batch(Transport& transport) : transport_(transport) {
@@ -677,8 +665,18 @@ Batch::Batch(Transport& transport) : transport_(transport) {
   curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
   curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, onSocket);
   curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, &watched_);
-  curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, onTimer);
-  curl_multi_setopt(multi, CURLMOPT_TIMERDATA, &timerAt_);
+  timer_.clock = transport_.settings_.clock.get();
+  curl_multi_setopt(
+      multi, CURLMOPT_TIMERFUNCTION, +[](CURLM*, long millis, void* data) {
+        auto& timer = *static_cast<Timer*>(data);
+        if (millis < 0) {
+          timer.at.reset();
+        } else {
+          timer.at = timer.clock->now() + std::chrono::milliseconds(millis);
+        }
+        return 0;
+      });
+  curl_multi_setopt(multi, CURLMOPT_TIMERDATA, &timer_);
 }
 
 Batch::~Batch() {
@@ -764,7 +762,8 @@ size_t Batch::pending() const {
 size_t Batch::step(std::chrono::milliseconds maxWait, int wakeFd) {
   auto* multi = static_cast<CURLM*>(multi_);
   const size_t before = finished_;
-  const auto now = std::chrono::steady_clock::now();
+  const util::Clock& clock = *transport_.settings_.clock;
+  const auto now = clock.now();
   // Tries whose wait is over go again.
   for (auto it = waiting_.begin(); it != waiting_.end();) {
     if (*(*it)->retryAt <= now) {
@@ -781,11 +780,17 @@ size_t Batch::step(std::chrono::milliseconds maxWait, int wakeFd) {
     const auto until = std::chrono::duration_cast<std::chrono::milliseconds>(*job->retryAt - now);
     wait = std::max(std::chrono::milliseconds(0), std::min(wait, until));
   }
-  if (timerAt_) {
-    const auto untilTimer = std::chrono::duration_cast<std::chrono::milliseconds>(*timerAt_ - now);
+  if (timer_.at) {
+    const auto untilTimer = std::chrono::duration_cast<std::chrono::milliseconds>(*timer_.at - now);
     wait = std::max(std::chrono::milliseconds(0), std::min(wait, untilTimer));
   }
   if (running_.empty() && waiting_.empty() && wakeFd < 0) return 0;
+  if (running_.empty() && wakeFd < 0) {
+    // Nothing to watch but the waits for retries: the clock's own sleep, and the next step
+    // starts the tries that are due.
+    clock.sleepUntil(now + wait, std::stop_token());
+    return 0;
+  }
 
   std::vector<pollfd> fds;
   fds.reserve(watched_.size() + 1);
@@ -806,8 +811,8 @@ size_t Batch::step(std::chrono::milliseconds maxWait, int wakeFd) {
       curl_multi_socket_action(multi, fd.fd, mask, &active);
     }
   }
-  if (timerAt_ && *timerAt_ <= std::chrono::steady_clock::now()) {
-    timerAt_.reset();
+  if (timer_.at && *timer_.at <= clock.now()) {
+    timer_.at.reset();
     curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &active);
   }
   collect();
@@ -833,7 +838,7 @@ bool Batch::collect() {
     }
     util::Result<Response> result = std::move(*done);
     const RetryDecision decision = transport_.afterTry(*job->flight, result, job->retries);
-    const auto retryAt = std::chrono::steady_clock::now() + decision.wait;
+    const auto retryAt = transport_.settings_.clock->now() + decision.wait;
     if (decision.kind == RetryDecision::Kind::Retry && retrying_ &&
         !job->request.stop.stop_requested() &&
         !(job->request.deadline && retryAt >= *job->request.deadline)) {

@@ -37,6 +37,7 @@
 #include "http/retry.hpp"
 #include "http/trace.hpp"
 #include "http/trust.hpp"
+#include "util/clock.hpp"
 #include "util/error.hpp"
 
 namespace pvx::http {
@@ -54,6 +55,8 @@ struct Settings {
   // What the dashboard client and the agent link send as User-Agent ("pvxctl/<version>"); ""
   // sends none. The transport itself adds none: the registry client sends its own.
   std::string userAgent;
+  // The clock of time limits, deadlines and retry waits.
+  std::shared_ptr<const util::Clock> clock = util::systemClock();
 };
 
 // The settings for an environment (getenv gives "" for an unset variable).
@@ -79,7 +82,7 @@ struct Request {
   // A moment the request never outlasts, whatever timeout says (a watch's own time limit): a try
   // in flight is cut there (its error then says so, see reachedDeadline), and a retry whose wait
   // would pass it is not made.
-  std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::optional<util::Clock::TimePoint> deadline;
   // For transfers of any length: fail when fewer than lowSpeedBytes per second arrive for
   // lowSpeedTime (zero: no such rule), and when connecting takes longer than connectTimeout.
   std::size_t lowSpeedBytes = 0;
@@ -224,7 +227,10 @@ class Batch {
   bool retrying_ = true;
   // What libcurl asked to be watched: sockets (and for what), and when to call it back.
   std::map<int, int> watched_;
-  std::optional<std::chrono::steady_clock::time_point> timerAt_;
+  struct Timer {
+    std::optional<util::Clock::TimePoint> at;
+    const util::Clock* clock = nullptr;  // the transport's
+  } timer_;
 };
 
 }  // namespace pvx::http

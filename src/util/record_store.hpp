@@ -14,10 +14,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "util/clock.hpp"
 #include "util/error.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
@@ -35,9 +37,13 @@ class RecordStore {
  public:
   using Record = typename Traits::Record;
 
-  // The store of <dir>/<Traits::fileName>; dir is created (0700) when missing.
-  static Result<RecordStore> New(const std::filesystem::path& dir);
-  explicit RecordStore(std::filesystem::path path) : path_(std::move(path)) {}
+  // The store of <dir>/<Traits::fileName>; dir is created (0700) when missing. clock stamps the
+  // records' times.
+  static Result<RecordStore> New(const std::filesystem::path& dir,
+                                 std::shared_ptr<const Clock> clock = systemClock());
+  explicit RecordStore(std::filesystem::path path,
+                       std::shared_ptr<const Clock> clock = systemClock())
+      : path_(std::move(path)), clock_(std::move(clock)) {}
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -61,14 +67,16 @@ class RecordStore {
  private:
   Error saveUnlocked(const std::vector<Record>& records) const;
   std::filesystem::path path_;
+  std::shared_ptr<const Clock> clock_;
 };
 
 // ---- inline implementations -----------------------------------------------------------------
 
 template <class Traits>
-Result<RecordStore<Traits>> RecordStore<Traits>::New(const std::filesystem::path& dir) {
+Result<RecordStore<Traits>> RecordStore<Traits>::New(const std::filesystem::path& dir,
+                                                     std::shared_ptr<const Clock> clock) {
   if (auto err = ensureDir(dir, 0700)) return err;
-  return RecordStore(dir / std::string(Traits::fileName));
+  return RecordStore(dir / std::string(Traits::fileName), std::move(clock));
 }
 
 template <class Traits>
@@ -136,7 +144,7 @@ Error RecordStore<Traits>::Add(Record record) const {
   for (const auto& existing : *records) {
     if (existing.Name == record.Name) return Error::New(std::string(Traits::duplicateName));
   }
-  const Time now = Time::now();
+  const Time now = clock_->localNow();
   record.CreatedAt = now;
   record.UpdatedAt = now;
   if (record.ID.empty()) record.ID = generateID(record.Name, Traits::idWord, now);
@@ -154,7 +162,7 @@ Error RecordStore<Traits>::Update(std::string_view key,
   for (auto& record : *records) {
     if (record.ID == key || record.Name == key) {
       change(record);
-      record.UpdatedAt = Time::now();
+      record.UpdatedAt = clock_->localNow();
       return saveUnlocked(*records);
     }
   }

@@ -4,12 +4,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <thread>
 
 namespace pvx::util {
 
@@ -76,8 +76,8 @@ class QuietPipeWrites {
 
 Error tooSlow(std::chrono::milliseconds limit) {
   const auto ms = limit.count();
-  return Error::New("did not finish within " +
-                    (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms"));
+  return Error::New("did not finish within " + (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s"
+                                                               : std::to_string(ms) + " ms"));
 }
 
 int statusOf(int waitStatus) {
@@ -133,14 +133,14 @@ Result<ProgramResult> runProgram(const fs::path& program, const std::vector<std:
   fcntl(in.fd[1], F_SETFL, O_NONBLOCK);
 
   QuietPipeWrites quiet;
-  const auto deadline = std::chrono::steady_clock::now() + limits.timeout;
+  const Clock& clock = *limits.clock;
+  const auto deadline = clock.now() + limits.timeout;
   ProgramResult result;
   Error failure;
   size_t written = 0;
   if (input.empty()) in.closeEnd(1);
   while (out.fd[0] >= 0 || err.fd[0] >= 0 || in.fd[1] >= 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left = millisecondsUntil(clock, deadline);
     if (left.count() <= 0) {
       failure = tooSlow(limits.timeout);
       break;
@@ -181,18 +181,28 @@ Result<ProgramResult> runProgram(const fs::path& program, const std::vector<std:
     waitpid(pid, &waitStatus, 0);
     return failure;
   }
-  // Both streams are closed; the program is ending, or is kept waiting for something else.
+  // Both streams are closed; the program is ending, or is kept waiting for something else. Its
+  // pidfd becomes readable when it has ended.
+  const int exited = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   while (true) {
     const pid_t done = waitpid(pid, &waitStatus, WNOHANG);
     if (done == pid) break;
-    if (done < 0 && errno != EINTR) return ErrnoError("waitpid");
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (done < 0 && errno != EINTR) {
+      if (exited >= 0) close(exited);
+      return ErrnoError("waitpid");
+    }
+    const auto left = millisecondsUntil(clock, deadline);
+    if (left.count() <= 0) {
+      if (exited >= 0) close(exited);
       kill(pid, SIGKILL);
       waitpid(pid, &waitStatus, 0);
       return tooSlow(limits.timeout);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Without a pidfd (an old kernel), a short pause between looks.
+    pollfd ended{exited, POLLIN, 0};
+    poll(&ended, exited >= 0 ? 1 : 0, exited >= 0 ? static_cast<int>(left.count()) : 2);
   }
+  if (exited >= 0) close(exited);
   result.exitStatus = statusOf(waitStatus);
   return result;
 }

@@ -4,10 +4,12 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "util/clock.hpp"
 #include "util/error.hpp"
 
 namespace pvx::util {
@@ -21,6 +23,8 @@ struct ProgramLimits {
   std::chrono::milliseconds timeout{30'000};
   // How much it may write to each of standard output and standard error.
   size_t outputLimit = 64 * 1024;
+  // The clock of the time limit.
+  std::shared_ptr<const Clock> clock = systemClock();
 };
 
 struct ProgramResult {

@@ -281,10 +281,4 @@ Time Time::inLocalZone(std::int64_t seconds, std::int32_t nanos) {
   return t;
 }
 
-Time Time::now() {
-  std::timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return inLocalZone(ts.tv_sec, static_cast<std::int32_t>(ts.tv_nsec));
-}
-
 }  // namespace pvx::util

@@ -22,8 +22,6 @@ struct Time {
   bool sameInstant(const Time& o) const { return seconds == o.seconds && nanos == o.nanos; }
   bool operator==(const Time& o) const = default;
 
-  // The current time in the local zone.
-  static Time now();
   // A time given in UTC seconds, shown in the local zone's offset at that instant.
   static Time inLocalZone(std::int64_t seconds, std::int32_t nanos);
 };

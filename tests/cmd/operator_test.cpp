@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <thread>
 
 #include "cmd/output.hpp"
@@ -12,6 +13,7 @@
 #include "http/trace.hpp"
 #include "plugin/fake_registry.hpp"
 #include "support/dashboard_fixture.hpp"
+#include "support/fake_clock.hpp"
 #include "support/loopback.hpp"
 #include "support/ws_server.hpp"
 
@@ -167,8 +169,9 @@ TEST_F(DebugCommands, AServerAddressWithoutSchemeIsRefusedBeforeAnyRequest) {
   EXPECT_TRUE(server.requests().empty());
   // A password typed into such an address is not echoed back.
   const auto r = home.run({"trigger", "list", "--server", "ops:URLpw123@127.0.0.1:3001"});
-  EXPECT_TRUE(r.err.starts_with("Error: server URL \"ops:****@127.0.0.1:3001\" has no scheme; "
-                                "did you mean http://ops:****@127.0.0.1:3001?\n"))
+  EXPECT_TRUE(
+      r.err.starts_with("Error: server URL \"ops:****@127.0.0.1:3001\" has no scheme; "
+                        "did you mean http://ops:****@127.0.0.1:3001?\n"))
       << r.err;
 }
 
@@ -273,7 +276,13 @@ std::string transfer(const std::string& status, const std::string& extra = "") {
          extra + "}}";
 }
 
-using WatchCommands = DashboardTest;
+// Watches run on a clock whose sleeps end at once: intervals, time limits and retry waits take
+// no real time, and what they waited is the clock's skipped time.
+class WatchCommands : public DashboardTest {
+ protected:
+  WatchCommands() { home.clock = clock; }
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+};
 
 TEST_F(WatchCommands, PollsUntilTheTransferEndsAndExitsByItsOutcome) {
   struct Case {
@@ -328,14 +337,15 @@ TEST_F(WatchCommands, FailedPollsAreWaitedThrough) {
 TEST_F(WatchCommands, ATimeLimitOrCtrlCEndsTheWatch) {
   server.on("GET", "/api/transfers/t1", 200, transfer("running"));
   const auto limited =
-      home.run({"transfers", "watch", "t1", "--interval", "100ms", "--timeout", "350ms"});
+      home.run({"transfers", "watch", "t1", "--interval", "1m", "--timeout", "210s"});
   EXPECT_EQ(limited.status, 1);
   EXPECT_EQ(limited.out, "");
   EXPECT_TRUE(limited.err.starts_with(
-      "running  25.0%\nError: gave up after 350ms waiting for transfer t1 (last status: "
+      "running  25.0%\nError: gave up after 3m30s waiting for transfer t1 (last status: "
       "running)\n"))
       << limited.err;
-  EXPECT_EQ(server.requests().size(), 4u);  // at 0, 100, 200 and 300 ms
+  EXPECT_EQ(server.requests().size(), 4u);  // at 0, 1, 2 and 3 minutes
+  EXPECT_EQ(clock->sleeps(), 4);            // three intervals, and the rest of the limit
 
   for (const char* bad : {"0", "-5s", "2d", "10x", "721h"}) {
     const auto r = home.run({"transfers", "watch", "t1", "--timeout", bad});
@@ -349,7 +359,9 @@ TEST_F(WatchCommands, ATimeLimitOrCtrlCEndsTheWatch) {
   EXPECT_TRUE(noWait.err.starts_with("Error: --timeout can only be used with --wait\n"))
       << noWait.err;
 
-  // Ctrl+C: the last status seen, as the final one would be printed, and status 130.
+  // Ctrl+C: the last status seen, as the final one would be printed, and status 130. Real waits,
+  // for the stop to come during one.
+  home.clock = util::systemClock();
   std::thread ctrlC([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     home.interrupt.request_stop();
@@ -365,7 +377,7 @@ TEST_F(WatchCommands, ATimeLimitOrCtrlCEndsTheWatch) {
 // flight is cut at the limit and no retry waits past it, and the error says since when the
 // dashboard has not answered and why.
 TEST_F(WatchCommands, TheTimeLimitHoldsThroughAnOutageAndSaysWhy) {
-  home.retryFirstWait = std::chrono::milliseconds(1000);  // the real waits: 1, 2 and 4 s
+  home.retryFirstWait = std::chrono::milliseconds(1000);  // the waits: 1, 2 and 4 s
   SilentListener hanging;
   const std::string refused = "http://127.0.0.1:" + std::to_string(freeLoopbackPort());
   const std::string silent = "http://127.0.0.1:" + std::to_string(hanging.port());
@@ -421,9 +433,9 @@ TEST_F(WatchCommands, TheTimeLimitHoldsThroughAnOutageAndSaysWhy) {
     SCOPED_TRACE(c.what);
     home.login(c.server.empty() ? server.url() : c.server, kKey);
     if (!c.polls.empty()) server.onEach("GET", "/api/transfers/t1", c.polls);
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = clock->now();
     const auto r = home.run(c.args);
-    const auto took = std::chrono::steady_clock::now() - started;
+    const auto took = clock->now() - started;
     EXPECT_EQ(r.status, 1);
     EXPECT_GE(took, std::chrono::seconds(2));
     EXPECT_LT(took, std::chrono::seconds(3));
@@ -433,6 +445,25 @@ TEST_F(WatchCommands, TheTimeLimitHoldsThroughAnOutageAndSaysWhy) {
     EXPECT_TRUE(line.starts_with(c.error)) << line;
     EXPECT_NE(line.find(c.cause, c.error.size()), std::string::npos) << line;
   }
+}
+
+// Polls that keep failing end the watch once they have failed for five minutes in a row, however
+// the watch is paced.
+TEST_F(WatchCommands, FiveMinutesOfFailingPollsEndTheWatch) {
+  server.onEach("GET", "/api/transfers/t1", {{200, transfer("running")}, {503, "restarting"}});
+  const auto r = home.run({"transfers", "watch", "t1", "--interval", "1m"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  // Five minutes and what the polls themselves took.
+  EXPECT_TRUE(std::regex_search(
+      r.err, std::regex("^running  25\\.0%\nError: failed to get transfer: the dashboard has "
+                        "answered only with errors for 5m[01]s: API error \\(status 503\\): "
+                        "restarting\n")))
+      << r.err;
+  // The first answer, then six polls (at 1 to 6 minutes) of four tries each.
+  EXPECT_EQ(server.requests().size(), 1u + 6 * 4);
+  EXPECT_GE(clock->skipped(), std::chrono::minutes(6));
+  EXPECT_LT(clock->skipped(), std::chrono::minutes(6) + std::chrono::seconds(1));
 }
 
 TEST_F(WatchCommands, ATerminalSeesTheProgressLineClearedAtTheEnd) {

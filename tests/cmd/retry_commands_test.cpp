@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "support/dashboard_fixture.hpp"
+#include "support/fake_clock.hpp"
 #include "support/loopback.hpp"
 
 namespace pvx::testing {
@@ -83,16 +84,18 @@ TEST_F(RetryCommands, EachRetryIsTracedAndAnAbsentServerIsTriedFourTimes) {
   EXPECT_EQ(down.err.find("(retry 4"), std::string::npos) << down.err;
 }
 
-// With the real waits (1 s, then 2 s, each with up to a fifth more), two 503s cost about 3 s.
+// With the default waits (1 s, then 2 s, each with up to a fifth more), two 503s cost about 3 s,
+// waited on the clock the command was given.
 TEST_F(RetryCommands, TwoUnavailableAnswersAreRiddenOutWithinFourSeconds) {
+  auto clock = std::make_shared<FakeClock>();
+  home.clock = clock;
   home.retryFirstWait = std::chrono::milliseconds(1000);
   server.onEach("GET", "/api/agents", {kUnavailable, kUnavailable, kAgents});
-  const auto started = std::chrono::steady_clock::now();
   auto r = home.run({"agents", "list"});
-  const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_GE(took, std::chrono::milliseconds(3000));
-  EXPECT_LT(took, std::chrono::milliseconds(4000));
+  EXPECT_EQ(clock->sleeps(), 2);
+  EXPECT_GE(clock->skipped(), std::chrono::milliseconds(3000));
+  EXPECT_LT(clock->skipped(), std::chrono::milliseconds(3600));
 }
 
 }  // namespace

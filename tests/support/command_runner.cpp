@@ -54,7 +54,7 @@ TempHome::TempHome() : path_(makeTempDir()) {
     return scope;
   };
   factory_.httpSettings = [this] {
-    http::Settings settings = cmd::httpSettingsFrom(factory_.getenv, factory_.trace);
+    http::Settings settings = cmd::httpSettingsFrom(factory_.getenv, factory_.trace, clock);
     if (systemTrust) settings.trust.system = *systemTrust;
     settings.retry.firstWait = retryFirstWait;
     return settings;
@@ -72,6 +72,7 @@ TempHome::TempHome() : path_(makeTempDir()) {
 
 CommandResult TempHome::run(const std::vector<std::string>& args, const std::string& input) const {
   cmd::Factory f = factory_;
+  f.clock = clock;
   f.contextFlag = std::make_shared<std::string>();
   f.stdinIsTerminal = stdinIsTerminal;
   f.stdoutIsTerminal = stdoutIsTerminal;

@@ -42,6 +42,8 @@ class TempHome {
   std::optional<http::TrustPaths> systemTrust;
   // The first wait before a read is tried again (short, so that tests of retries run quickly).
   std::chrono::milliseconds retryFirstWait{10};
+  // The clock of the commands and their HTTP clients (a FakeClock runs waits at once).
+  std::shared_ptr<const util::Clock> clock = util::systemClock();
   // Requesting a stop here is Ctrl+C for a command that catches it.
   std::stop_source interrupt;
 

@@ -35,7 +35,6 @@ TEST(GenerateID, NormalisesTheNameAndStampsTheLocalTime) {
     EXPECT_EQ(generateID(c.name, "connection", *t), c.id + "-20260305-140709") << c.name;
   }
   EXPECT_EQ(generateID(" ", "bridge", *t), "bridge-20260305-140709");
-  EXPECT_TRUE(std::regex_match(connections::generateID("x"), std::regex(R"(x-\d{8}-\d{6})")));
 }
 
 class ProfileStore : public ::testing::Test {

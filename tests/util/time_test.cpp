@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "util/clock.hpp"
 #include "util/text.hpp"
 
 namespace pvx::util {
@@ -224,7 +225,7 @@ TEST(LocalZone, CarriesTheZoneOffsetOfTheInstant) {
   EXPECT_EQ(t.nanos, 250);
   EXPECT_EQ(formatTime(t), "1970-01-01 05:30:00");
   EXPECT_EQ(formatRFC3339(t), "1970-01-01T05:30:00.00000025+05:30");
-  EXPECT_EQ(Time::now().offset, 19800);
+  EXPECT_EQ(systemClock()->localNow().offset, 19800);
 }
 
 }  // namespace

@@ -63,12 +63,13 @@ std::string whyNotVerified(const InstallOptions& opts, const Plugin& record, con
 // cleared when the download ends.
 class ProgressLine {
  public:
-  ProgressLine(std::ostream& err, std::string what) : err_(err), what_(std::move(what)) {}
+  ProgressLine(std::ostream& err, std::string what, const util::Clock& clock)
+      : err_(err), what_(std::move(what)), clock_(clock), start_(clock.now()) {}
   ~ProgressLine() {
     if (drawn_) err_ << "\r\033[K" << std::flush;
   }
   void update(std::uint64_t received, std::uint64_t total) {
-    const auto now = Clock::now();
+    const auto now = clock_.now();
     if (drawn_ && now - lastDraw_ < std::chrono::milliseconds(100) && received != total) return;
     lastDraw_ = now;
     drawn_ = true;
@@ -88,11 +89,11 @@ class ProgressLine {
   }
 
  private:
-  using Clock = std::chrono::steady_clock;
   std::ostream& err_;
   std::string what_;
-  Clock::time_point start_ = Clock::now();
-  Clock::time_point lastDraw_;
+  const util::Clock& clock_;
+  util::Clock::TimePoint start_;
+  util::Clock::TimePoint lastDraw_;
   bool drawn_ = false;
 };
 
@@ -115,7 +116,7 @@ util::Error installRun(const InstallOptions& opts, const Factory& f, IO& io) {
 
   // A progress line only where someone watches it: on a terminal.
   std::optional<ProgressLine> progress;
-  if (f.stderrIsTerminal) progress.emplace(io.err, record->Name + " " + record->Version);
+  if (f.stderrIsTerminal) progress.emplace(io.err, record->Name + " " + record->Version, *f.clock);
   // The record's own name decides the directory and the metadata file, not the typed one.
   auto installed = plugins->Install(
       std::stop_token(), &*record,
@@ -125,7 +126,8 @@ util::Error installRun(const InstallOptions& opts, const Factory& f, IO& io) {
        .progress = progress
                        ? [&progress](std::uint64_t received,
                                      std::uint64_t total) { progress->update(received, total); }
-                       : pvx::plugin::registry::RegistryClient::Progress()});
+                       : pvx::plugin::registry::RegistryClient::Progress(),
+       .clock = f.clock});
   progress.reset();
   if (!installed) {
     if (util::Is(installed.error(), installer::ErrPluginAlreadyExists)) {

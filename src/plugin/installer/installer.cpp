@@ -319,7 +319,7 @@ Result<InstalledPlugin> PluginInstaller::Install(std::stop_token stop,
     return util::Wrap("failed to save metadata", err);
   }
 
-  const util::Time now = util::Time::now();
+  const util::Time now = options.clock->localNow();
   store::PluginMetadata record{
       plugin->Name,      plugin->Version,  plugin->Author, pluginDir.string(), now,
       plugin->Signature, plugin->Checksum, verified,       plugin->Metadata};

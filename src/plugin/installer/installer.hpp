@@ -18,6 +18,7 @@
 #include "plugin/registry/client.hpp"
 #include "plugin/store/store.hpp"
 #include "plugin/verifier/ed25519.hpp"
+#include "util/clock.hpp"
 #include "util/error.hpp"
 #include "util/temp_file.hpp"
 #include "util/time.hpp"
@@ -57,6 +58,8 @@ struct InstallOptions {
   std::filesystem::path targetDir;
   // Told how the download advances (bytes so far, announced total or 0).
   registry::RegistryClient::Progress progress;
+  // Stamps the record's install time.
+  std::shared_ptr<const util::Clock> clock = util::systemClock();
 };
 
 class PluginInstaller {
