@@ -50,6 +50,8 @@ struct Call {
 // What a call that answers with nothing but its status gives on success.
 struct Nothing {};
 
+struct CallRun;
+
 class Client {
  public:
   Client(std::string serverURL, std::string apiKey);
@@ -94,9 +96,6 @@ class Client {
   util::Result<T> run(const Call<T>& call) {
     return call.read(send(call.request));
   }
-  // The transport the requests go through, for a Batch of calls; made on first use.
-  http::Transport& transport();
-
   // ---- the dashboard's endpoints. User text in paths and queries is percent-encoded.
   // A list endpoint either returns the whole list, or streams its records to a sink as they are
   // decoded and returns the rest of the answer (its list member then empty).
@@ -194,6 +193,12 @@ class Client {
   util::Result<RollbackResponse> RollbackUpdate();
 
  private:
+  // Many calls at once go through the same transport (api/calls.hpp).
+  friend void runRequests(Client& client, const CallRun& run,
+                          const std::function<std::optional<http::Request>()>& next,
+                          const std::function<void(util::Result<Response>)>& answered);
+  // The transport the requests go through; made on first use.
+  http::Transport& transport();
   util::Result<Response> send(const http::Request& request);
 
   std::string serverURL_;

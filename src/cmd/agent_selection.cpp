@@ -3,7 +3,7 @@
 #include <deque>
 #include <optional>
 
-#include "http/ordered.hpp"
+#include "api/calls.hpp"
 #include "util/text.hpp"
 
 namespace pvx::cmd {
@@ -80,22 +80,19 @@ util::Result<std::vector<SelectedAgent>> selectAgents(api::Client& client,
   util::Error failure;
   size_t asked = 0;
   std::deque<size_t> pending;  // the candidates asked for and not yet answered, in order
-  std::function<util::Result<models::AgentLabelListResponse>(const util::Result<api::Response>&)>
-      readLabels;
-  http::OrderedRun run{.parallel = selection.parallel, .stop = halt.get_token()};
-  http::runInOrder(
-      client.transport(), run,
-      [&]() -> std::optional<http::Request> {
+  using Labels = models::AgentLabelListResponse;
+  api::CallRun run{.parallel = selection.parallel, .stop = halt.get_token()};
+  api::runCalls<Labels>(
+      client, run,
+      [&]() -> std::optional<api::Call<Labels>> {
         while (asked < candidates.size() && candidates[asked].match != Candidate::Match::Unknown) {
           ++asked;
         }
         if (asked == candidates.size()) return std::nullopt;
         pending.push_back(asked);
-        auto call = client.AgentLabelsCall(candidates[asked++].agent.id);
-        if (!readLabels) readLabels = call.read;
-        return std::move(call.request);
+        return client.AgentLabelsCall(candidates[asked++].agent.id);
       },
-      [&](util::Result<http::Response> response) {
+      [&](const util::Result<Labels>& labels, const util::Result<api::Response>& response) {
         Candidate& c = candidates[pending.front()];
         pending.pop_front();
         // The fleet changes while it is read: an agent removed since the list is no failure.
@@ -107,7 +104,6 @@ util::Result<std::vector<SelectedAgent>> selectAgents(api::Client& client,
           }
           return;
         }
-        auto labels = readLabels(response);
         if (!labels) {
           if (!failure) {
             failure = util::Wrap("failed to get the labels of agent " + c.agent.id, labels.error());

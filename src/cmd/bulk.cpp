@@ -5,8 +5,8 @@
 #include <deque>
 #include <ostream>
 
+#include "api/calls.hpp"
 #include "cmd/output.hpp"
-#include "http/ordered.hpp"
 #include "util/fd_stream.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
@@ -295,11 +295,11 @@ util::Error runBulk(api::Client& client, Targets& targets, const BulkAction& act
   const util::Clock& clock = *f.clock;
   const auto began = clock.now();
   OutcomePrinter printer(out);
-  // The targets taken, in order, with how each one's answer reads; the front is answered next.
-  std::deque<std::pair<std::string, decltype(api::Call<std::string>::read)>> taken;
+  // The targets taken, in order; the front is answered next.
+  std::deque<std::string> taken;
   std::size_t started = 0;
 
-  http::OrderedRun run{.parallel = static_cast<std::size_t>(flags.parallel), .stop = stop};
+  api::CallRun run{.parallel = static_cast<std::size_t>(flags.parallel), .stop = stop};
   run.inputFd = targets.inputFd();
   run.moreToCome = [&] { return !targets.ended(); };
   run.tick = [&] {
@@ -308,9 +308,9 @@ util::Error runBulk(api::Client& client, Targets& targets, const BulkAction& act
     if (auto left = targets.left()) total = started + *left;
     progress.draw(progressText(tally, total, clock.now() - began));
   };
-  http::runInOrder(
-      client.transport(), run,
-      [&]() -> std::optional<http::Request> {
+  api::runCalls<std::string>(
+      client, run,
+      [&]() -> std::optional<api::Call<std::string>> {
         auto id = targets.nextReady();
         if (!id) {
           // The outcomes so far go out before the run waits for the input's writer.
@@ -321,13 +321,12 @@ util::Error runBulk(api::Client& client, Targets& targets, const BulkAction& act
         api::Call<std::string> call = action.call(*id);
         // An unfit id from the input fails in its place, unsent, named as an argument would be.
         if (auto err = targets.check(*id)) call.request.refusal = std::move(err);
-        taken.emplace_back(std::move(*id), std::move(call.read));
-        return std::move(call.request);
+        taken.push_back(std::move(*id));
+        return call;
       },
-      [&](util::Result<http::Response> response) {
-        auto [id, read] = std::move(taken.front());
+      [&](const Outcome& outcome, const util::Result<api::Response>&) {
+        const std::string id = std::move(taken.front());
         taken.pop_front();
-        const Outcome outcome = read(response);
         // The progress line goes first: standard output may be the same terminal.
         progress.clear();
         if (outcome) {
