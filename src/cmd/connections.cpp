@@ -8,6 +8,7 @@
 #include "cli/command.hpp"
 #include "cmd/completers.hpp"
 #include "cmd/output.hpp"
+#include "cmd/profile_test.hpp"
 #include "connections/store.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
@@ -357,41 +358,32 @@ void addDelete(cli::Command& connections, const Factory& f) {
 
 // ---- connections test -------------------------------------------------------------------------
 
-Error testRun(const NameOptions& opts, const Factory& f, IO& io) {
+struct TestOptions {
+  std::string name;
+  ProfileTestFlags flags;
+};
+
+Error testRun(const TestOptions& opts, const Factory& f, IO& io) {
   if (auto err = requireArg(opts.name, "connection name")) return err;
+  auto tester = ProfileTester::make(f, opts.flags, io);
+  if (!tester) return tester.error();
   auto store = openStore(f);
   if (!store) return store.error();
   auto found = store->Get(opts.name);
   if (!found) return util::Wrap("connection profile not found", found.error());
-  const ConnectionProfile& p = *found;
-  std::ostream& out = io.out;
-  out << "Testing connection to '" << util::forTerminal(p.Name) << "' ("
-      << util::forTerminal(p.Type) << ")...\n\n";
-  if (p.Type == "sftp" || p.Type == "ftp" || p.Type == "ftps") {
-    out << "Host: " << util::forTerminal(p.Host) << "\n";
-    if (p.Port > 0) {
-      out << "Port: " << p.Port << "\n";
-    } else {
-      out << "Port: " << (p.Type == "sftp" ? 22 : 21) << " (default)\n";
-    }
-    out << "Username: " << util::forTerminal(p.Username) << "\n";
-  } else if (p.Type == "s3" || p.Type == "gcs" || p.Type == "azure") {
-    out << "Region: " << orDash(p.Region) << "\n"
-        << "Bucket: " << orDash(p.Bucket) << "\n";
-  } else if (p.Type == "glacier") {
-    out << "Region: " << orDash(p.Region) << "\n"
-        << "Vault: " << orDash(p.Bucket) << "\n";
-  } else if (p.Type == "local") {
-    out << "Path: " << orDash(p.Path) << "\n";
+  auto outcome = (*tester)->test(*found);
+  if (!outcome) return outcome.error();
+  if (opts.flags.json) {
+    io.out << stepsJSON(outcome->steps) << "\n";
+  } else {
+    printVerdict(io.out, *found, *outcome);
   }
-  out << "\n⚠ Connection testing requires agent connectivity.\n"
-      << "  This feature will be available when connected to an PVX agent.\n"
-      << "\nIn the meantime, you can verify your connection profile with:\n"
-      << "  pvxctl connections show " << util::forTerminal(p.Name) << "\n";
-  return {};
+  if (outcome->interrupted) return cli::exitWith(130);
+  return outcome->ok() ? Error() : cli::exitWith(1);
 }
 
 void addTest(cli::Command& connections, const Factory& f) {
+  auto opts = std::make_shared<TestOptions>();
   auto& cmd = connections.add(
       {.use = "test [name]",
        .shortText = "Test a connection profile",
@@ -400,8 +392,9 @@ void addTest(cli::Command& connections, const Factory& f) {
                    "This will attempt to connect to the remote system using the saved credentials\n"
                    "and report whether the connection is successful.",
        .args = cli::ExactArgs(1)});
+  addProfileTestFlags(cmd.localFlags(), opts->flags);
   cmd.completeArg(0, connectionNames(f));
-  setRun(cmd, std::make_shared<NameOptions>(), f, testRun, takeName);
+  setRun(cmd, opts, f, testRun, [](TestOptions& o, const cli::Args& a) { o.name = a[0]; });
 }
 
 }  // namespace
