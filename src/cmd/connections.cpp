@@ -9,6 +9,7 @@
 #include "cmd/completers.hpp"
 #include "cmd/output.hpp"
 #include "cmd/profile_test.hpp"
+#include "connections/probe.hpp"
 #include "connections/store.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
@@ -105,6 +106,9 @@ void printConnectionProfile(std::ostream& out, const ConnectionProfile& p) {
   if (!p.Region.empty()) printDetail(out, "Region", p.Region, column);
   if (!p.Bucket.empty()) printDetail(out, "Bucket", p.Bucket, column);
   if (!p.Path.empty()) printDetail(out, "Default Path", p.Path, column);
+  if (const std::string endpoint = connections::profileEndpoint(p); !endpoint.empty()) {
+    printDetail(out, "Endpoint", util::maskURLPassword(endpoint), column);
+  }
   printDetail(out, "Created", util::formatTime(p.CreatedAt), column);
   printDetail(out, "Updated", util::formatTime(p.UpdatedAt), column);
 }
@@ -163,6 +167,33 @@ Error readSecrets(const SecretSources& sources, bool passwordGiven, bool sshKeyG
   return {};
 }
 
+// A port given on the command line: 1 to 65535 (not given: the protocol's default).
+Error checkPort(const std::optional<std::int64_t>& port) {
+  if (!port || (*port >= 1 && *port <= 65535)) return {};
+  return Error::New("invalid port " + std::to_string(*port) + " (use 1 to 65535)");
+}
+
+// The store endpoint of --endpoint: an http:// or https:// URL ("" removes it).
+Error checkEndpoint(const std::optional<std::string>& endpoint) {
+  if (!endpoint || endpoint->empty() || endpoint->starts_with("http://") ||
+      endpoint->starts_with("https://")) {
+    return {};
+  }
+  return Error::New("invalid endpoint " + util::quote(util::maskURLPassword(*endpoint)) +
+                    " (use an http:// or https:// URL)");
+}
+
+void setEndpoint(ConnectionProfile& p, const std::string& endpoint) {
+  if (endpoint.empty()) {
+    p.Options.erase("endpoint");
+  } else {
+    p.Options["endpoint"] = util::json::Value::makeString(endpoint);
+  }
+}
+
+constexpr const char* kEndpointUsage =
+    "Endpoint URL of an S3-compatible, GCS, Azure or Glacier store (e.g. a local emulator)";
+
 Error checkConnectionType(const std::string& type) {
   if (connections::ValidateConnectionType(type)) return {};
   return Error::New("invalid connection type: " + type +
@@ -172,7 +203,7 @@ Error checkConnectionType(const std::string& type) {
 // The profile fields both create and update set from flags.
 struct ProfileFlags {
   std::string host;
-  std::int64_t port = 0;
+  std::optional<std::int64_t> port;
   std::string username;
   std::string password;
   std::string sshKey;
@@ -183,6 +214,7 @@ struct ProfileFlags {
   std::string bucket;
   std::string path;
   std::string description;
+  std::string endpoint;
 };
 
 struct CreateOptions {
@@ -199,6 +231,8 @@ Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
   if (opts.type.empty()) return Error::New("--type is required");
   if (auto err = checkConnectionType(opts.type)) return err;
   const ProfileFlags& in = opts.fields;
+  if (auto err = checkPort(in.port)) return err;
+  if (auto err = checkEndpoint(in.endpoint)) return err;
   std::optional<std::string> password, sshKey;
   if (auto err = readSecrets(opts.secrets, !in.password.empty(), !in.sshKey.empty(), f, io,
                              password, sshKey)) {
@@ -208,7 +242,7 @@ Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
   p.Name = opts.name;
   p.Type = opts.type;
   p.Host = in.host;
-  p.Port = in.port;
+  p.Port = in.port.value_or(0);
   p.Username = in.username;
   p.Password = password.value_or(in.password);
   p.SSHKey = sshKey.value_or(in.sshKey);
@@ -219,6 +253,7 @@ Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
   p.Bucket = in.bucket;
   p.Path = in.path;
   p.Description = in.description;
+  setEndpoint(p, in.endpoint);
   if (auto err = store->Add(std::move(p))) return util::Wrap("failed to save connection", err);
   io.out << "✓ Connection profile '" << util::forTerminal(opts.name) << "' created successfully\n";
   return {};
@@ -234,7 +269,7 @@ void addCreate(cli::Command& connections, const Factory& f) {
   flags.StringVar(&opts->type, "type", 0, "",
                   "Connection type (required: sftp, ftp, ftps, local, s3, azure, gcs, glacier)");
   flags.StringVar(&p.host, "host", 0, "", "Server hostname or IP");
-  flags.IntVar(&p.port, "port", 0, 0, "Server port (default: 22 for SFTP, 21 for FTP)");
+  flags.IntVar(&p.port, "port", 0, "Server port (default: 22 for SFTP, 21 for FTP)");
   flags.StringVar(&p.username, "username", 0, "", "Username");
   flags.StringVar(&p.password, "password", 0, "", "Password");
   flags.StringVar(&p.sshKey, "ssh-key", 0, "", "SSH private key content");
@@ -246,6 +281,7 @@ void addCreate(cli::Command& connections, const Factory& f) {
                   "Bucket/container/vault name (for S3/Azure/GCS/Glacier)");
   flags.StringVar(&p.path, "path", 0, "", "Default path");
   flags.StringVar(&p.description, "description", 0, "", "Description");
+  flags.StringVar(&p.endpoint, "endpoint", 0, "", kEndpointUsage);
   addSecretSourceFlags(flags, opts->secrets);
   setRun(cmd, opts, f, createRun);
 }
@@ -268,6 +304,7 @@ struct UpdateOptions {
   std::optional<std::string> bucket;
   std::optional<std::string> path;
   std::optional<std::string> description;
+  std::optional<std::string> endpoint;
   SecretSources secrets;
 };
 
@@ -281,6 +318,8 @@ Error updateRun(const UpdateOptions& opts, const Factory& f, IO& io) {
   if (opts.type) {
     if (auto err = checkConnectionType(*opts.type)) return err;
   }
+  if (auto err = checkPort(opts.port)) return err;
+  if (auto err = checkEndpoint(opts.endpoint)) return err;
   auto store = openStore(f);
   if (!store) return store.error();
   if (auto found = store->Get(opts.name); !found) {
@@ -305,6 +344,7 @@ Error updateRun(const UpdateOptions& opts, const Factory& f, IO& io) {
     assignGiven(p.Bucket, opts.bucket);
     assignGiven(p.Path, opts.path);
     assignGiven(p.Description, opts.description);
+    if (opts.endpoint) setEndpoint(p, *opts.endpoint);
   };
   if (auto err = store->Update(opts.name, change)) {
     return util::Wrap("failed to update connection", err);
@@ -332,6 +372,7 @@ void addUpdate(cli::Command& connections, const Factory& f) {
   flags.StringVar(&opts->bucket, "bucket", 0, "Bucket/container name");
   flags.StringVar(&opts->path, "path", 0, "Default path");
   flags.StringVar(&opts->description, "description", 0, "Description");
+  flags.StringVar(&opts->endpoint, "endpoint", 0, kEndpointUsage);
   addSecretSourceFlags(flags, opts->secrets);
   cmd.completeArg(0, connectionNames(f));
   setRun(cmd, opts, f, updateRun, [](UpdateOptions& o, const cli::Args& a) { o.name = a[0]; });

@@ -117,7 +117,8 @@ std::string refusalText(long status, const std::string& body) {
   }
   std::string out = "the store answered " + std::to_string(status);
   if (!code.empty()) out += " " + code;
-  if (!message.empty()) out += ": " + message;
+  // Azure adds "\nRequestId:...\nTime:..." lines: the first line says what went wrong.
+  if (!message.empty()) out += ": " + message.substr(0, message.find('\n'));
   return out;
 }
 
@@ -217,6 +218,8 @@ util::Result<ProbeOutcome> probeObjectStore(const ConnectionProfile& p, const Pr
     r.step = "describe vault";
     r.sigv4 = "aws:amz:" + p.Region + ":glacier";
     r.headers.push_back("x-amz-glacier-version: 2012-06-01");
+    // As the providers' own clients send it: the payload's hash, signed.
+    r.headers.push_back("x-amz-content-sha256: " + hexSHA256(""));
     request = r;
   }
   if (!request) return request.error();
@@ -230,8 +233,7 @@ util::Result<ProbeOutcome> probeObjectStore(const ConnectionProfile& p, const Pr
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_slist* headers = nullptr;
   for (const auto& h : request->headers) headers = curl_slist_append(headers, h.c_str());
-  // No Accept or User-Agent of libcurl's own: the signature covers what is sent.
-  headers = curl_slist_append(headers, "Accept:");
+  // No "Accept:" to drop libcurl's own: libcurl 7.88 would sign the removed header.
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   if (!request->sigv4.empty()) {
     curl_easy_setopt(c, CURLOPT_AWS_SIGV4, request->sigv4.c_str());
