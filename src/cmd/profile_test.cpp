@@ -89,6 +89,11 @@ void printStep(std::ostream& out, const connections::ProbeStep& s) {
 std::string stepsJSON(const std::vector<connections::ProbeStep>& steps) {
   std::string text;
   util::json::Writer w(text, 2);
+  writeSteps(w, steps);
+  return text;
+}
+
+void writeSteps(util::json::Writer& w, const std::vector<connections::ProbeStep>& steps) {
   w.beginArray();
   for (const auto& s : steps) {
     w.beginObject();
@@ -103,7 +108,6 @@ std::string stepsJSON(const std::vector<connections::ProbeStep>& steps) {
     w.endObject();
   }
   w.endArray();
-  return text;
 }
 
 void printVerdict(std::ostream& out, const connections::ConnectionProfile& p,

@@ -8,6 +8,7 @@
 
 #include "cmd/factory.hpp"
 #include "connections/probe.hpp"
+#include "util/json.hpp"
 
 namespace pvx::cmd {
 
@@ -45,6 +46,7 @@ void printStep(std::ostream& out, const connections::ProbeStep& s);
 
 // The steps as a JSON array of {step, ok, ms, detail} records, two-space indented.
 std::string stepsJSON(const std::vector<connections::ProbeStep>& steps);
+void writeSteps(util::json::Writer& w, const std::vector<connections::ProbeStep>& steps);
 
 // After a test of p: "\n✓ Connection 'NAME' works\n", "\n✗ Connection 'NAME' failed at STEP\n" or
 // "\nInterrupted\n".
