@@ -1,13 +1,16 @@
 #include "cmd/connections.hpp"
 
+#include <algorithm>
 #include <istream>
 #include <memory>
 #include <optional>
 #include <ostream>
 
+#include "auth/credential_helper.hpp"
 #include "cli/command.hpp"
 #include "cmd/completers.hpp"
 #include "cmd/output.hpp"
+#include "cmd/profile_secrets.hpp"
 #include "cmd/profile_test.hpp"
 #include "connections/probe.hpp"
 #include "connections/store.hpp"
@@ -98,9 +101,22 @@ void printConnectionProfile(std::ostream& out, const ConnectionProfile& p) {
     if (p.Port > 0) printDetail(out, "Port", std::to_string(p.Port), column);
   }
   if (!p.Username.empty()) printDetail(out, "Username", p.Username, column);
-  if (!p.Password.empty()) printDetail(out, "Password", "***set***", column);
-  if (!p.SSHKey.empty() || !p.SSHKeyPath.empty()) {
-    printDetail(out, "SSH Key", orDash(p.SSHKeyPath), column);
+  auto kept = [&p](std::string_view secret) {
+    return std::find(p.KeptSecrets.begin(), p.KeptSecrets.end(), secret) != p.KeptSecrets.end();
+  };
+  const std::string keptBy =
+      "***kept by " + std::string(auth::kHelperProgramPrefix) + p.SecretsKeptBy + "***";
+  if (kept("password")) {
+    printDetail(out, "Password", keptBy, column);
+  } else if (!p.Password.empty()) {
+    printDetail(out, "Password", "***set***", column);
+  }
+  if (!p.SSHKeyPath.empty()) {
+    printDetail(out, "SSH Key", p.SSHKeyPath, column);
+  } else if (kept("sshKey")) {
+    printDetail(out, "SSH Key", keptBy, column);
+  } else if (!p.SSHKey.empty()) {
+    printDetail(out, "SSH Key", "-", column);
   }
   if (!p.AccessKey.empty()) printDetail(out, "Access Key", maskAccessKey(p.AccessKey), column);
   if (!p.Region.empty()) printDetail(out, "Region", p.Region, column);
@@ -254,7 +270,22 @@ Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
   p.Path = in.path;
   p.Description = in.description;
   setEndpoint(p, in.endpoint);
-  if (auto err = store->Add(std::move(p))) return util::Wrap("failed to save connection", err);
+  auto helper = profileSecretsHelper(f);
+  if (!helper) return helper.error();
+  if (!helper->empty()) {
+    // A name in use is refused before its secrets reach the helper, where they would replace
+    // those of the profile that has it.
+    if (store->Get(p.Name)) {
+      return util::Wrap("failed to save connection",
+                        Error::New(std::string(connections::ProfileTraits::duplicateName)));
+    }
+    if (auto err = keepProfileSecrets(f, *helper, p)) return err;
+  }
+  const std::vector<HelperEntry> kept = keptEntries(p);
+  if (auto err = store->Add(std::move(p))) {
+    (void)eraseHelperEntries(f, kept);
+    return util::Wrap("failed to save connection", err);
+  }
   io.out << "✓ Connection profile '" << util::forTerminal(opts.name) << "' created successfully\n";
   return {};
 }
@@ -322,15 +353,32 @@ Error updateRun(const UpdateOptions& opts, const Factory& f, IO& io) {
   if (auto err = checkEndpoint(opts.endpoint)) return err;
   auto store = openStore(f);
   if (!store) return store.error();
-  if (auto found = store->Get(opts.name); !found) {
-    return util::Wrap("connection profile not found", found.error());
-  }
+  auto found = store->Get(opts.name);
+  if (!found) return util::Wrap("connection profile not found", found.error());
   std::optional<std::string> password = opts.password, sshKey = opts.sshKey;
   if (auto err = readSecrets(opts.secrets, opts.password.has_value(), opts.sshKey.has_value(), f,
                              io, password, sshKey)) {
     return err;
   }
-  auto change = [&opts, &password, &sshKey](ConnectionProfile& p) {
+  // New secrets go to the helper that keeps the profile's secrets, else to the one set for every
+  // context, before the file changes; those given empty are forgotten after it changed.
+  std::string helper = found->SecretsKeptBy;
+  if (helper.empty()) {
+    auto global = profileSecretsHelper(f);
+    if (!global) return global.error();
+    helper = *global;
+  }
+  ConnectionProfile given;
+  given.Name = found->Name;
+  given.Password = password.value_or("");
+  given.SSHKey = sshKey.value_or("");
+  given.SecretKey = opts.secretKey.value_or("");
+  if (!helper.empty()) {
+    given.SecretsKeptBy = helper;
+    if (auto err = keepProfileSecrets(f, helper, given)) return err;
+  }
+  std::vector<HelperEntry> forget;
+  auto change = [&opts, &password, &sshKey, &given, &forget](ConnectionProfile& p) {
     assignGiven(p.Type, opts.type);
     assignGiven(p.Host, opts.host);
     assignGiven(p.Port, opts.port);
@@ -345,10 +393,29 @@ Error updateRun(const UpdateOptions& opts, const Factory& f, IO& io) {
     assignGiven(p.Path, opts.path);
     assignGiven(p.Description, opts.description);
     if (opts.endpoint) setEndpoint(p, *opts.endpoint);
+    const std::optional<std::string>* values[] = {&password, &sshKey, &opts.secretKey};
+    for (size_t i = 0; i < std::size(kProfileSecrets); ++i) {
+      const std::string_view secret = kProfileSecrets[i];
+      if (!values[i]->has_value()) continue;
+      auto at = std::find(p.KeptSecrets.begin(), p.KeptSecrets.end(), secret);
+      const bool keptBefore = at != p.KeptSecrets.end();
+      const bool keptNow = std::find(given.KeptSecrets.begin(), given.KeptSecrets.end(), secret) !=
+                           given.KeptSecrets.end();
+      if (keptNow) {
+        profileSecret(p, secret).clear();
+        p.SecretsKeptBy = given.SecretsKeptBy;
+        if (!keptBefore) p.KeptSecrets.emplace_back(secret);
+      } else if (keptBefore) {
+        forget.emplace_back(p.SecretsKeptBy, profileSecretEntry(p.Name, secret));
+        p.KeptSecrets.erase(at);
+      }
+    }
+    if (p.KeptSecrets.empty()) p.SecretsKeptBy.clear();
   };
   if (auto err = store->Update(opts.name, change)) {
     return util::Wrap("failed to update connection", err);
   }
+  if (auto err = eraseHelperEntries(f, forget)) return err;
   io.out << "✓ Connection profile '" << util::forTerminal(opts.name) << "' updated successfully\n";
   return {};
 }
@@ -384,8 +451,20 @@ Error deleteRun(const NameOptions& opts, const Factory& f, IO& io) {
   if (auto err = requireArg(opts.name, "connection name")) return err;
   auto store = openStore(f);
   if (!store) return store.error();
+  // The secrets a helper keeps for the profiles that go, forgotten once the file no longer
+  // refers to them.
+  std::vector<HelperEntry> kept;
+  if (auto all = store->Load()) {
+    for (const auto& p : *all) {
+      if (p.ID != opts.name && p.Name != opts.name) continue;
+      for (auto& entry : keptEntries(p)) kept.push_back(std::move(entry));
+    }
+  }
   if (auto err = store->Remove(opts.name)) return util::Wrap("failed to delete connection", err);
   io.out << "✓ Connection profile '" << util::forTerminal(opts.name) << "' deleted\n";
+  if (auto err = eraseHelperEntries(f, kept)) {
+    io.err << "Warning: " << util::forTerminal(err.text()) << "\n";
+  }
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include "cmd/follow.hpp"
 #include "cmd/output.hpp"
+#include "cmd/profile_secrets.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
@@ -62,7 +63,10 @@ util::Result<std::unique_ptr<ProfileTester>> ProfileTester::make(const Factory& 
 }
 
 util::Result<connections::ProbeOutcome> ProfileTester::test(
-    const connections::ConnectionProfile& p) {
+    const connections::ConnectionProfile& stored) {
+  connections::ConnectionProfile p = stored;
+  if (auto err = fetchProfileSecrets(f_, p)) return err;
+  if (auto err = connections::checkTestable(p)) return err;
   connections::ProbeOptions o = options_;
   if (!flags_.json) {
     // The heading comes with the first step: a profile refused before any step prints nothing.
