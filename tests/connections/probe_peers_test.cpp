@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "connections/peers.hpp"
+#include "http/tinyproxy.hpp"
 #include "support/command_runner.hpp"
 
 namespace pvx::testing {
@@ -225,6 +226,35 @@ TEST_F(SftpTest, JsonHasOneRecordPerStep) {
                 "  {\n    \"step\": \"list\",\n    \"ok\": true,\n    \"ms\": N,\n"
                 "    \"detail\": \"home directory holds 1 entry\"\n  }\n"
                 "]\n");
+}
+
+TEST_F(SftpTest, ProxiesFollowTheEnvironmentsRules) {
+  if (!Tinyproxy::available()) GTEST_SKIP() << "tinyproxy is not installed";
+  trustHost();
+  update({"--password", SshPeer::kPassword});
+  Tinyproxy open, guarded("ops", "proxy-pw");
+  // http_proxy is for web requests: an SFTP connection does not take it.
+  home.env["http_proxy"] = "http://127.0.0.1:1";
+  auto direct = test();
+  EXPECT_EQ(direct.status, 0) << direct.out;
+  EXPECT_EQ(open.requests(), 0);
+
+  // all_proxy is for every protocol: the connection goes through a CONNECT tunnel.
+  home.env["all_proxy"] = open.url();
+  auto tunnelled = test();
+  EXPECT_EQ(tunnelled.status, 0) << tunnelled.out;
+  EXPECT_EQ(open.requests(), 1);
+
+  // tinyproxy refuses a wrong password to a CONNECT with 401.
+  home.env["all_proxy"] = guarded.url("ops", "wrong-pw");
+  auto refused = test();
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("  ✗ connect <ms>  the proxy http://ops:****@127.0.0.1:" +
+                             std::to_string(guarded.port()) +
+                             " refused the user and password in its URL (401)\n"),
+            std::string::npos)
+      << refused.out;
+  EXPECT_EQ(refused.out.find("wrong-pw"), std::string::npos);
 }
 
 // ---- ftp and ftps
