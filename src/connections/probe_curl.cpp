@@ -194,10 +194,24 @@ std::vector<Stage> reachStages(const CurlProbe& t, const std::string& host) {
   return {{"resolve", t.resolvedUs(), resolved}, {"connect", t.connectedUs(), connected}};
 }
 
+bool CurlProbe::proxyFailed(CURLcode rc) const {
+  if (proxy_.empty() || rc == CURLE_OK) return false;
+  if (rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_COULDNT_CONNECT) return true;
+  long connectCode = 0;
+  curl_easy_getinfo(curl_, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+  return connectCode >= 300;
+}
+
 size_t reachFailure(CURLcode rc, const CurlProbe& t) {
   if (rc == CURLE_COULDNT_RESOLVE_HOST) return 0;
+  // The proxy is the way to the host: a proxy that refuses is a connection that failed.
+  if (t.proxyFailed(rc)) return 1;
   if (rc == CURLE_COULDNT_CONNECT) return 1;
-  if (rc != CURLE_OK && t.connectedUs() == 0) return t.resolvedUs() == 0 ? 0 : 1;
+  // libcurl reads no connect time when the TLS handshake that follows fails: the peer's
+  // address, known once connected, says how far it got.
+  if (rc != CURLE_OK && t.connectedUs() == 0 && t.primaryIP().empty()) {
+    return t.resolvedUs() == 0 ? 0 : 1;
+  }
   return std::string::npos;
 }
 

@@ -63,6 +63,8 @@ class CurlProbe {
   // The failure text for a code that needs no protocol knowledge (time limit, Ctrl+C); "" for
   // others.
   std::string commonFailure(CURLcode rc) const;
+  // Whether the proxy could not be reached or refused the tunnel.
+  bool proxyFailed(CURLcode rc) const;
   bool interrupted(CURLcode rc) const { return rc == CURLE_ABORTED_BY_CALLBACK && stopped_; }
 
   // Timers of the transfer, in microseconds from its start.

@@ -209,6 +209,16 @@ SigV4Peers::SigV4Peers() {
                                kSecretKey, "glacier", "pvx-vault"},
       kPeerEnv, kPeersDir);
   waitForPort(glacierPort_, *glacier_, "the Glacier stand-in");
+  makeCertificates(dir_.path());
+  std::map<std::string, std::string> tlsEnv = kPeerEnv;
+  tlsEnv["GATE_CERT"] = (dir_.path() / "server.pem").string();
+  tlsEnv["GATE_KEY"] = (dir_.path() / "server.key").string();
+  tlsGatePort_ = freeLoopbackPort();
+  tlsGate_ = std::make_unique<Process>(
+      std::vector<std::string>{"/usr/bin/node", gate, std::to_string(tlsGatePort_), kAccessKey,
+                               kSecretKey, "s3", std::to_string(s3Port_)},
+      tlsEnv, kPeersDir);
+  waitForPort(tlsGatePort_, *tlsGate_, "the Signature V4 gate over TLS");
 }
 
 SigV4Peers::~SigV4Peers() = default;

@@ -78,11 +78,14 @@ class SigV4Peers {
   ~SigV4Peers();
   std::string s3URL() const { return "http://127.0.0.1:" + std::to_string(gatePort_); }
   std::string glacierURL() const { return "http://127.0.0.1:" + std::to_string(glacierPort_); }
+  // The S3 gate over TLS, with a certificate for 127.0.0.1 from the CA in caFile().
+  std::string s3TLSURL() const { return "https://127.0.0.1:" + std::to_string(tlsGatePort_); }
+  std::filesystem::path caFile() const { return dir_.path() / "ca.pem"; }
 
  private:
   TempDir dir_;
-  int s3Port_ = 0, gatePort_ = 0, glacierPort_ = 0;
-  std::unique_ptr<Process> s3_, gate_, glacier_;
+  int s3Port_ = 0, gatePort_ = 0, glacierPort_ = 0, tlsGatePort_ = 0;
+  std::unique_ptr<Process> s3_, gate_, glacier_, tlsGate_;
 };
 
 // azurite's blob service with the emulator's well-known account and a container "pvx-box".

@@ -394,5 +394,34 @@ TEST(ObjectStoreProfileTest, ListsOrDescribesOrSaysWhyNot) {
   }
 }
 
+TEST(ObjectStoreProfileTest, HttpsStoresAreCheckedAgainstTheTrustedCAs) {
+  if (auto why = nodePeersUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  SigV4Peers aws;
+  const std::string port = aws.s3TLSURL().substr(aws.s3TLSURL().rfind(':') + 1);
+  const std::string reach =
+      "Testing connection to 'c' (s3)...\n"
+      "  ✓ resolve <ms>  127.0.0.1 is an address\n"
+      "  ✓ connect <ms>  connected to 127.0.0.1 port " +
+      port + "\n";
+  for (const bool trusted : {true, false}) {
+    TempHome home;
+    if (trusted) home.env["SSL_CERT_FILE"] = aws.caFile().string();
+    ASSERT_EQ(home.run({"connections", "create", "--name", "c", "--type", "s3", "--bucket",
+                        "pvx-bucket", "--access-key", SigV4Peers::kAccessKey, "--secret-key",
+                        SigV4Peers::kSecretKey, "--endpoint", aws.s3TLSURL()})
+                  .status,
+              0);
+    auto r = home.run({"connections", "test", "c"});
+    EXPECT_EQ(r.status, trusted ? 0 : 1);
+    EXPECT_EQ(withoutTimes(r.out),
+              reach + (trusted ? "  ✓ tls <ms>  certificate trusted\n"
+                                 "  ✓ list <ms>  bucket pvx-bucket answered 200, no objects\n"
+                                 "\n✓ Connection 'c' works\n"
+                               : "  ✗ tls <ms>  SSL certificate problem: unable to get local "
+                                 "issuer certificate\n"
+                                 "\n✗ Connection 'c' failed at tls\n"));
+  }
+}
+
 }  // namespace
 }  // namespace pvx::testing

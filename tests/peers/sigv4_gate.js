@@ -4,8 +4,11 @@
 //
 //   node sigv4_gate.js PORT ACCESS_KEY SECRET_KEY s3 UPSTREAM_PORT
 //   node sigv4_gate.js PORT ACCESS_KEY SECRET_KEY glacier VAULT
+// With GATE_CERT and GATE_KEY (PEM files) in the environment it answers over TLS.
 "use strict";
+const fs = require("fs");
 const http = require("http");
+const https = require("https");
 const { SignatureV4 } = require("@aws-sdk/signature-v4");
 const { Sha256 } = require("@aws-crypto/sha256-js");
 
@@ -63,7 +66,7 @@ async function check(req) {
   return null;
 }
 
-const server = http.createServer(async (req, res) => {
+async function answer(req, res) {
   const body = [];
   for await (const chunk of req) body.push(chunk);
   let wrong;
@@ -92,5 +95,10 @@ const server = http.createServer(async (req, res) => {
     });
   upstream.on("error", (e) => refuse(res, 502, "BadGateway", String(e)));
   upstream.end(Buffer.concat(body));
-});
+}
+
+const server = process.env.GATE_CERT
+  ? https.createServer({ cert: fs.readFileSync(process.env.GATE_CERT),
+                         key: fs.readFileSync(process.env.GATE_KEY) }, answer)
+  : http.createServer(answer);
 server.listen(+port, "127.0.0.1", () => console.log("ready"));
