@@ -97,7 +97,11 @@ util::Result<ProbeOutcome> probeFTP(const ConnectionProfile& p, const ProbeOptio
 
   std::vector<Stage> stages = reachStages(t, p.Host);
   const std::string greeting = replyTo(t, "220");
-  if (!greeting.empty()) stages.back().detail += ": " + greeting;
+  if (!greeting.empty()) {
+    // Connected when the server greets: libcurl's own connect time for FTP takes in the login.
+    stages.back().detail += ": " + greeting;
+    stages.back().endUs = receivedAt(t, "220");
+  }
   if (tls)
     stages.push_back({"tls", sentAt(t, "USER"), "explicit TLS (AUTH TLS), certificate trusted"});
   const std::string loggedIn = replyTo(t, "230");
