@@ -102,7 +102,6 @@ class AzurePeer {
   }
 
  private:
-  TempDir dir_;
   int port_ = 0;
   std::unique_ptr<Process> process_;
 };

@@ -270,7 +270,7 @@ TEST(FtpProfileTest, LogsInAndListsOrSaysWhyNot) {
     std::string steps;
     int status;
   };
-  const std::string greeting = ": 220 pyftpdlib 1.5.7 ready.\n";
+  const std::string greeting = ": 220 pvx test FTP server ready.\n";
   const std::string loggedIn = "  ✓ login <ms>  logged in as ftpuser: 230 Login successful.\n";
   const std::string listed = "  ✓ list <ms>  sub holds 0 entries\n";
   for (const auto& c : std::vector<Case>{

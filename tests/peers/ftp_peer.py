@@ -34,6 +34,7 @@ def main():
     else:
         handler = FTPHandler
     handler.authorizer = authorizer
+    handler.banner = "pvx test FTP server ready."
     # A refused password is answered at once, not after pyftpdlib's usual three seconds.
     handler.auth_failed_timeout = 0
     server = FTPServer(("127.0.0.1", int(port)), handler)
