@@ -7,6 +7,8 @@
 #include "cli/command.hpp"
 #include "cmd/completers.hpp"
 #include "cmd/output.hpp"
+#include "cmd/profile_test.hpp"
+#include "connections/store.hpp"
 #include "util/text.hpp"
 
 namespace pvx::cmd {
@@ -180,6 +182,107 @@ void addDelete(cli::Command& bridge, const Factory& f) {
   setRun(cmd, std::make_shared<NameOptions>(), f, deleteRun, takeName);
 }
 
+// ---- bridge test ------------------------------------------------------------------------------
+
+struct TestOptions {
+  std::string name;
+  ProfileTestFlags flags;
+};
+
+Error testRun(const TestOptions& opts, const Factory& f, IO& io) {
+  auto printer = Printer::make(opts.flags.output, f, io.out);
+  if (!printer) return printer.error();
+  if (auto err = requireArg(opts.name, "bridge name")) return err;
+  auto tester = ProfileTester::make(f, opts.flags, printer->json(), io);
+  if (!tester) return tester.error();
+  auto store = openStore(f);
+  if (!store) return store.error();
+  auto bridge = store->Get(opts.name);
+  if (!bridge) return util::Wrap("bridge configuration not found", bridge.error());
+  auto dir = f.configDir();
+  if (!dir) return util::Wrap("failed to open connections store", dir.error());
+  auto profiles = connections::NewStore(*dir);
+  if (!profiles) return util::Wrap("failed to open connections store", profiles.error());
+
+  // Both profiles are looked up, and checked, before either is contacted.
+  struct End {
+    std::string role;
+    std::string name;
+    connections::ConnectionProfile profile;
+  };
+  std::vector<End> ends = {{"source", bridge->SourceConnection, {}},
+                           {"destination", bridge->DestConnection, {}}};
+  std::string missing;
+  for (End& end : ends) {
+    auto found = profiles->Get(end.name);
+    if (found) {
+      end.profile = *found;
+      continue;
+    }
+    if (found.error().text() != connections::ProfileTraits::notFound) return found.error();
+    missing += (missing.empty() ? "" : "; ") + std::string("its ") + end.role +
+               " connection profile '" + end.name + "' does not exist";
+  }
+  if (!missing.empty()) {
+    return Error::New("bridge '" + bridge->Name + "' cannot be tested: " + missing);
+  }
+  for (const End& end : ends) {
+    if (auto err = connections::checkTestable(end.profile)) {
+      return util::Wrap("the " + end.role + " of bridge '" + bridge->Name + "'", err);
+    }
+  }
+
+  std::string records;
+  util::json::Writer w(records, 2);
+  w.beginObject();
+  std::vector<std::string> failed;
+  bool interrupted = false;
+  for (size_t i = 0; i < ends.size() && !interrupted; ++i) {
+    const End& end = ends[i];
+    if (!printer->json()) io.out << (i > 0 ? "\n" : "") << "Bridge " << end.role << ":\n";
+    auto outcome = (*tester)->test(end.profile);
+    if (!outcome) return outcome.error();
+    interrupted = outcome->interrupted;
+    if (!outcome->ok()) failed.push_back(end.role + " '" + end.name + "'");
+    if (printer->json()) {
+      w.key(end.role);
+      writeSteps(w, outcome->steps);
+    } else {
+      printVerdict(io.out, end.profile, *outcome);
+    }
+  }
+  if (printer->json()) {
+    w.endObject();
+    printer->writeJSON(records + "\n");
+    if (auto err = printer->end()) return err;
+  } else if (!interrupted) {
+    io.out << "\n";
+    if (failed.empty()) {
+      io.out << "✓ Both profiles of bridge '" << util::forTerminal(bridge->Name) << "' work\n";
+    } else {
+      std::string list;
+      for (const auto& f : failed) list += (list.empty() ? "" : " and ") + f;
+      io.out << "✗ Bridge '" << util::forTerminal(bridge->Name) << "': the "
+             << util::forTerminal(list) << " failed\n";
+    }
+  }
+  if (interrupted) return cli::exitWith(130);
+  return failed.empty() ? Error() : cli::exitWith(1);
+}
+
+void addTest(cli::Command& bridge, const Factory& f) {
+  auto opts = std::make_shared<TestOptions>();
+  auto& cmd = bridge.add({.use = "test [name]",
+                          .shortText = "Test both connection profiles of a bridge",
+                          .longText = "Test the source and then the destination connection "
+                                      "profile of a bridge from this machine,\nas 'pvxctl "
+                                      "connections test' does for one profile.",
+                          .args = cli::ExactArgs(1)});
+  addProfileTestFlags(cmd.localFlags(), opts->flags);
+  cmd.completeArg(0, bridgeNames(f));
+  setRun(cmd, opts, f, testRun, [](TestOptions& o, const cli::Args& a) { o.name = a[0]; });
+}
+
 }  // namespace
 
 void addBridgeCommands(cli::Command& root, const Factory& f) {
@@ -195,6 +298,7 @@ void addBridgeCommands(cli::Command& root, const Factory& f) {
   addList(bridge, f);
   addShow(bridge, f);
   addDelete(bridge, f);
+  addTest(bridge, f);
 }
 
 }  // namespace pvx::cmd

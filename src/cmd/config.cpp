@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string_view>
@@ -11,6 +12,8 @@
 #include "auth/config.hpp"
 #include "cmd/dashboard.hpp"
 #include "cmd/output.hpp"
+#include "cmd/profile_secrets.hpp"
+#include "connections/store.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 
@@ -138,6 +141,49 @@ std::string* helperSetting(const Factory& f, auth::Contexts& contexts, const std
   return &entry->CredentialHelper;
 }
 
+// The secrets of every connection profile, moved into the helper set for every context: all of
+// them are stored in the helper before the profile file changes, or none is kept there.
+class ProfileSecretsMove {
+ public:
+  Error prepare(const Factory& f, const std::string& helper) {
+    auto dir = f.configDir();
+    if (!dir) return util::Wrap("failed to open connections store", dir.error());
+    auto store = connections::NewStore(*dir);
+    if (!store) return util::Wrap("failed to open connections store", store.error());
+    auto profiles = store->Load();
+    if (!profiles) return util::Wrap("failed to list connections", profiles.error());
+    store_.emplace(std::move(*store));
+    profiles_ = std::move(*profiles);
+    for (auto& p : profiles_) {
+      const connections::ConnectionProfile before = p;
+      if (auto err = keepProfileSecrets(f, helper, p, &leftBehind_)) {
+        (void)eraseHelperEntries(f, stored_);
+        return err;
+      }
+      if (p.SecretsKeptBy == before.SecretsKeptBy && p.KeptSecrets == before.KeptSecrets) continue;
+      for (auto& entry : keptEntries(p)) stored_.push_back(std::move(entry));
+      moved_.push_back(p.Name);
+    }
+    return {};
+  }
+
+  Error finish(const Factory& f, const std::string& program, IO& io) {
+    if (moved_.empty()) return {};
+    if (auto err = store_->Save(profiles_)) return util::Wrap("failed to save connections", err);
+    for (const auto& name : moved_) {
+      io.out << "✓ Moved the secrets of connection profile \"" << util::forTerminal(name)
+             << "\" to " << program << "\n";
+    }
+    return eraseHelperEntries(f, leftBehind_);
+  }
+
+ private:
+  std::optional<connections::Store> store_;
+  std::vector<connections::ConnectionProfile> profiles_;
+  std::vector<std::string> moved_;
+  std::vector<HelperEntry> stored_, leftBehind_;
+};
+
 // Sets (or with "" unsets) the helper. Keys that the files hold for contexts that the new helper
 // now serves move into it first; if one cannot, nothing changes.
 Error setHelper(const Factory& f, const std::string& helper, IO& io) {
@@ -178,6 +224,10 @@ Error setHelper(const Factory& f, const std::string& helper, IO& io) {
     credentials.APIKey.clear();
     moved.push_back(name);
   }
+  ProfileSecretsMove profiles;
+  if (f.contextFlag->empty()) {
+    if (auto err = profiles.prepare(f, helper)) return err;
+  }
   // The setting first: should the credentials file then fail, its key is still found there.
   if (auto err = saveContexts(f, changed.contexts)) return util::Wrap("failed to save config", err);
   if (!moved.empty() && moved.front() == auth::kDefaultContext) {
@@ -188,7 +238,7 @@ Error setHelper(const Factory& f, const std::string& helper, IO& io) {
   for (const std::string& name : moved) {
     io.out << "✓ Moved the API key of context \"" << name << "\" to " << h.program() << "\n";
   }
-  return {};
+  return profiles.finish(f, h.program(), io);
 }
 
 // ---- config init ------------------------------------------------------------------------------

@@ -1,13 +1,18 @@
 #include "cmd/connections.hpp"
 
+#include <algorithm>
 #include <istream>
 #include <memory>
 #include <optional>
 #include <ostream>
 
+#include "auth/credential_helper.hpp"
 #include "cli/command.hpp"
 #include "cmd/completers.hpp"
 #include "cmd/output.hpp"
+#include "cmd/profile_secrets.hpp"
+#include "cmd/profile_test.hpp"
+#include "connections/probe.hpp"
 #include "connections/store.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
@@ -96,14 +101,30 @@ void printConnectionProfile(std::ostream& out, const ConnectionProfile& p) {
     if (p.Port > 0) printDetail(out, "Port", std::to_string(p.Port), column);
   }
   if (!p.Username.empty()) printDetail(out, "Username", p.Username, column);
-  if (!p.Password.empty()) printDetail(out, "Password", "***set***", column);
-  if (!p.SSHKey.empty() || !p.SSHKeyPath.empty()) {
-    printDetail(out, "SSH Key", orDash(p.SSHKeyPath), column);
+  auto kept = [&p](std::string_view secret) {
+    return std::find(p.KeptSecrets.begin(), p.KeptSecrets.end(), secret) != p.KeptSecrets.end();
+  };
+  const std::string keptBy =
+      "***kept by " + std::string(auth::kHelperProgramPrefix) + p.SecretsKeptBy + "***";
+  if (kept("password")) {
+    printDetail(out, "Password", keptBy, column);
+  } else if (!p.Password.empty()) {
+    printDetail(out, "Password", "***set***", column);
+  }
+  if (!p.SSHKeyPath.empty()) {
+    printDetail(out, "SSH Key", p.SSHKeyPath, column);
+  } else if (kept("sshKey")) {
+    printDetail(out, "SSH Key", keptBy, column);
+  } else if (!p.SSHKey.empty()) {
+    printDetail(out, "SSH Key", "-", column);
   }
   if (!p.AccessKey.empty()) printDetail(out, "Access Key", maskAccessKey(p.AccessKey), column);
   if (!p.Region.empty()) printDetail(out, "Region", p.Region, column);
   if (!p.Bucket.empty()) printDetail(out, "Bucket", p.Bucket, column);
   if (!p.Path.empty()) printDetail(out, "Default Path", p.Path, column);
+  if (const std::string endpoint = connections::profileEndpoint(p); !endpoint.empty()) {
+    printDetail(out, "Endpoint", util::maskURLPassword(endpoint), column);
+  }
   printDetail(out, "Created", util::formatTime(p.CreatedAt), column);
   printDetail(out, "Updated", util::formatTime(p.UpdatedAt), column);
 }
@@ -162,6 +183,33 @@ Error readSecrets(const SecretSources& sources, bool passwordGiven, bool sshKeyG
   return {};
 }
 
+// A port given on the command line: 1 to 65535 (not given: the protocol's default).
+Error checkPort(const std::optional<std::int64_t>& port) {
+  if (!port || (*port >= 1 && *port <= 65535)) return {};
+  return Error::New("invalid port " + std::to_string(*port) + " (use 1 to 65535)");
+}
+
+// The store endpoint of --endpoint: an http:// or https:// URL ("" removes it).
+Error checkEndpoint(const std::optional<std::string>& endpoint) {
+  if (!endpoint || endpoint->empty() || endpoint->starts_with("http://") ||
+      endpoint->starts_with("https://")) {
+    return {};
+  }
+  return Error::New("invalid endpoint " + util::quote(util::maskURLPassword(*endpoint)) +
+                    " (use an http:// or https:// URL)");
+}
+
+void setEndpoint(ConnectionProfile& p, const std::string& endpoint) {
+  if (endpoint.empty()) {
+    p.Options.erase("endpoint");
+  } else {
+    p.Options["endpoint"] = util::json::Value::makeString(endpoint);
+  }
+}
+
+constexpr const char* kEndpointUsage =
+    "Endpoint URL of an S3-compatible, GCS, Azure or Glacier store (e.g. a local emulator)";
+
 Error checkConnectionType(const std::string& type) {
   if (connections::ValidateConnectionType(type)) return {};
   return Error::New("invalid connection type: " + type +
@@ -171,7 +219,7 @@ Error checkConnectionType(const std::string& type) {
 // The profile fields both create and update set from flags.
 struct ProfileFlags {
   std::string host;
-  std::int64_t port = 0;
+  std::optional<std::int64_t> port;
   std::string username;
   std::string password;
   std::string sshKey;
@@ -182,6 +230,7 @@ struct ProfileFlags {
   std::string bucket;
   std::string path;
   std::string description;
+  std::string endpoint;
 };
 
 struct CreateOptions {
@@ -198,6 +247,8 @@ Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
   if (opts.type.empty()) return Error::New("--type is required");
   if (auto err = checkConnectionType(opts.type)) return err;
   const ProfileFlags& in = opts.fields;
+  if (auto err = checkPort(in.port)) return err;
+  if (auto err = checkEndpoint(in.endpoint)) return err;
   std::optional<std::string> password, sshKey;
   if (auto err = readSecrets(opts.secrets, !in.password.empty(), !in.sshKey.empty(), f, io,
                              password, sshKey)) {
@@ -207,7 +258,7 @@ Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
   p.Name = opts.name;
   p.Type = opts.type;
   p.Host = in.host;
-  p.Port = in.port;
+  p.Port = in.port.value_or(0);
   p.Username = in.username;
   p.Password = password.value_or(in.password);
   p.SSHKey = sshKey.value_or(in.sshKey);
@@ -218,7 +269,23 @@ Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
   p.Bucket = in.bucket;
   p.Path = in.path;
   p.Description = in.description;
-  if (auto err = store->Add(std::move(p))) return util::Wrap("failed to save connection", err);
+  setEndpoint(p, in.endpoint);
+  auto helper = profileSecretsHelper(f);
+  if (!helper) return helper.error();
+  if (!helper->empty()) {
+    // A name in use is refused before its secrets reach the helper, where they would replace
+    // those of the profile that has it.
+    if (store->Get(p.Name)) {
+      return util::Wrap("failed to save connection",
+                        Error::New(std::string(connections::ProfileTraits::duplicateName)));
+    }
+    if (auto err = keepProfileSecrets(f, *helper, p)) return err;
+  }
+  const std::vector<HelperEntry> kept = keptEntries(p);
+  if (auto err = store->Add(std::move(p))) {
+    (void)eraseHelperEntries(f, kept);
+    return util::Wrap("failed to save connection", err);
+  }
   io.out << "✓ Connection profile '" << util::forTerminal(opts.name) << "' created successfully\n";
   return {};
 }
@@ -233,7 +300,7 @@ void addCreate(cli::Command& connections, const Factory& f) {
   flags.StringVar(&opts->type, "type", 0, "",
                   "Connection type (required: sftp, ftp, ftps, local, s3, azure, gcs, glacier)");
   flags.StringVar(&p.host, "host", 0, "", "Server hostname or IP");
-  flags.IntVar(&p.port, "port", 0, 0, "Server port (default: 22 for SFTP, 21 for FTP)");
+  flags.IntVar(&p.port, "port", 0, "Server port (default: 22 for SFTP, 21 for FTP)");
   flags.StringVar(&p.username, "username", 0, "", "Username");
   flags.StringVar(&p.password, "password", 0, "", "Password");
   flags.StringVar(&p.sshKey, "ssh-key", 0, "", "SSH private key content");
@@ -245,6 +312,7 @@ void addCreate(cli::Command& connections, const Factory& f) {
                   "Bucket/container/vault name (for S3/Azure/GCS/Glacier)");
   flags.StringVar(&p.path, "path", 0, "", "Default path");
   flags.StringVar(&p.description, "description", 0, "", "Description");
+  flags.StringVar(&p.endpoint, "endpoint", 0, "", kEndpointUsage);
   addSecretSourceFlags(flags, opts->secrets);
   setRun(cmd, opts, f, createRun);
 }
@@ -267,6 +335,7 @@ struct UpdateOptions {
   std::optional<std::string> bucket;
   std::optional<std::string> path;
   std::optional<std::string> description;
+  std::optional<std::string> endpoint;
   SecretSources secrets;
 };
 
@@ -280,17 +349,36 @@ Error updateRun(const UpdateOptions& opts, const Factory& f, IO& io) {
   if (opts.type) {
     if (auto err = checkConnectionType(*opts.type)) return err;
   }
+  if (auto err = checkPort(opts.port)) return err;
+  if (auto err = checkEndpoint(opts.endpoint)) return err;
   auto store = openStore(f);
   if (!store) return store.error();
-  if (auto found = store->Get(opts.name); !found) {
-    return util::Wrap("connection profile not found", found.error());
-  }
+  auto found = store->Get(opts.name);
+  if (!found) return util::Wrap("connection profile not found", found.error());
   std::optional<std::string> password = opts.password, sshKey = opts.sshKey;
   if (auto err = readSecrets(opts.secrets, opts.password.has_value(), opts.sshKey.has_value(), f,
                              io, password, sshKey)) {
     return err;
   }
-  auto change = [&opts, &password, &sshKey](ConnectionProfile& p) {
+  // New secrets go to the helper that keeps the profile's secrets, else to the one set for every
+  // context, before the file changes; those given empty are forgotten after it changed.
+  std::string helper = found->SecretsKeptBy;
+  if (helper.empty()) {
+    auto global = profileSecretsHelper(f);
+    if (!global) return global.error();
+    helper = *global;
+  }
+  ConnectionProfile given;
+  given.Name = found->Name;
+  given.Password = password.value_or("");
+  given.SSHKey = sshKey.value_or("");
+  given.SecretKey = opts.secretKey.value_or("");
+  if (!helper.empty()) {
+    given.SecretsKeptBy = helper;
+    if (auto err = keepProfileSecrets(f, helper, given)) return err;
+  }
+  std::vector<HelperEntry> forget;
+  auto change = [&opts, &password, &sshKey, &given, &forget](ConnectionProfile& p) {
     assignGiven(p.Type, opts.type);
     assignGiven(p.Host, opts.host);
     assignGiven(p.Port, opts.port);
@@ -304,10 +392,30 @@ Error updateRun(const UpdateOptions& opts, const Factory& f, IO& io) {
     assignGiven(p.Bucket, opts.bucket);
     assignGiven(p.Path, opts.path);
     assignGiven(p.Description, opts.description);
+    if (opts.endpoint) setEndpoint(p, *opts.endpoint);
+    const std::optional<std::string>* values[] = {&password, &sshKey, &opts.secretKey};
+    for (size_t i = 0; i < std::size(kProfileSecrets); ++i) {
+      const std::string_view secret = kProfileSecrets[i];
+      if (!values[i]->has_value()) continue;
+      auto at = std::find(p.KeptSecrets.begin(), p.KeptSecrets.end(), secret);
+      const bool keptBefore = at != p.KeptSecrets.end();
+      const bool keptNow = std::find(given.KeptSecrets.begin(), given.KeptSecrets.end(), secret) !=
+                           given.KeptSecrets.end();
+      if (keptNow) {
+        profileSecret(p, secret).clear();
+        p.SecretsKeptBy = given.SecretsKeptBy;
+        if (!keptBefore) p.KeptSecrets.emplace_back(secret);
+      } else if (keptBefore) {
+        forget.emplace_back(p.SecretsKeptBy, profileSecretEntry(p.Name, secret));
+        p.KeptSecrets.erase(at);
+      }
+    }
+    if (p.KeptSecrets.empty()) p.SecretsKeptBy.clear();
   };
   if (auto err = store->Update(opts.name, change)) {
     return util::Wrap("failed to update connection", err);
   }
+  if (auto err = eraseHelperEntries(f, forget)) return err;
   io.out << "✓ Connection profile '" << util::forTerminal(opts.name) << "' updated successfully\n";
   return {};
 }
@@ -331,6 +439,7 @@ void addUpdate(cli::Command& connections, const Factory& f) {
   flags.StringVar(&opts->bucket, "bucket", 0, "Bucket/container name");
   flags.StringVar(&opts->path, "path", 0, "Default path");
   flags.StringVar(&opts->description, "description", 0, "Description");
+  flags.StringVar(&opts->endpoint, "endpoint", 0, kEndpointUsage);
   addSecretSourceFlags(flags, opts->secrets);
   cmd.completeArg(0, connectionNames(f));
   setRun(cmd, opts, f, updateRun, [](UpdateOptions& o, const cli::Args& a) { o.name = a[0]; });
@@ -342,8 +451,20 @@ Error deleteRun(const NameOptions& opts, const Factory& f, IO& io) {
   if (auto err = requireArg(opts.name, "connection name")) return err;
   auto store = openStore(f);
   if (!store) return store.error();
+  // The secrets a helper keeps for the profiles that go, forgotten once the file no longer
+  // refers to them.
+  std::vector<HelperEntry> kept;
+  if (auto all = store->Load()) {
+    for (const auto& p : *all) {
+      if (p.ID != opts.name && p.Name != opts.name) continue;
+      for (auto& entry : keptEntries(p)) kept.push_back(std::move(entry));
+    }
+  }
   if (auto err = store->Remove(opts.name)) return util::Wrap("failed to delete connection", err);
   io.out << "✓ Connection profile '" << util::forTerminal(opts.name) << "' deleted\n";
+  if (auto err = eraseHelperEntries(f, kept)) {
+    io.err << "Warning: " << util::forTerminal(err.text()) << "\n";
+  }
   return {};
 }
 
@@ -357,41 +478,35 @@ void addDelete(cli::Command& connections, const Factory& f) {
 
 // ---- connections test -------------------------------------------------------------------------
 
-Error testRun(const NameOptions& opts, const Factory& f, IO& io) {
+struct TestOptions {
+  std::string name;
+  ProfileTestFlags flags;
+};
+
+Error testRun(const TestOptions& opts, const Factory& f, IO& io) {
+  auto printer = Printer::make(opts.flags.output, f, io.out);
+  if (!printer) return printer.error();
   if (auto err = requireArg(opts.name, "connection name")) return err;
+  auto tester = ProfileTester::make(f, opts.flags, printer->json(), io);
+  if (!tester) return tester.error();
   auto store = openStore(f);
   if (!store) return store.error();
   auto found = store->Get(opts.name);
   if (!found) return util::Wrap("connection profile not found", found.error());
-  const ConnectionProfile& p = *found;
-  std::ostream& out = io.out;
-  out << "Testing connection to '" << util::forTerminal(p.Name) << "' ("
-      << util::forTerminal(p.Type) << ")...\n\n";
-  if (p.Type == "sftp" || p.Type == "ftp" || p.Type == "ftps") {
-    out << "Host: " << util::forTerminal(p.Host) << "\n";
-    if (p.Port > 0) {
-      out << "Port: " << p.Port << "\n";
-    } else {
-      out << "Port: " << (p.Type == "sftp" ? 22 : 21) << " (default)\n";
-    }
-    out << "Username: " << util::forTerminal(p.Username) << "\n";
-  } else if (p.Type == "s3" || p.Type == "gcs" || p.Type == "azure") {
-    out << "Region: " << orDash(p.Region) << "\n"
-        << "Bucket: " << orDash(p.Bucket) << "\n";
-  } else if (p.Type == "glacier") {
-    out << "Region: " << orDash(p.Region) << "\n"
-        << "Vault: " << orDash(p.Bucket) << "\n";
-  } else if (p.Type == "local") {
-    out << "Path: " << orDash(p.Path) << "\n";
+  auto outcome = (*tester)->test(*found);
+  if (!outcome) return outcome.error();
+  if (printer->json()) {
+    printer->writeJSON(stepsJSON(outcome->steps) + "\n");
+    if (auto err = printer->end()) return err;
+  } else {
+    printVerdict(io.out, *found, *outcome);
   }
-  out << "\n⚠ Connection testing requires agent connectivity.\n"
-      << "  This feature will be available when connected to an PVX agent.\n"
-      << "\nIn the meantime, you can verify your connection profile with:\n"
-      << "  pvxctl connections show " << util::forTerminal(p.Name) << "\n";
-  return {};
+  if (outcome->interrupted) return cli::exitWith(130);
+  return outcome->ok() ? Error() : cli::exitWith(1);
 }
 
 void addTest(cli::Command& connections, const Factory& f) {
+  auto opts = std::make_shared<TestOptions>();
   auto& cmd = connections.add(
       {.use = "test [name]",
        .shortText = "Test a connection profile",
@@ -400,8 +515,9 @@ void addTest(cli::Command& connections, const Factory& f) {
                    "This will attempt to connect to the remote system using the saved credentials\n"
                    "and report whether the connection is successful.",
        .args = cli::ExactArgs(1)});
+  addProfileTestFlags(cmd.localFlags(), opts->flags);
   cmd.completeArg(0, connectionNames(f));
-  setRun(cmd, std::make_shared<NameOptions>(), f, testRun, takeName);
+  setRun(cmd, opts, f, testRun, [](TestOptions& o, const cli::Args& a) { o.name = a[0]; });
 }
 
 }  // namespace

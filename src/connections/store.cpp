@@ -13,11 +13,29 @@ bool ValidateConnectionType(std::string_view type) {
   return false;
 }
 
+namespace {
+
+bool decodeStrings(json::Reader& r, std::string_view member, std::vector<std::string>& out) {
+  json::Kind kind = json::Kind::Null;
+  if (!r.peek(kind)) return false;
+  out.clear();
+  if (kind == json::Kind::Null) return r.readNull();
+  if (kind != json::Kind::Array) return r.typeError(member, "array", kind);
+  if (!r.beginArray()) return false;
+  while (r.nextElement()) {
+    out.emplace_back();
+    if (!json::decodeString(r, member, out.back())) return false;
+  }
+  return !r.failed();
+}
+
+}  // namespace
+
 bool ProfileTraits::decode(json::Reader& r, ConnectionProfile& p) {
   static constexpr std::string_view keys[] = {
-      "id",       "name",   "type",       "host",        "port",      "username",
-      "password", "sshKey", "sshKeyPath", "accessKey",   "secretKey", "region",
-      "bucket",   "path",   "options",    "description", "createdAt", "updatedAt"};
+      "id",      "name",        "type",      "host",      "port",          "username",   "password",
+      "sshKey",  "sshKeyPath",  "accessKey", "secretKey", "region",        "bucket",     "path",
+      "options", "description", "createdAt", "updatedAt", "secretsKeptBy", "keptSecrets"};
   std::string* texts[] = {&p.ID,         &p.Name,      &p.Type,      &p.Host,
                           nullptr,       &p.Username,  &p.Password,  &p.SSHKey,
                           &p.SSHKeyPath, &p.AccessKey, &p.SecretKey, &p.Region,
@@ -28,6 +46,8 @@ bool ProfileTraits::decode(json::Reader& r, ConnectionProfile& p) {
     if (key == "options") return json::decodeMap(rr, key, p.Options);
     if (key == "createdAt") return json::decodeTime(rr, key, p.CreatedAt);
     if (key == "updatedAt") return json::decodeTime(rr, key, p.UpdatedAt);
+    if (key == "secretsKeptBy") return json::decodeString(rr, key, p.SecretsKeptBy);
+    if (key == "keptSecrets") return decodeStrings(rr, key, p.KeptSecrets);
     return json::decodeString(rr, key, *texts[i]);
   });
 }
@@ -64,6 +84,13 @@ void ProfileTraits::encode(json::Writer& w, const ConnectionProfile& p) {
     w.value(json::Value{.kind = json::Kind::Object, .object = p.Options});
   }
   text("description", p.Description);
+  text("secretsKeptBy", p.SecretsKeptBy);
+  if (!p.KeptSecrets.empty()) {
+    w.key("keptSecrets");
+    w.beginArray();
+    for (const auto& name : p.KeptSecrets) w.string(name);
+    w.endArray();
+  }
   w.key("createdAt");
   json::writeTime(w, p.CreatedAt);
   w.key("updatedAt");

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/json.hpp"
 #include "util/record_store.hpp"
@@ -32,6 +33,10 @@ struct ConnectionProfile {
   std::string Path;
   std::map<std::string, util::json::Value> Options;
   std::string Description;
+  // A credential helper ("pass" for docker-credential-pass) that keeps the secrets named in
+  // KeptSecrets ("password", "sshKey", "secretKey"), which the file then does not hold.
+  std::string SecretsKeptBy;
+  std::vector<std::string> KeptSecrets;
   util::Time CreatedAt;
   util::Time UpdatedAt;
 };

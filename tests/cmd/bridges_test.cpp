@@ -1,6 +1,7 @@
 // The bridge group against a temporary home directory.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "support/command_runner.hpp"
@@ -102,6 +103,81 @@ TEST_F(BridgeCommands, CreateListShowDelete) {
   EXPECT_TRUE(home.run({"bridge", "delete", "plain"})
                   .err.starts_with("Error: failed to delete bridge: bridge configuration not "
                                    "found\n"));
+}
+
+TEST_F(BridgeCommands, TestNamesTheProfilesThatDoNotExist) {
+  struct Case {
+    std::string source, dest, error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"in", "out", "its destination connection profile 'out' does not exist"},
+           {"gone", "in", "its source connection profile 'gone' does not exist"},
+           {"gone", "out",
+            "its source connection profile 'gone' does not exist; its destination connection "
+            "profile 'out' does not exist"},
+       }) {
+    TempHome fresh;
+    ASSERT_EQ(fresh.run({"connections", "create", "--name", "in", "--type", "local", "--path", "/"})
+                  .status,
+              0);
+    ASSERT_EQ(fresh.run({"bridge", "create", "--name", "b", "--source", c.source, "--dest", c.dest})
+                  .status,
+              0);
+    auto r = fresh.run({"bridge", "test", "b"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("Error: bridge 'b' cannot be tested: " + c.error + "\n"))
+        << r.err;
+  }
+  auto none = home.run({"bridge", "test", "nope"});
+  EXPECT_TRUE(none.err.starts_with(
+      "Error: bridge configuration not found: bridge configuration not found\n"));
+}
+
+TEST_F(BridgeCommands, TestTriesBothProfilesInTurn) {
+  const auto dir = home.path() / "in";
+  std::filesystem::create_directories(dir);
+  const std::string d = dir.string();
+  const std::string missing = (home.path() / "out").string();
+  ASSERT_EQ(
+      home.run({"connections", "create", "--name", "in", "--type", "local", "--path", d}).status,
+      0);
+  ASSERT_EQ(
+      home.run({"connections", "create", "--name", "out", "--type", "local", "--path", missing})
+          .status,
+      0);
+  ASSERT_EQ(home.run({"bridge", "create", "--name", "b", "--source", "in", "--dest", "out"}).status,
+            0);
+  auto r = home.run({"bridge", "test", "b"});
+  EXPECT_EQ(r.status, 1);
+  static const std::regex ms(R"( +\d+ ms  )");
+  EXPECT_EQ(std::regex_replace(r.out, ms, " <ms>  "),
+            "Bridge source:\n"
+            "Testing connection to 'in' (local)...\n"
+            "  ✓ exists <ms>  " +
+                d + "\n  ✓ directory <ms>  " + d + " is a directory\n  ✓ readable <ms>  " + d +
+                " holds 0 entries\n  ✓ writable <ms>  created and removed a file in " + d +
+                "\n\n✓ Connection 'in' works\n"
+                "\nBridge destination:\n"
+                "Testing connection to 'out' (local)...\n"
+                "  ✗ exists <ms>  " +
+                missing +
+                ": No such file or directory\n\n✗ Connection 'out' failed at exists\n"
+                "\n✗ Bridge 'b': the destination 'out' failed\n");
+  EXPECT_EQ(r.err, "");
+
+  std::filesystem::create_directories(missing);
+  auto json = home.run({"bridge", "test", "b", "--json"});
+  EXPECT_EQ(json.status, 0);
+  static const std::regex jsonMs(R"("ms": \d+)");
+  const std::string records = std::regex_replace(json.out, jsonMs, R"("ms": N)");
+  EXPECT_TRUE(
+      records.starts_with("{\n  \"source\": [\n    {\n      \"step\": \"exists\",\n"
+                          "      \"ok\": true,\n      \"ms\": N,\n"))
+      << records;
+  EXPECT_NE(records.find("\n  ],\n  \"destination\": [\n"), std::string::npos);
+  EXPECT_TRUE(records.ends_with("      \"detail\": \"created and removed a file in " + missing +
+                                "\"\n    }\n  ]\n}\n"));
 }
 
 }  // namespace

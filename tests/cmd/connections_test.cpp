@@ -1,10 +1,13 @@
 // The connections group against a temporary home directory.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
 #include "support/command_runner.hpp"
+#include "support/loopback.hpp"
 
 namespace pvx::testing {
 namespace {
@@ -160,20 +163,180 @@ TEST_F(ConnectionsCommands, DeleteRemovesEveryMatch) {
       again.err.starts_with("Error: failed to delete connection: connection profile not found\n"));
 }
 
-TEST_F(ConnectionsCommands, TestPrintsTheSettingsOfTheType) {
-  create({"--name", "s", "--type", "sftp", "--host", "h", "--username", "u"});
-  create({"--name", "f", "--type", "ftps"});
-  create({"--name", "l", "--type", "local"});
-  EXPECT_EQ(home.run({"connections", "test", "s"}).out,
-            "Testing connection to 's' (sftp)...\n\n"
-            "Host: h\nPort: 22 (default)\nUsername: u\n\n"
-            "⚠ Connection testing requires agent connectivity.\n"
-            "  This feature will be available when connected to an PVX agent.\n\n"
-            "In the meantime, you can verify your connection profile with:\n"
-            "  pvxctl connections show s\n");
-  EXPECT_NE(home.run({"connections", "test", "f"}).out.find("Host: \nPort: 21 (default)\n"),
+// Step times vary: "  ✓ exists          0 ms  ..." becomes "  ✓ exists <ms>  ...".
+std::string withoutStepTimes(const std::string& text) {
+  static const std::regex ms(R"( +\d+ ms  )");
+  return std::regex_replace(text, ms, " <ms>  ");
+}
+
+TEST_F(ConnectionsCommands, TestRefusesAProfileThatLacksWhatItsTypeNeeds) {
+  struct Case {
+    std::vector<std::string> flags;
+    std::string error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{"--type", "sftp", "--username", "u"},
+            "sftp profile 'x' has no host (set it with 'pvxctl connections update x --host HOST')"},
+           {{"--type", "sftp", "--host", "h"},
+            "sftp profile 'x' has no username (set it with 'pvxctl connections update x "
+            "--username USER')"},
+           {{"--type", "ftps"},
+            "ftps profile 'x' has no host (set it with 'pvxctl connections update x --host HOST')"},
+           {{"--type", "local"},
+            "local profile 'x' has no path (set it with 'pvxctl connections update x --path "
+            "PATH')"},
+           {{"--type", "s3", "--access-key", "a", "--secret-key", "s"},
+            "s3 profile 'x' has no bucket (set it with 'pvxctl connections update x --bucket "
+            "BUCKET')"},
+           {{"--type", "gcs", "--bucket", "b", "--secret-key", "s"},
+            "gcs profile 'x' has no access key (set it with 'pvxctl connections update x "
+            "--access-key KEY')"},
+           {{"--type", "azure", "--bucket", "b", "--access-key", "acct"},
+            "azure profile 'x' has no account key (secret key) (set it with 'pvxctl connections "
+            "update x --secret-key KEY')"},
+           {{"--type", "glacier", "--bucket", "v", "--access-key", "a", "--secret-key", "s"},
+            "glacier profile 'x' has no region (set it with 'pvxctl connections update x --region "
+            "REGION')"},
+       }) {
+    TempHome fresh;
+    std::vector<std::string> args = {"connections", "create", "--name", "x"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    ASSERT_EQ(fresh.run(args).status, 0);
+    for (const char* json : {"", "--json"}) {
+      std::vector<std::string> test = {"connections", "test", "x"};
+      if (*json) test.push_back(json);
+      auto r = fresh.run(test);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(r.err.starts_with("Error: " + c.error + "\n")) << r.err;
+    }
+  }
+  // A type that no release writes, in a file edited by hand.
+  std::filesystem::create_directories(home.path() / ".pvxctl");
+  std::ofstream(home.path() / ".pvxctl" / "connections.json")
+      << R"([{"id": "n", "name": "n", "type": "nfs", "host": "h"}])";
+  auto r = home.run({"connections", "test", "n"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(
+      r.err.starts_with("Error: profile 'n' has an unknown type \"nfs\" (valid: sftp, ftp, "
+                        "ftps, local, s3, azure, gcs, glacier)\n"))
+      << r.err;
+}
+
+TEST_F(ConnectionsCommands, PortsOutside1To65535AreRefused) {
+  create({"--name", "p", "--type", "sftp"});
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;  // "" for accepted
+  };
+  for (const auto& c : std::vector<Case>{
+           {{"create", "--name", "a", "--type", "ftp", "--port", "0"},
+            "invalid port 0 (use 1 to 65535)"},
+           {{"create", "--name", "a", "--type", "ftp", "--port", "65536"},
+            "invalid port 65536 (use 1 to 65535)"},
+           {{"create", "--name", "a", "--type", "ftp", "--port", "-21"},
+            "invalid port -21 (use 1 to 65535)"},
+           {{"update", "p", "--port", "0"}, "invalid port 0 (use 1 to 65535)"},
+           {{"update", "p", "--port", "100000"}, "invalid port 100000 (use 1 to 65535)"},
+           {{"create", "--name", "b", "--type", "ftp", "--port", "1"}, ""},
+           {{"update", "p", "--port", "65535"}, ""},
+       }) {
+    std::vector<std::string> args = {"connections"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const std::string before = file();
+    auto r = home.run(args);
+    if (c.error.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("Error: " + c.error + "\n")) << r.err;
+    EXPECT_EQ(file(), before);
+  }
+  EXPECT_NE(file().find("\"port\": 65535"), std::string::npos);
+}
+
+TEST_F(ConnectionsCommands, EndpointIsKeptInTheOptionsAndShown) {
+  create({"--name", "minio", "--type", "s3", "--bucket", "b", "--endpoint",
+          "http://ops:pw@127.0.0.1:9000"});
+  EXPECT_NE(file().find("\"options\": {\n      \"endpoint\": \"http://ops:pw@127.0.0.1:9000\"\n"),
+            std::string::npos)
+      << file();
+  EXPECT_NE(home.run({"connections", "show", "minio"})
+                .out.find("Bucket:       b\nEndpoint:     http://ops:****@127.0.0.1:9000\n"),
             std::string::npos);
-  EXPECT_NE(home.run({"connections", "test", "l"}).out.find("\n\nPath: -\n\n"), std::string::npos);
+  ASSERT_EQ(home.run({"connections", "update", "minio", "--endpoint", ""}).status, 0);
+  EXPECT_EQ(file().find("options"), std::string::npos);
+  auto bad = home.run({"connections", "update", "minio", "--endpoint", "s3.example.com"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_TRUE(bad.err.starts_with(
+      "Error: invalid endpoint \"s3.example.com\" (use an http:// or https:// URL)\n"))
+      << bad.err;
+}
+
+TEST_F(ConnectionsCommands, TestOfALocalPath) {
+  const auto dir = home.path() / "drop";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "one.csv") << "1";
+  const std::string d = dir.string();
+  struct Case {
+    std::string path;
+    std::string steps;
+    int status;
+  };
+  for (const auto& c : std::vector<Case>{
+           {d,
+            "  ✓ exists <ms>  " + d + "\n  ✓ directory <ms>  " + d +
+                " is a directory\n"
+                "  ✓ readable <ms>  " +
+                d + " holds 1 entries\n  ✓ writable <ms>  created and removed a file in " + d +
+                "\n\n✓ Connection 'l' works\n",
+            0},
+           {d + "/one.csv",
+            "  ✓ exists <ms>  " + d + "/one.csv\n  ✗ directory <ms>  " + d +
+                "/one.csv is not a directory\n\n✗ Connection 'l' failed at directory\n",
+            1},
+           {d + "/gone\x1b[2J",
+            "  ✗ exists <ms>  " + d +
+                "/gone\\x1b[2J: No such file or directory\n\n✗ Connection 'l' failed at exists\n",
+            1},
+       }) {
+    ASSERT_EQ(
+        home.run({"connections", "update", "l", "--path", c.path}).status == 0 ||
+            home.run({"connections", "create", "--name", "l", "--type", "local", "--path", c.path})
+                    .status == 0,
+        true);
+    auto r = home.run({"connections", "test", "l"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(withoutStepTimes(r.out), "Testing connection to 'l' (local)...\n" + c.steps);
+    EXPECT_EQ(terminalUnsafeAt(r.out), std::string::npos);
+    EXPECT_EQ(r.err, "");
+  }
+  // The probe file is gone again.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+}
+
+TEST_F(ConnectionsCommands, TestEndsAtTheTimeLimitOrAtCtrlC) {
+  SilentListener silent;
+  create({"--name", "s", "--type", "sftp", "--host", "127.0.0.1", "--port",
+          std::to_string(silent.port()), "--username", "u", "--password", "pw"});
+  auto bad = home.run({"connections", "test", "s", "--timeout", "soon"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_TRUE(bad.err.starts_with("Error: invalid timeout \"soon\" (use e.g. 30s, 10m or 2h)\n"));
+
+  const auto started = std::chrono::steady_clock::now();
+  auto r = home.run({"connections", "test", "s", "--timeout", "300ms", "--json"});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(r.status, 1);
+  static const std::regex handshake(
+      R"("step": "ssh handshake",\n    "ok": false,\n    "ms": \d+,\n    "detail": "timed out: )");
+  EXPECT_TRUE(std::regex_search(r.out, handshake)) << r.out;
+
+  home.interrupt.request_stop();
+  auto stopped = home.run({"connections", "test", "s"});
+  EXPECT_EQ(stopped.status, 130);
+  EXPECT_TRUE(stopped.out.ends_with("\nInterrupted\n")) << stopped.out;
+  EXPECT_EQ(stopped.err, "");
 }
 
 TEST_F(ConnectionsCommands, DamagedFileFailsEveryCommand) {
