@@ -8,7 +8,7 @@
 #include <optional>
 #include <stop_token>
 
-#include "http/transport.hpp"
+#include "http/batch.hpp"
 
 namespace pvx::http {
 
