@@ -76,7 +76,7 @@ class App {
   std::atomic<std::uint64_t> counter_;
   void setLinkAgentStatus(const std::string& agentID, bool up);
 
-  std::int64_t lastHeartbeats_ = 0;  // seconds; tick() only
+  std::int64_t lastHeartbeats_ = 0;         // seconds; tick() only
   std::optional<std::int64_t> lastMinute_;  // tick() only
   std::mutex linksMu_;
   std::map<std::string, int> openLinks_;  // agent -> links open

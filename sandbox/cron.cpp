@@ -117,8 +117,7 @@ std::string cronProblem(std::string_view schedule) {
 }
 
 bool CronSchedule::matches(const util::Time& t) const {
-  const std::int64_t dayNumber =
-      t.seconds >= 0 ? t.seconds / 86400 : (t.seconds - 86399) / 86400;
+  const std::int64_t dayNumber = t.seconds >= 0 ? t.seconds / 86400 : (t.seconds - 86399) / 86400;
   const std::int64_t secondOfDay = t.seconds - dayNumber * 86400;
   std::int64_t year = 0;
   unsigned month = 0, day = 0;

@@ -14,11 +14,11 @@ namespace pvx::sandbox {
 struct CronSchedule {
   std::bitset<60> minutes;
   std::bitset<24> hours;
-  std::bitset<32> days;      // 1..31
-  std::bitset<13> months;    // 1..12
-  std::bitset<7> weekdays;   // 0 = Sunday (7 in the text means Sunday too)
-  bool anyDay = true;        // day-of-month was "*"
-  bool anyWeekday = true;    // day-of-week was "*"
+  std::bitset<32> days;     // 1..31
+  std::bitset<13> months;   // 1..12
+  std::bitset<7> weekdays;  // 0 = Sunday (7 in the text means Sunday too)
+  bool anyDay = true;       // day-of-month was "*"
+  bool anyWeekday = true;   // day-of-week was "*"
 
   // Whether the schedule fires in the minute that contains t (taken in UTC). As in cron, a
   // restricted day-of-month and a restricted day-of-week match when either does.

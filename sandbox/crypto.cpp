@@ -3,8 +3,8 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include "plugin/base64.hpp"
 #include "plugin/digest.hpp"
+#include "util/base64.hpp"
 
 namespace pvx::sandbox {
 
@@ -26,7 +26,7 @@ bool keysEqual(std::string_view presented, std::string_view expected) {
 }
 
 std::string base64(std::string_view data) {
-  return plugin::encodeBase64(data);
+  return util::encodeBase64(data);
 }
 
 util::Result<std::unique_ptr<SigningKey>> SigningKey::Generate() {

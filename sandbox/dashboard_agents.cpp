@@ -112,35 +112,35 @@ void addAgentRoutes(Router& router, State& state) {
                });
                return answer(out, status);
              });
-  router.add(
-      "PATCH", "/api/agents/{id}/labels/{key}", Access::AdminKey,
-      [&state](const Request& request, const Params& p) {
-        auto in = body<LabelBody>(request);
-        if (!in) return errorResponse(in.error());
-        if (in->Value.size() > 255)
-          return errorResponse(400, "label value is longer than 255 bytes");
-        return answer(state.write([&](Change& c) -> Result<models::AgentLabelResponse> {
-          if (!c.data.agent(p[0])) return notFound("agent", p[0]);
-          models::AgentLabel* it = c.data.label(p[0], p[1]);
-          if (!it) {
-            return httpError(404, "label not found: " + p[1] + " on agent " + p[0]);
-          }
-          const std::string previous = it->Value;
-          it->Value = in->Value;
-          it->UpdatedAt = c.now;
-          c.audit({.eventType = "agent.label.updated",
-                   .category = "admin",
-                   .action = "Changed label " + p[1] + " from " + previous + " to " + in->Value,
-                   .resourceType = "agent",
-                   .resourceId = p[0],
-                   .agentId = p[0],
-                   .metadata = {{"key", text(p[1])},
-                                {"previousValue", text(previous)},
-                                {"value", text(in->Value)}}},
-                  actorOf(request));
-          return models::AgentLabelResponse{*it};
-        }));
-      });
+  router.add("PATCH", "/api/agents/{id}/labels/{key}", Access::AdminKey,
+             [&state](const Request& request, const Params& p) {
+               auto in = body<LabelBody>(request);
+               if (!in) return errorResponse(in.error());
+               if (in->Value.size() > 255)
+                 return errorResponse(400, "label value is longer than 255 bytes");
+               return answer(state.write([&](Change& c) -> Result<models::AgentLabelResponse> {
+                 if (!c.data.agent(p[0])) return notFound("agent", p[0]);
+                 models::AgentLabel* it = c.data.label(p[0], p[1]);
+                 if (!it) {
+                   return httpError(404, "label not found: " + p[1] + " on agent " + p[0]);
+                 }
+                 const std::string previous = it->Value;
+                 it->Value = in->Value;
+                 it->UpdatedAt = c.now;
+                 c.audit(
+                     {.eventType = "agent.label.updated",
+                      .category = "admin",
+                      .action = "Changed label " + p[1] + " from " + previous + " to " + in->Value,
+                      .resourceType = "agent",
+                      .resourceId = p[0],
+                      .agentId = p[0],
+                      .metadata = {{"key", text(p[1])},
+                                   {"previousValue", text(previous)},
+                                   {"value", text(in->Value)}}},
+                     actorOf(request));
+                 return models::AgentLabelResponse{*it};
+               }));
+             });
   router.add("DELETE", "/api/agents/{id}/labels/{key}", Access::AdminKey,
              [&state](const Request& request, const Params& p) {
                auto err = state.write([&](Change& c) -> Error {

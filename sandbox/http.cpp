@@ -129,7 +129,7 @@ util::Error httpError(int status, std::string text) {
 }
 
 int statusOf(const util::Error& err) {
-  if (const auto* s = util::As<HttpStatus>(err)) return s->status;
+  if (const auto* s = util::as<HttpStatus>(err)) return s->status;
   return 500;
 }
 

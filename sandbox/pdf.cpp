@@ -78,8 +78,7 @@ std::string textDocument(std::string_view title, const std::vector<std::string>&
   std::string kids;
   for (size_t p = 0; p < pages; ++p) kids += std::to_string(pageObject(p)) + " 0 R ";
   w.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
-  w.object(3,
-           "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>");
+  w.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>");
   w.object(4, "<< /Title " + literal(title) + " /Producer (pvx-sandbox) >>");
   for (size_t p = 0; p < pages; ++p) {
     w.object(pageObject(p), "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " +

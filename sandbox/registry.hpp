@@ -3,8 +3,8 @@
 // The directory holds packages "<name>-<version>.tar.gz", each with an optional record
 // "<name>-<version>.json" (the registry's plugin record: author, description, checksum,
 // signature, ...). A package without a record is published with its name and version taken from
-// the file name and its SHA-256 computed (once per change of the file). The directory is read at every request, so packages
-// dropped in while the sandbox runs are served at once.
+// the file name and its SHA-256 computed (once per change of the file). The directory is read at
+// every request, so packages dropped in while the sandbox runs are served at once.
 #pragma once
 
 #include <cstdint>

@@ -153,7 +153,7 @@ util::Result<SampleSummary> writeSamplePlugins(const fs::path& dir) {
   SampleSummary summary;
   for (auto& s : samples()) {
     auto package = buildTarGz(s.files);
-    if (!package) return util::Wrap("failed to build sample " + s.record.Name, package.error());
+    if (!package) return util::wrap("failed to build sample " + s.record.Name, package.error());
     Plugin& p = s.record;
     p.Checksum = sha256Hex(*package);
     if (s.kind == Sample::Kind::WrongChecksum) {

@@ -1,5 +1,5 @@
 #include "cmd/root.hpp"
 
 int main(int argc, char** argv) {
-  return pvx::cmd::Execute(argc, argv);
+  return pvx::cmd::execute(argc, argv);
 }

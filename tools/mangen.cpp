@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
                                        .manual = "pvxctl Manual"};
   // Building the tree calls none of the factory's functions; commands only use them when run.
   const pvx::cmd::Factory factory;
-  const auto root = pvx::cmd::NewRootCommand(factory);
+  const auto root = pvx::cmd::newRootCommand(factory);
 
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -38,9 +38,9 @@ int main(int argc, char** argv) {
   for (const pvx::cli::Command* cmd : pvx::cli::documentedCommands(*root)) {
     const fs::path file = dir / (pvx::cli::manPageName(*cmd) + ".1");
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << pvx::cli::manPage(*cmd, header,
-                             cmd == root.get() ? pvx::cmd::rootManSections()
-                                               : std::vector<pvx::cli::ManSection>{});
+    out << pvx::cli::manPage(
+        *cmd, header,
+        cmd == root.get() ? pvx::cmd::rootManSections() : std::vector<pvx::cli::ManSection>{});
     if (!out.flush()) {
       std::cerr << "pvx_mangen: cannot write " << file.string() << "\n";
       return 1;

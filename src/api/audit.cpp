@@ -48,8 +48,8 @@ util::Result<models::AuditLogQueryResult> Client::QueryAuditLogs(
   });
   if (!response) return response.error();
   if (auto err = statusError(*response)) return err;
-  if (auto err = decoder.finish()) return util::Wrap("failed to decode response", err);
-  if (auto err = walk.dataError()) return util::Wrap("failed to decode data", err);
+  if (auto err = decoder.finish()) return util::wrap("failed to decode response", err);
+  if (auto err = walk.dataError()) return util::wrap("failed to decode data", err);
   return walk.envelope();
 }
 

@@ -25,7 +25,7 @@ Client::~Client() = default;
 Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
 
-Client NewClient(std::string serverURL, std::string apiKey) {
+Client newClient(std::string serverURL, std::string apiKey) {
   return Client(std::move(serverURL), std::move(apiKey));
 }
 
@@ -100,7 +100,7 @@ util::Result<Response> Client::streamRequest(std::string_view path, http::BodySi
 }
 
 util::Error statusError(const Response& response) {
-  if (response.readError) return util::Wrap("failed to read response body", response.readError);
+  if (response.readError) return util::wrap("failed to read response body", response.readError);
   if (response.status >= 400) {
     // The body is the server's text, shown on one line: its controls and breaks escaped.
     std::string_view body = response.body;
@@ -131,7 +131,7 @@ util::Result<std::optional<std::string>> auditData(const Response& response) {
       return true;
     });
   });
-  if (err) return util::Wrap("failed to decode response", err);
+  if (err) return util::wrap("failed to decode response", err);
   return data;
 }
 

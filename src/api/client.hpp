@@ -211,7 +211,7 @@ class Client {
   std::unique_ptr<http::Transport> transport_;
 };
 
-Client NewClient(std::string serverURL, std::string apiKey);
+Client newClient(std::string serverURL, std::string apiKey);
 
 // A body that could not be read ("failed to read response body: ..."), then the status rule:
 // 400 and above is "API error (status %d): <body as sent>", with a note when a redirect left the
@@ -239,7 +239,7 @@ util::Error decodeResponse(const util::Result<Response>& response, T* target, De
   if (!target) return {};
   auto err =
       util::json::parse(response->body, [&](util::json::Reader& r) { return decode(r, *target); });
-  return util::Wrap("failed to decode response", err);
+  return util::wrap("failed to decode response", err);
 }
 
 // The raw text of the "data" member of an audit answer, or an error.
@@ -255,7 +255,7 @@ util::Error decodeAuditResponse(const util::Result<Response>& response, T* targe
   if (!target) return {};
   auto err = util::json::parse(data->value_or(""),
                                [&](util::json::Reader& r) { return decode(r, *target); });
-  return util::Wrap("failed to decode data", err);
+  return util::wrap("failed to decode data", err);
 }
 
 }  // namespace pvx::api

@@ -12,7 +12,8 @@
 #include <csignal>
 #include <cstdio>
 
-#include "plugin/base64.hpp"
+#include "util/base64.hpp"
+#include "util/duration.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 
@@ -189,7 +190,7 @@ std::string secondsText(std::chrono::nanoseconds delay) {
 
 // ---- small pieces ---------------------------------------------------------------------------
 
-std::string String(ConnectionState state) {
+std::string stateName(ConnectionState state) {
   switch (state) {
     case ConnectionState::Disconnected: return "disconnected";
     case ConnectionState::Connecting: return "connecting";
@@ -425,7 +426,7 @@ struct ConnectionManager::Impl {
     request.set(bhttp::field::host, authority);
     if (!proxy.user.empty()) {
       request.set(bhttp::field::proxy_authorization,
-                  "Basic " + plugin::encodeBase64(proxy.user + ":" + proxy.password));
+                  "Basic " + util::encodeBase64(proxy.user + ":" + proxy.password));
     }
     auto [wec, written] = co_await bhttp::async_write(stream, request, kNoThrow);
     if (wec) co_return std::pair{"proxy " + shown + ": " + wec.message(), true};
@@ -619,7 +620,7 @@ struct ConnectionManager::Impl {
       traceHeaders(response, false);
       config.trace->note("GET " + http::redactURL(url) + ": " +
                          std::to_string(response.result_int()) + " in " +
-                         http::durationText(config.clock->now() - started));
+                         util::measuredText(config.clock->now() - started));
     }
     if (ec) {
       // A plain upgrade that got no answer, or a 400, may have been spoken to a TLS port, which
@@ -914,7 +915,7 @@ void ConnectionManager::OnMessage(std::function<void(const ConnectMessage&)> cal
   impl_->onMessage = std::move(callback);
 }
 
-EventQueue& ConnectionManager::StateChan() {
+EventQueue& ConnectionManager::events() {
   return impl_->events;
 }
 

@@ -55,7 +55,7 @@ enum class ConnectionState {
 };
 
 // "disconnected", "connecting", ...
-std::string String(ConnectionState state);
+std::string stateName(ConnectionState state);
 
 struct ConnectEvent {
   ConnectionState State = ConnectionState::Disconnected;
@@ -141,7 +141,7 @@ class ConnectionManager {
   void OnEvent(std::function<void(const ConnectEvent&)> callback);
   void OnMessage(std::function<void(const ConnectMessage&)> callback);
   // Events of the manager (room for 16; later ones are dropped while it is full).
-  EventQueue& StateChan();
+  EventQueue& events();
 
   // Runs the link until SIGINT or SIGTERM (or Shutdown()): no error then. Before the link has
   // first come up, a failure no retry can heal ends it with that failure: the token refused

@@ -41,7 +41,7 @@ util::Result<E> streamList(Client& client, const std::string& path, List E::*lis
   });
   if (!response) return response.error();
   if (auto err = statusError(*response)) return err;
-  if (auto err = decoder.finish()) return util::Wrap("failed to decode response", err);
+  if (auto err = decoder.finish()) return util::wrap("failed to decode response", err);
   return std::move(walk.envelope());
 }
 

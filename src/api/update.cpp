@@ -8,14 +8,13 @@ namespace {
 template <class T>
 util::Result<T> decodeWithContext(const util::Result<Response>& response,
                                   std::string_view context) {
-  if (!response) return util::Wrap(context, response.error());
+  if (!response) return util::wrap(context, response.error());
   return decodeInto<T>(response);
 }
 
 }  // namespace
 
-util::Result<models::AsSent<VersionInfo>> Client::GetVersionCheck(
-    std::string_view currentVersion) {
+util::Result<models::AsSent<VersionInfo>> Client::GetVersionCheck(std::string_view currentVersion) {
   return decodeWithContext<models::AsSent<VersionInfo>>(
       doRequest("GET", "/api/v1/version/check?current_version=" + escape(currentVersion)),
       "failed to check version");

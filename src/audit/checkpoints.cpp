@@ -35,7 +35,7 @@ util::Result<std::vector<Checkpoint>> CheckpointStore::decode(std::string_view t
 util::Result<std::vector<Checkpoint>> CheckpointStore::load() const {
   auto text = util::readFile(file_);
   if (!text) {
-    if (util::IsNotExist(text.error())) return std::vector<Checkpoint>{};
+    if (util::isNotExist(text.error())) return std::vector<Checkpoint>{};
     return text.error();
   }
   auto checkpoints = decode(*text);

@@ -7,12 +7,12 @@ namespace pvx::auth {
 
 namespace json = util::json;
 
-util::Result<std::filesystem::path> GetConfigPath(const std::filesystem::path& dir) {
+util::Result<std::filesystem::path> getConfigPath(const std::filesystem::path& dir) {
   if (auto err = util::ensureDir(dir, 0700)) return err;
   return dir / kConfigFileName;
 }
 
-std::string EncodeConfig(const Config& config) {
+std::string encodeConfig(const Config& config) {
   std::string out;
   json::Writer w(out, 2);
   w.beginObject();
@@ -26,7 +26,7 @@ std::string EncodeConfig(const Config& config) {
   return out;
 }
 
-util::Result<Config> DecodeConfig(std::string_view text) {
+util::Result<Config> decodeConfig(std::string_view text) {
   static constexpr std::string_view keys[] = {"serverURL", "apiKey", "jwtToken"};
   Config config;
   auto err = json::parse(text, [&](json::Reader& r) {
@@ -39,21 +39,21 @@ util::Result<Config> DecodeConfig(std::string_view text) {
   return config;
 }
 
-util::Result<Config> LoadConfig(const std::filesystem::path& file) {
+util::Result<Config> loadConfig(const std::filesystem::path& file) {
   auto data = util::readFile(file);
   if (!data) {
-    if (util::IsNotExist(data.error())) return Config{};
+    if (util::isNotExist(data.error())) return Config{};
     return data.error();
   }
-  return DecodeConfig(*data);
+  return decodeConfig(*data);
 }
 
-util::Error SaveConfig(const std::filesystem::path& file, const Config& config) {
-  return util::writeFileAtomic(file, EncodeConfig(config), 0600);
+util::Error saveConfig(const std::filesystem::path& file, const Config& config) {
+  return util::writeFileAtomic(file, encodeConfig(config), 0600);
 }
 
-util::Error CreateConfig(const std::filesystem::path& file, const Config& config) {
-  return util::createFileExclusive(file, EncodeConfig(config), 0600);
+util::Error createConfig(const std::filesystem::path& file, const Config& config) {
+  return util::createFileExclusive(file, encodeConfig(config), 0600);
 }
 
 }  // namespace pvx::auth

@@ -22,19 +22,19 @@ inline constexpr const char* kDefaultServerURL = "http://localhost:3001";
 inline constexpr const char* kConfigFileName = "config.json";
 
 // <dir>/config.json; creates dir (mode 0700) on the way.
-util::Result<std::filesystem::path> GetConfigPath(const std::filesystem::path& dir);
+util::Result<std::filesystem::path> getConfigPath(const std::filesystem::path& dir);
 
 // The record stored in file; an empty one when the file does not exist.
-util::Result<Config> LoadConfig(const std::filesystem::path& file);
+util::Result<Config> loadConfig(const std::filesystem::path& file);
 
 // Replaces file with the record (atomically; a new file gets mode 0600).
-util::Error SaveConfig(const std::filesystem::path& file, const Config& config);
+util::Error saveConfig(const std::filesystem::path& file, const Config& config);
 
 // Creates file with the record; fails with EEXIST if it already exists.
-util::Error CreateConfig(const std::filesystem::path& file, const Config& config);
+util::Error createConfig(const std::filesystem::path& file, const Config& config);
 
 // The file form: the three keys in order, two-space indentation, no final line break.
-std::string EncodeConfig(const Config& config);
-util::Result<Config> DecodeConfig(std::string_view text);
+std::string encodeConfig(const Config& config);
+util::Result<Config> decodeConfig(std::string_view text);
 
 }  // namespace pvx::auth

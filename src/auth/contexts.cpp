@@ -21,7 +21,7 @@ const ContextEntry* Contexts::find(std::string_view name) const {
   return const_cast<Contexts*>(this)->find(name);
 }
 
-Error CheckContextName(std::string_view name) {
+Error checkContextName(std::string_view name) {
   auto isAlnum = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
   };
@@ -34,7 +34,7 @@ Error CheckContextName(std::string_view name) {
                     std::to_string(kMaxContextNameLength) + " characters");
 }
 
-std::string EncodeContexts(const Contexts& contexts) {
+std::string encodeContexts(const Contexts& contexts) {
   std::string out;
   json::Writer w(out, 2);
   w.beginObject();
@@ -85,18 +85,18 @@ bool decodeEntry(json::Reader& r, ContextEntry& e) {
 // "default" with no credentials (those are config.json's), and helpers named as names.
 Error checkContexts(const Contexts& contexts) {
   if (!contexts.CredentialHelper.empty()) {
-    if (auto err = CheckHelperName(contexts.CredentialHelper)) return err;
+    if (auto err = checkHelperName(contexts.CredentialHelper)) return err;
   }
   for (size_t i = 0; i < contexts.Entries.size(); ++i) {
     const ContextEntry& e = contexts.Entries[i];
-    if (auto err = CheckContextName(e.Name)) return err;
+    if (auto err = checkContextName(e.Name)) return err;
     for (size_t j = 0; j < i; ++j) {
       if (contexts.Entries[j].Name == e.Name) {
         return Error::New("context " + util::quote(e.Name) + " appears twice");
       }
     }
     if (!e.CredentialHelper.empty()) {
-      if (auto err = CheckHelperName(e.CredentialHelper)) return err;
+      if (auto err = checkHelperName(e.CredentialHelper)) return err;
     }
     if (e.Name == kDefaultContext && e.Credentials != Config{}) {
       return Error::New("the context \"default\" keeps its credentials in " +
@@ -111,7 +111,7 @@ Error checkContexts(const Contexts& contexts) {
 
 }  // namespace
 
-util::Result<Contexts> DecodeContexts(std::string_view text) {
+util::Result<Contexts> decodeContexts(std::string_view text) {
   static constexpr std::string_view keys[] = {"currentContext", "credentialHelper", "contexts"};
   Contexts contexts;
   auto err = json::parse(text, [&](json::Reader& r) {
@@ -139,17 +139,17 @@ util::Result<Contexts> DecodeContexts(std::string_view text) {
   return contexts;
 }
 
-util::Result<Contexts> LoadContexts(const std::filesystem::path& file) {
+util::Result<Contexts> loadContexts(const std::filesystem::path& file) {
   auto data = util::readFile(file);
   if (!data) {
-    if (util::IsNotExist(data.error())) return Contexts{};
+    if (util::isNotExist(data.error())) return Contexts{};
     return data.error();
   }
-  return DecodeContexts(*data);
+  return decodeContexts(*data);
 }
 
-Error SaveContexts(const std::filesystem::path& file, const Contexts& contexts) {
-  return util::writeFileAtomic(file, EncodeContexts(contexts), 0600);
+Error saveContexts(const std::filesystem::path& file, const Contexts& contexts) {
+  return util::writeFileAtomic(file, encodeContexts(contexts), 0600);
 }
 
 }  // namespace pvx::auth

@@ -45,17 +45,17 @@ struct Contexts {
 
 // Letters, digits, '.', '_' and '-', starting with a letter or digit, at most
 // kMaxContextNameLength characters.
-util::Error CheckContextName(std::string_view name);
+util::Error checkContextName(std::string_view name);
 
-// The file form: {"currentContext": ..., "credentialHelper": ..., "contexts": [{"name", "serverURL", "apiKey",
-// "jwtToken", "credentialHelper"}...]}, two-space indentation. The entry of "default" carries
-// its name and helper only.
-std::string EncodeContexts(const Contexts& contexts);
-util::Result<Contexts> DecodeContexts(std::string_view text);
+// The file form: {"currentContext": ..., "credentialHelper": ..., "contexts": [{"name",
+// "serverURL", "apiKey", "jwtToken", "credentialHelper"}...]}, two-space indentation. The entry of
+// "default" carries its name and helper only.
+std::string encodeContexts(const Contexts& contexts);
+util::Result<Contexts> decodeContexts(std::string_view text);
 
 // The contexts stored in file; none when the file does not exist.
-util::Result<Contexts> LoadContexts(const std::filesystem::path& file);
+util::Result<Contexts> loadContexts(const std::filesystem::path& file);
 // Replaces file with the record (atomically; a new file gets mode 0600).
-util::Error SaveContexts(const std::filesystem::path& file, const Contexts& contexts);
+util::Error saveContexts(const std::filesystem::path& file, const Contexts& contexts);
 
 }  // namespace pvx::auth

@@ -38,7 +38,7 @@ std::string findPath(const std::vector<std::string>& environment) {
 
 }  // namespace
 
-Error CheckHelperName(std::string_view name) {
+Error checkHelperName(std::string_view name) {
   bool ok = !name.empty() && isNameCharacter(name[0]) && name[0] != '.' && name[0] != '-' &&
             name[0] != '_';
   for (char c : name) ok = ok && isNameCharacter(c);
@@ -48,7 +48,7 @@ Error CheckHelperName(std::string_view name) {
                     std::string(kHelperProgramPrefix) + "pass");
 }
 
-util::Result<std::string> DecodeHelperAnswer(std::string_view text) {
+util::Result<std::string> decodeHelperAnswer(std::string_view text) {
   static constexpr std::string_view keys[] = {"Secret"};
   std::string secret;
   bool sawSecret = false;
@@ -103,7 +103,7 @@ util::Result<std::string> CredentialHelper::get(const std::string& serverURL) co
     if (util::trimmed(result->out) == kNotFoundAnswer) return std::string();
     return failure("get", *result);
   }
-  auto secret = DecodeHelperAnswer(result->out);
+  auto secret = decodeHelperAnswer(result->out);
   if (!secret) {
     return failure("get", "answered something other than a credential: " + secret.error().text());
   }

@@ -28,11 +28,11 @@ inline constexpr size_t kCredentialHelperOutputLimit = 64 * 1024;
 
 // A helper is named by the end of its program's name: letters, digits, '.', '_' and '-', not
 // starting with a punctuation mark (it is looked up in PATH, never taken as a path).
-util::Error CheckHelperName(std::string_view name);
+util::Error checkHelperName(std::string_view name);
 
 // The Secret of a get answer ({"ServerURL","Username","Secret"}); an answer that is not such an
 // object, or has no Secret, is refused.
-util::Result<std::string> DecodeHelperAnswer(std::string_view text);
+util::Result<std::string> decodeHelperAnswer(std::string_view text);
 
 class CredentialHelper {
  public:

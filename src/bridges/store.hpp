@@ -38,7 +38,7 @@ struct BridgeTraits {
 using Store = util::RecordStore<BridgeTraits>;
 
 // The store in dir (the credentials' directory, ~/.pvxctl); dir is created (0700) when missing.
-inline util::Result<Store> NewStore(
+inline util::Result<Store> newStore(
     const std::filesystem::path& dir,
     std::shared_ptr<const util::Clock> clock = util::systemClock()) {
   return Store::New(dir, std::move(clock));

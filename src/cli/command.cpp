@@ -44,7 +44,11 @@ util::Error Flag::set(std::string_view text) {
     case FlagKind::Bool: {
       bool v = false;
       if (!parseBool(text, v)) return invalid("expected true or false");
-      *boolValue = v;
+      if (optionalBool) {
+        *optionalBool = v;
+      } else {
+        *boolValue = v;
+      }
       break;
     }
     case FlagKind::String:
@@ -95,6 +99,17 @@ Flag& FlagSet::BoolVar(bool* target, std::string name, char shorthand, bool def,
   Flag& added = add(std::move(f));
   *added.boolValue = def;
   return added;
+}
+
+Flag& FlagSet::BoolVar(std::optional<bool>* target, std::string name, char shorthand,
+                       std::string usage) {
+  Flag f{.name = std::move(name),
+         .shorthand = shorthand,
+         .kind = FlagKind::Bool,
+         .usage = std::move(usage)};
+  f.optionalBool = target;
+  target->reset();
+  return add(std::move(f));
 }
 
 Flag& FlagSet::StringVar(std::string* target, std::string name, char shorthand, std::string def,
@@ -180,26 +195,26 @@ std::vector<Flag*> FlagSet::all() const {
 
 // ---- Argument rules ---------------------------------------------------------------------------
 
-ArgRule ArbitraryArgs() {
+ArgRule arbitraryArgs() {
   return {ArgRule::Kind::Arbitrary, 0};
 }
-ArgRule NoArgs() {
+ArgRule noArgs() {
   return {ArgRule::Kind::None, 0};
 }
-ArgRule ExactArgs(int n) {
+ArgRule exactArgs(int n) {
   return {ArgRule::Kind::Exactly, n};
 }
-ArgRule MaximumNArgs(int n) {
+ArgRule maximumNArgs(int n) {
   return {ArgRule::Kind::AtMost, n};
 }
-ArgRule MinimumNArgs(int n) {
+ArgRule minimumNArgs(int n) {
   return {ArgRule::Kind::AtLeast, n};
 }
 util::Error acceptsExactly(int n, std::size_t received) {
   return util::Error::New("accepts " + std::to_string(n) + " arg(s), received " +
                           std::to_string(received));
 }
-ArgRule ExactValidArgs(int n) {
+ArgRule exactValidArgs(int n) {
   return {ArgRule::Kind::ExactlyValid, n};
 }
 
@@ -253,7 +268,7 @@ Command::Command(CommandInfo info) : info_(std::move(info)) {
   // A command that names no argument refuses any, rather than dropping what was typed.
   if (info_.args.kind == ArgRule::Kind::FromUseLine) {
     const bool namesArguments = info_.use.find(' ') != std::string::npos || info_.rawArgs;
-    info_.args = namesArguments ? ArbitraryArgs() : NoArgs();
+    info_.args = namesArguments ? arbitraryArgs() : noArgs();
   }
 }
 

@@ -51,6 +51,7 @@ struct Flag {
   // Exactly one of these is set, by the *Var function that made the flag. The optional forms
   // hold a value only when the flag was given (for commands that change only what was asked).
   bool* boolValue = nullptr;
+  std::optional<bool>* optionalBool = nullptr;
   std::string* stringValue = nullptr;
   std::optional<std::string>* optionalString = nullptr;
   std::int64_t* intValue = nullptr;
@@ -72,6 +73,7 @@ class FlagSet {
 
   // Each binds the flag to target (which must outlive the tree) and stores the default there.
   Flag& BoolVar(bool* target, std::string name, char shorthand, bool def, std::string usage);
+  Flag& BoolVar(std::optional<bool>* target, std::string name, char shorthand, std::string usage);
   Flag& StringVar(std::string* target, std::string name, char shorthand, std::string def,
                   std::string usage);
   Flag& StringVar(std::optional<std::string>* target, std::string name, char shorthand,
@@ -103,14 +105,14 @@ struct ArgRule {
 
   util::Error check(const Command& cmd, const std::vector<std::string>& args) const;
 };
-ArgRule ArbitraryArgs();
-ArgRule NoArgs();
-ArgRule ExactArgs(int n);
-ArgRule MaximumNArgs(int n);
-ArgRule MinimumNArgs(int n);
+ArgRule arbitraryArgs();
+ArgRule noArgs();
+ArgRule exactArgs(int n);
+ArgRule maximumNArgs(int n);
+ArgRule minimumNArgs(int n);
 // "accepts 3 arg(s), received 2": for handlers whose count depends on their flags.
 util::Error acceptsExactly(int n, std::size_t received);
-ArgRule ExactValidArgs(int n);
+ArgRule exactValidArgs(int n);
 
 // What a handler gets: the selected command and the streams it must print to.
 struct Context {
@@ -212,7 +214,7 @@ util::Error unknownCommand(const Command& group, std::string_view word);
 // Runs the tree over args (without the program name), printing help, output and failures to the
 // streams. Returns the exit status: 0 on success, 1 on failure. Output that cannot be written is
 // a failure too ("failed to write output: <reason>"), except a reader that went away (EPIPE).
-int Execute(Command& root, const std::vector<std::string>& args, std::istream& in,
+int execute(Command& root, const std::vector<std::string>& args, std::istream& in,
             std::ostream& out, std::ostream& err);
 
 }  // namespace pvx::cli

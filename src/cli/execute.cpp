@@ -230,7 +230,7 @@ int finishOutput(std::ostream& out, std::ostream& err, int status) {
 
 }  // namespace
 
-int Execute(Command& root, const std::vector<std::string>& args, std::istream& in,
+int execute(Command& root, const std::vector<std::string>& args, std::istream& in,
             std::ostream& out, std::ostream& err) {
   addHelpCommand(root);
   addCompletionRequestCommand(root);
@@ -239,7 +239,7 @@ int Execute(Command& root, const std::vector<std::string>& args, std::istream& i
   Command& cmd = *found.cmd;
 
   auto failUnknown = [&](const util::Error& e) {
-    const auto* unknown = util::As<UnknownCommand>(e);
+    const auto* unknown = util::as<UnknownCommand>(e);
     const std::string text = shownError(e);
     err << "Error: " << text << "\n"
         << "Run '" << unknown->groupPath << " --help' for usage.\n"
@@ -247,7 +247,7 @@ int Execute(Command& root, const std::vector<std::string>& args, std::istream& i
     return 1;
   };
   auto fail = [&](const util::Error& e) {
-    if (util::As<UnknownCommand>(e)) return failUnknown(e);
+    if (util::as<UnknownCommand>(e)) return failUnknown(e);
     const std::string text = shownError(e);
     err << "Error: " << text << "\n" << usageText(cmd) << "\n" << text << "\n";
     return 1;
@@ -275,7 +275,7 @@ int Execute(Command& root, const std::vector<std::string>& args, std::istream& i
   Context ctx{cmd, in, out, err};
   int status = 0;
   if (auto e = cmd.handler()(ctx, positional)) {
-    if (const auto* exit = util::As<ExitStatus>(e)) {
+    if (const auto* exit = util::as<ExitStatus>(e)) {
       status = exit->status;
     } else {
       status = fail(e);

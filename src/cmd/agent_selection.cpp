@@ -70,7 +70,7 @@ util::Result<std::vector<SelectedAgent>> selectAgents(api::Client& client,
   const bool needLabels = selection.wantLabels || !selector.empty();
   CandidateSink sink(selector, selection, needLabels);
   auto answer = client.ListAgents(sink);
-  if (!answer) return util::Wrap("failed to list agents", answer.error());
+  if (!answer) return util::wrap("failed to list agents", answer.error());
   if (selection.stop.stop_requested()) return cli::exitWith(130);
   std::vector<Candidate>& candidates = sink.candidates;
 
@@ -106,7 +106,7 @@ util::Result<std::vector<SelectedAgent>> selectAgents(api::Client& client,
         }
         if (!labels) {
           if (!failure) {
-            failure = util::Wrap("failed to get the labels of agent " + c.agent.id, labels.error());
+            failure = util::wrap("failed to get the labels of agent " + c.agent.id, labels.error());
           }
           halt.request_stop();
           return;

@@ -137,9 +137,9 @@ Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
   if (opts.filter.empty() && !opts.showLabels) {
     ListPrinter<models::Agent> rows(*printer, {kAgentHeaders, agentRow});
     auto answer = client->ListAgents(rows);
-    if (!answer) return util::Wrap("failed to list agents", answer.error());
+    if (!answer) return util::wrap("failed to list agents", answer.error());
     rows.print("No agents found");
-    return {};
+    return printer->end();
   }
   auto interrupts = f.catchInterrupts ? f.catchInterrupts() : nullptr;
   const bool json = printer->json();
@@ -158,7 +158,7 @@ Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
 
 void addList(cli::Command& agents, const Factory& f) {
   auto opts = std::make_shared<ListOptions>();
-  auto& cmd = agents.add({.use = "list", .shortText = "List all agents", .args = cli::NoArgs()});
+  auto& cmd = agents.add({.use = "list", .shortText = "List all agents", .args = cli::noArgs()});
   addOutputFlags(cmd, opts->output);
   addAgentFilterFlags(cmd, opts->filter);
   cmd.localFlags().BoolVar(&opts->showLabels, "show-labels", 0, false,
@@ -196,7 +196,7 @@ Error showRun(const ShowOptions& opts, const Factory& f, IO& io) {
   auto client = dashboardClient(f);
   if (!client) return client.error();
   auto answer = client->GetAgent(opts.agentID);
-  if (!answer) return util::Wrap("failed to get agent", answer.error());
+  if (!answer) return util::wrap("failed to get agent", answer.error());
   if (printer->json()) return printer->print(answer->Agent);
   printAgentDetails(io.out, answer->Agent);
   return {};
@@ -205,7 +205,7 @@ Error showRun(const ShowOptions& opts, const Factory& f, IO& io) {
 void addShow(cli::Command& agents, const Factory& f) {
   auto opts = std::make_shared<ShowOptions>();
   auto& cmd = agents.add(
-      {.use = "show [agent-id]", .shortText = "Show agent details", .args = cli::ExactArgs(1)});
+      {.use = "show [agent-id]", .shortText = "Show agent details", .args = cli::exactArgs(1)});
   addOutputFlags(cmd, opts->output);
   cmd.completeArg(0, agentIDs(f));
   setRun(cmd, opts, f, showRun, [](ShowOptions& o, const cli::Args& a) { o.agentID = a[0]; });
@@ -217,8 +217,7 @@ struct TransfersOptions {
   std::string agentID;
   OutputOptions output;
   bool all = false;
-  std::int64_t limit = 0;
-  const cli::Flag* limitFlag = nullptr;
+  std::optional<std::int64_t> limit;  // --limit when given
 };
 
 Error transfersRun(const TransfersOptions& opts, const Factory& f, IO& io) {
@@ -236,20 +235,20 @@ Error transfersRun(const TransfersOptions& opts, const Factory& f, IO& io) {
                                       }});
   if (opts.all) {
     auto total = followNumberedPages<models::Transfer>(
-        rows, opts.limitFlag, opts.limit, 1,
+        rows, opts.limit, 1,
         [&](std::int64_t page, std::int64_t size, models::RecordSink<models::Transfer>& sink) {
           return pageInfo(client->GetAgentTransfers(opts.agentID, page, size, sink));
         });
-    if (!total) return util::Wrap("failed to get agent transfers", total.error());
+    if (!total) return util::wrap("failed to get agent transfers", total.error());
     rows.print("No transfers found");
-    return {};
+    return printer->end();
   }
-  if (opts.limitFlag && opts.limitFlag->changed) {
+  if (opts.limit) {
     return util::Error::New(
         "--limit goes with --all (without it the first 20 transfers are shown)");
   }
   auto answer = client->GetAgentTransfers(opts.agentID, 1, 20, rows);
-  if (!answer) return util::Wrap("failed to get agent transfers", answer.error());
+  if (!answer) return util::wrap("failed to get agent transfers", answer.error());
   rows.print("No transfers found");
   return printer->end();
 }
@@ -258,12 +257,11 @@ void addTransfers(cli::Command& agents, const Factory& f) {
   auto opts = std::make_shared<TransfersOptions>();
   auto& cmd = agents.add({.use = "transfers [agent-id]",
                           .shortText = "List agent transfers",
-                          .args = cli::ExactArgs(1)});
+                          .args = cli::exactArgs(1)});
   addOutputFlags(cmd, opts->output);
   cmd.localFlags().BoolVar(&opts->all, "all", 0, false,
                            "Every transfer of the agent, page after page (default: the first 20)");
-  opts->limitFlag = &cmd.localFlags().IntVar(&opts->limit, "limit", 0, 0,
-                                             "With --all: the most transfers to show");
+  cmd.localFlags().IntVar(&opts->limit, "limit", 0, "With --all: the most transfers to show");
   cmd.completeArg(0, agentIDs(f));
   setRun(cmd, opts, f, transfersRun,
          [](TransfersOptions& o, const cli::Args& a) { o.agentID = a[0]; });
@@ -287,7 +285,7 @@ Error jobsRun(const JobsOptions& opts, const Factory& f, IO& io) {
                    row.cells(j.ID, j.Name, j.Schedule, boolText(j.Enabled));
                  }});
   auto answer = client->GetAgentJobs(opts.agentID, rows);
-  if (!answer) return util::Wrap("failed to get agent jobs", answer.error());
+  if (!answer) return util::wrap("failed to get agent jobs", answer.error());
   rows.print("No jobs found");
   return printer->end();
 }
@@ -295,7 +293,7 @@ Error jobsRun(const JobsOptions& opts, const Factory& f, IO& io) {
 void addJobs(cli::Command& agents, const Factory& f) {
   auto opts = std::make_shared<JobsOptions>();
   auto& cmd = agents.add(
-      {.use = "jobs [agent-id]", .shortText = "List agent jobs", .args = cli::ExactArgs(1)});
+      {.use = "jobs [agent-id]", .shortText = "List agent jobs", .args = cli::exactArgs(1)});
   addOutputFlags(cmd, opts->output);
   cmd.completeArg(0, agentIDs(f));
   setRun(cmd, opts, f, jobsRun, [](JobsOptions& o, const cli::Args& a) { o.agentID = a[0]; });
@@ -315,7 +313,7 @@ Error labelListRun(const LabelListOptions& opts, const Factory& f, IO& io) {
   auto client = dashboardClient(f);
   if (!client) return client.error();
   auto answer = client->GetAgentLabels(opts.agentID);
-  if (!answer) return util::Wrap("failed to list labels", answer.error());
+  if (!answer) return util::wrap("failed to list labels", answer.error());
   printList<models::AsSent<models::AgentLabel>>(
       *printer, answer->Labels, "No labels found",
       {{"KEY", "VALUE", "UPDATED"}, [](TableRow& row, const models::AsSent<models::AgentLabel>& l) {
@@ -328,7 +326,7 @@ void addLabelList(cli::Command& label, const Factory& f) {
   auto opts = std::make_shared<LabelListOptions>();
   auto& cmd = label.add({.use = "list [agent-id]",
                          .shortText = "List all labels for an agent",
-                         .args = cli::ExactArgs(1)});
+                         .args = cli::exactArgs(1)});
   addOutputFlags(cmd, opts->output);
   cmd.completeArg(0, agentIDs(f));
   setRun(cmd, opts, f, labelListRun,
@@ -451,7 +449,7 @@ Error labelSetRun(const LabelSetKind& kind, const LabelChangeOptions& opts, cons
       [&](api::Client& client, const std::string& id, const std::vector<std::string>& kv) -> Error {
         auto answer = (client.*kind.one)(id, kv[0], kv[1]);
         if (!answer)
-          return util::Wrap(std::string("failed to ") + kind.verb + " label", answer.error());
+          return util::wrap(std::string("failed to ") + kind.verb + " label", answer.error());
         // The label as the server stored it, which may differ from what was typed.
         io.out << "Label " << kind.done << ": " << util::forTerminal(answer->Label.Key) << " = "
                << util::forTerminal(answer->Label.Value) << "\n";
@@ -477,7 +475,7 @@ Error labelRemoveRun(const LabelChangeOptions& opts, const Factory& f, IO& io) {
       opts, 2, true, f, io,
       [&](api::Client& client, const std::string& id, const std::vector<std::string>& k) -> Error {
         if (auto err = client.DeleteAgentLabel(id, k[0])) {
-          return util::Wrap("failed to remove label", err);
+          return util::wrap("failed to remove label", err);
         }
         io.out << "Label removed: " << util::forTerminal(k[0]) << "\n";
         return {};
@@ -492,7 +490,7 @@ Error labelRemoveRun(const LabelChangeOptions& opts, const Factory& f, IO& io) {
 void addLabelChange(cli::Command& label, const Factory& f, cli::CommandInfo info,
                     Error (*run)(const LabelChangeOptions&, const Factory&, IO&)) {
   auto opts = std::make_shared<LabelChangeOptions>();
-  info.args = cli::ArbitraryArgs();  // the count depends on --selector (checked by the run)
+  info.args = cli::arbitraryArgs();  // the count depends on --selector (checked by the run)
   auto& cmd = label.add(std::move(info));
   addLabelChangeFlags(cmd, *opts);
   cmd.completeArg(0, agentIDs(f));

@@ -189,9 +189,9 @@ Error localVerifyRun(const VerifyOptions& opts, const Factory& f, IO& io, Printe
   const std::string context = session->credentials.context;
   const std::string server = util::maskURLPassword(session->credentials.config.ServerURL);
   auto store = checkpointStore(f, opts.checkpointFile);
-  if (!store) return util::Wrap("failed to read audit checkpoints", store.error());
+  if (!store) return util::wrap("failed to read audit checkpoints", store.error());
   auto kept = store->of(context, server);
-  if (!kept) return util::Wrap("failed to read audit checkpoints", kept.error());
+  if (!kept) return util::wrap("failed to read audit checkpoints", kept.error());
 
   auto interrupts = f.catchInterrupts ? f.catchInterrupts() : nullptr;
   const std::stop_token stop = interrupts ? interrupts->token() : std::stop_token();
@@ -204,7 +204,7 @@ Error localVerifyRun(const VerifyOptions& opts, const Factory& f, IO& io, Printe
   auto status = client.GetAuditChainStatus();
   if (!status) {
     if (stop.stop_requested()) return interrupted(0);
-    return util::Wrap("failed to get chain status", status.error());
+    return util::wrap("failed to get chain status", status.error());
   }
   std::optional<audit::ChainHead> head;
   if (status->LastSequenceNumber) {
@@ -228,7 +228,7 @@ Error localVerifyRun(const VerifyOptions& opts, const Factory& f, IO& io, Printe
       });
   progress.clear();
   if (stop.stop_requested()) return interrupted(walk.checked());
-  if (!walked) return util::Wrap("failed to query audit logs", walked.error());
+  if (!walked) return util::wrap("failed to query audit logs", walked.error());
   walk.finish();
 
   DashboardVerdict verdict;
@@ -249,7 +249,7 @@ Error localVerifyRun(const VerifyOptions& opts, const Factory& f, IO& io, Printe
                                    .Hash = newest.Hash.value_or(""),
                                    .KeptAt = f.clock->localNow()};
     if (auto err = store->keep(*checkpoint)) {
-      return util::Wrap("failed to keep the audit checkpoint", err);
+      return util::wrap("failed to keep the audit checkpoint", err);
     }
   }
   if (auto err = printLocalReport(printer, walk, verdict, checkpoint)) return err;
@@ -266,7 +266,7 @@ Error verifyRun(const VerifyOptions& opts, const Factory& f, IO& io) {
   auto client = dashboardClient(f, opts.group.credentials);
   if (!client) return client.error();
   auto result = client->VerifyAuditChain();
-  if (!result) return util::Wrap("failed to verify audit chain", result.error());
+  if (!result) return util::wrap("failed to verify audit chain", result.error());
 
   if (printer->json()) {
     if (auto err = printer->print(*result)) return err;
@@ -305,7 +305,7 @@ void addVerify(cli::Command& audit, const Factory& f, std::shared_ptr<const Grou
            "too, and a disagreement is shown.\n"
            "\n"
            "Exits with code 0 if the chain is valid, 1 if broken.",
-       .args = cli::NoArgs()});
+       .args = cli::noArgs()});
   auto opts = std::make_shared<VerifyOptions>();
   cmd.localFlags().BoolVar(&opts->local, "local", 0, false,
                            "Walk and check every entry here instead of trusting the dashboard");
@@ -325,9 +325,9 @@ Error checkpointListRun(const CheckpointListOptions& opts, const Factory& f, IO&
   auto printer = Printer::make(opts.group.output, f, io.out);
   if (!printer) return printer.error();
   auto store = checkpointStore(f, opts.checkpointFile);
-  if (!store) return util::Wrap("failed to read audit checkpoints", store.error());
+  if (!store) return util::wrap("failed to read audit checkpoints", store.error());
   auto checkpoints = store->load();
-  if (!checkpoints) return util::Wrap("failed to read audit checkpoints", checkpoints.error());
+  if (!checkpoints) return util::wrap("failed to read audit checkpoints", checkpoints.error());
   printList<audit::Checkpoint>(
       *printer, *checkpoints,
       "No audit checkpoints kept\nRun 'pvxctl audit verify --local' to keep one",
@@ -350,7 +350,7 @@ void addCheckpoint(cli::Command& audit, const Factory& f,
        .longText = "List the checkpoints 'pvxctl audit verify --local' kept: per context and\n"
                    "dashboard, the sequence number and hash of the newest entry of each valid\n"
                    "walk, and when it was kept.",
-       .args = cli::NoArgs()});
+       .args = cli::noArgs()});
   list.localFlags().StringVar(&opts->checkpointFile, "checkpoint", 0, "",
                               "Checkpoint file (default ~/.pvxctl/audit-checkpoints.json)");
   setGroupRun(list, opts, group, f, checkpointListRun);
@@ -364,7 +364,7 @@ Error chainStatusRun(const PlainOptions& opts, const Factory& f, IO& io) {
   auto client = dashboardClient(f, opts.group.credentials);
   if (!client) return client.error();
   auto status = client->GetAuditChainStatus();
-  if (!status) return util::Wrap("failed to get chain status", status.error());
+  if (!status) return util::wrap("failed to get chain status", status.error());
   if (printer->json()) return printer->print(*status);
   constexpr size_t column = 22;
   printDetail(io.out, "Total Entries", std::to_string(status->TotalEntries), column);
@@ -414,7 +414,7 @@ Error writeAll(int fd, std::string_view data, const std::string& name, size_t& w
     ssize_t n = ::write(fd, data.data() + written, data.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return util::ErrnoError("write " + name);
+      return util::errnoError("write " + name);
     }
     written += static_cast<size_t>(n);
   }
@@ -431,7 +431,7 @@ Error chainExportRun(const ExportOptions& opts, const Factory& f, IO& io) {
   }
 
   auto answer = client->ExportAuditLogs(opts.format);
-  if (!answer) return util::Wrap("failed to export audit logs", answer.error());
+  if (!answer) return util::wrap("failed to export audit logs", answer.error());
   if (answer->status >= 400) {
     return Error::New("export failed (status " + std::to_string(answer->status) +
                       "): " + answer->body);
@@ -440,13 +440,13 @@ Error chainExportRun(const ExportOptions& opts, const Factory& f, IO& io) {
   const std::string name = exportFileName(opts.format, *f.clock);
   // 0666: the user's umask decides, as for any file a shell command creates.
   int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return util::Wrap("failed to create output file", util::ErrnoError("open " + name));
+  if (fd < 0) return util::wrap("failed to create output file", util::errnoError("open " + name));
   size_t written = 0;
   Error err = writeAll(fd, answer->body, name, written);
   // A body cut short in transit is a failed copy too; what arrived stays in the file.
   if (!err && answer->readError) err = answer->readError;
   ::close(fd);
-  if (err) return util::Wrap("failed to write export file", err);
+  if (err) return util::wrap("failed to write export file", err);
 
   if (printer->json()) {
     std::string out;
@@ -475,7 +475,7 @@ void addChain(cli::Command& audit, const Factory& f, std::shared_ptr<const Group
                             .shortText = "Show audit chain metadata",
                             .longText = "Show the current status of the audit log hash chain:\n"
                                         "total entries, last sequence number, and last hash.",
-                            .args = cli::NoArgs()});
+                            .args = cli::noArgs()});
   setGroupRun(status, std::make_shared<PlainOptions>(), group, f, chainStatusRun);
 
   auto opts = std::make_shared<ExportOptions>();
@@ -484,7 +484,7 @@ void addChain(cli::Command& audit, const Factory& f, std::shared_ptr<const Group
                                .longText = "Export audit logs in CSV or PDF format.\n"
                                            "\n"
                                            "Format: --format csv (default) or --format pdf",
-                               .args = cli::NoArgs()});
+                               .args = cli::noArgs()});
   exportCmd.localFlags().StringVar(&opts->format, "format", 'f', "csv",
                                    "Export format: csv or pdf");
   setGroupRun(exportCmd, opts, group, f, chainExportRun);
@@ -531,7 +531,7 @@ Error entryGetRun(const EntryGetOptions& opts, const Factory& f, IO& io) {
   auto client = dashboardClient(f, opts.group.credentials);
   if (!client) return client.error();
   auto entry = client->GetAuditLogEntry(opts.entryID);
-  if (!entry) return util::Wrap("failed to get audit entry", entry.error());
+  if (!entry) return util::wrap("failed to get audit entry", entry.error());
   if (printer->json()) return printer->print(*entry);
   printAuditLogEntry(io.out, *entry);
   return {};
@@ -543,7 +543,7 @@ void addEntry(cli::Command& audit, const Factory& f, std::shared_ptr<const Group
                          .shortText = "Get a specific audit log entry",
                          .longText = "Get a single audit log entry by ID with full details,\n"
                                      "including cryptographic hashes for manual verification.",
-                         .args = cli::ExactArgs(1)});
+                         .args = cli::exactArgs(1)});
   setGroupRun(get, std::make_shared<EntryGetOptions>(), group, f, entryGetRun,
               [](EntryGetOptions& o, const cli::Args& a) { o.entryID = a[0]; });
 }
@@ -552,14 +552,15 @@ void addEntry(cli::Command& audit, const Factory& f, std::shared_ptr<const Group
 
 struct LogListOptions {
   GroupOptions group;
-  std::int64_t limit = 100;
+  std::optional<std::int64_t> limit;  // --limit when given
   std::int64_t offset = 0;
   std::string category;
   std::string severity;
   std::string customer;
   bool all = false;
-  const cli::Flag* limitFlag = nullptr;
 };
+
+constexpr std::int64_t kDefaultLogLimit = 100;
 
 Error logListRun(const LogListOptions& opts, const Factory& f, IO& io) {
   auto printer = Printer::make(opts.group.output, f, io.out);
@@ -568,8 +569,10 @@ Error logListRun(const LogListOptions& opts, const Factory& f, IO& io) {
   if (!client) return client.error();
   // Limit and offset always travel; the server owns the cap on the limit.
   std::map<std::string, std::string> filters{
-      {"limit", std::to_string(opts.limit)}, {"offset", std::to_string(opts.offset)},
-      {"category", opts.category},           {"severity", opts.severity},
+      {"limit", std::to_string(opts.limit.value_or(kDefaultLogLimit))},
+      {"offset", std::to_string(opts.offset)},
+      {"category", opts.category},
+      {"severity", opts.severity},
       {"customerId", opts.customer},
   };
   ListPrinter<models::AuditLog> rows(
@@ -580,7 +583,7 @@ Error logListRun(const LogListOptions& opts, const Factory& f, IO& io) {
                              util::truncateString(e.Action, 30), e.Success ? "✓" : "✗");
                  }});
   if (opts.all) {
-    auto cap = allCap(opts.limitFlag, opts.limit);
+    auto cap = allCap(opts.limit);
     if (!cap) return cap.error();
     // Pages of the server's largest size, following the offsets it reports.
     std::int64_t offset = opts.offset;
@@ -595,7 +598,7 @@ Error logListRun(const LogListOptions& opts, const Factory& f, IO& io) {
           offset += static_cast<std::int64_t>(counted.count);
           return page;
         });
-    if (!total) return util::Wrap("failed to query audit logs", total.error());
+    if (!total) return util::wrap("failed to query audit logs", total.error());
     if (rows.print("No audit logs found")) {
       io.out << "\nShowing " << rows.count() << " of " << *total << " entries (offset "
              << opts.offset << ")\n";
@@ -603,7 +606,7 @@ Error logListRun(const LogListOptions& opts, const Factory& f, IO& io) {
     return printer->end();
   }
   auto result = client->QueryAuditLogs(filters, rows);
-  if (!result) return util::Wrap("failed to query audit logs", result.error());
+  if (!result) return util::wrap("failed to query audit logs", result.error());
   // JSON: the entries as one array, as every list prints them.
   const bool table = rows.print("No audit logs found");
   if (table) {
@@ -629,9 +632,10 @@ void addLog(cli::Command& audit, const Factory& f, std::shared_ptr<const GroupOp
            "  --customer   customer ID (admin only; users are scoped to their own customer)\n"
            "  --limit      max results (default 100, max 1000)\n"
            "  --offset     pagination offset",
-       .args = cli::NoArgs()});
+       .args = cli::noArgs()});
   auto& flags = list.localFlags();
-  opts->limitFlag = &flags.IntVar(&opts->limit, "limit", 'l', 100, "Max results (max 1000)");
+  flags.IntVar(&opts->limit, "limit", 'l', "Max results (max 1000)").defaultText =
+      std::to_string(kDefaultLogLimit);
   flags.BoolVar(&opts->all, "all", 0, false,
                 "Every entry from --offset on (--limit then caps the total)");
   flags.IntVar(&opts->offset, "offset", 'o', 0, "Pagination offset");

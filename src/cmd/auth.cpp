@@ -41,7 +41,7 @@ struct LoginOptions {
 // a login (it repairs them).
 util::Result<StoredContext> loginContext(const Factory& f) {
   if (!f.contextFlag->empty()) {
-    if (auto err = auth::CheckContextName(*f.contextFlag)) return err;
+    if (auto err = auth::checkContextName(*f.contextFlag)) return err;
   }
   return loadContext(f, {.newByFlag = true, .replacing = true});
 }
@@ -106,16 +106,16 @@ Error loginRun(const LoginOptions& opts, const Factory& f, IO& io) {
   api::Client client = f.newClient(server, apiKey);
   AgentCount agents;
   if (auto answer = client.ListAgents(agents); !answer) {
-    return util::Wrap("failed to connect to dashboard", answer.error());
+    return util::wrap("failed to connect to dashboard", answer.error());
   }
 
   // Read again under the lock: another command may have changed the files meanwhile.
   auto lock = lockContexts(f);
-  if (!lock) return util::Wrap("failed to save credentials", lock.error());
+  if (!lock) return util::wrap("failed to save credentials", lock.error());
   context = loginContext(f);
   if (!context) return context.error();
   auto keptBy = storeLogin(f, *context, {.ServerURL = server, .APIKey = apiKey});
-  if (!keptBy) return util::Wrap("failed to save credentials", keptBy.error());
+  if (!keptBy) return util::wrap("failed to save credentials", keptBy.error());
   if (context->contextsUnreadable) {
     io.err << "⚠ " << util::forTerminal(context->contextsUnreadable.text())
            << "; logged in to the context \"default\", whose key is kept in "
@@ -147,7 +147,7 @@ void addLogin(cli::Command& root, const Factory& f) {
                                     "credential helper set\n('pvxctl config set "
                                     "credential-helper pass') the key is kept by the helper\n"
                                     "instead of the file.",
-                        .args = cli::MaximumNArgs(1)});
+                        .args = cli::maximumNArgs(1)});
   cmd.localFlags().StringVar(&opts->server, "server", 's', "", "Dashboard server URL");
   cmd.localFlags().BoolVar(&opts->withToken, "with-token", 0, false,
                            "Read the API key from standard input");
@@ -163,15 +163,15 @@ struct LogoutOptions {};
 
 Error logoutRun(const LogoutOptions&, const Factory& f, IO& io) {
   auto lock = lockContexts(f);
-  if (!lock) return util::Wrap("failed to clear credentials", lock.error());
+  if (!lock) return util::wrap("failed to clear credentials", lock.error());
   auto context = loadContext(f);
   if (!context) {
-    const auto* damaged = util::As<UnreadableCredentials>(context.error());
-    if (!damaged) return util::Wrap("failed to clear credentials", context.error());
+    const auto* damaged = util::as<UnreadableCredentials>(context.error());
+    if (!damaged) return util::wrap("failed to clear credentials", context.error());
     // A credentials file that cannot be read or parsed holds nothing worth keeping: it goes, so
     // that 'pvxctl config init' can create a new one.
     if (std::error_code ec; !std::filesystem::remove(damaged->file, ec) && ec) {
-      return util::Wrap("failed to clear credentials", util::Error::New(ec.message()));
+      return util::wrap("failed to clear credentials", util::Error::New(ec.message()));
     }
     io.out << "✓ Successfully logged out\n";
     return {};
@@ -180,13 +180,13 @@ Error logoutRun(const LogoutOptions&, const Factory& f, IO& io) {
   auth::Config& stored = context->credentials;
   if (!context->helper().empty() && !stored.ServerURL.empty() && stored.APIKey.empty()) {
     if (auto err = contextKeys(f, *context).erase(keyHolder(*context))) {
-      return util::Wrap("failed to clear credentials", err);
+      return util::wrap("failed to clear credentials", err);
     }
   }
   // A named context keeps its address, so that logging in again needs only the key.
   stored = context->isDefault() ? auth::Config{} : auth::Config{.ServerURL = stored.ServerURL};
   if (auto err = saveContext(f, *context, false)) {
-    return util::Wrap("failed to clear credentials", err);
+    return util::wrap("failed to clear credentials", err);
   }
   io.out << "✓ Successfully logged out";
   if (!context->isDefault()) io.out << " of context \"" << context->name << "\"";
@@ -196,7 +196,7 @@ Error logoutRun(const LogoutOptions&, const Factory& f, IO& io) {
 
 void addLogout(cli::Command& root, const Factory& f) {
   auto& cmd =
-      root.add({.use = "logout", .shortText = "Clear stored credentials", .args = cli::NoArgs()});
+      root.add({.use = "logout", .shortText = "Clear stored credentials", .args = cli::noArgs()});
   addContextFlag(cmd, f);
   setRun(cmd, std::make_shared<LogoutOptions>(), f, logoutRun);
 }
@@ -257,7 +257,7 @@ Verdict askServer(const Factory& f, const Credentials& c) {
   AgentCount count;
   auto answer = client.ListAgents(count);
   if (answer) return {.accepted = true, .agents = count.count};
-  const auto* status = util::As<http::StatusDetail>(answer.error());
+  const auto* status = util::as<http::StatusDetail>(answer.error());
   if (!status) return {.problem = "unreachable", .detail = answer.error().text()};
   const bool refused = status->status == 401 || status->status == 403;
   return {.problem = refused ? "refused" : "error", .detail = answer.error().text()};
@@ -347,7 +347,7 @@ void addAuth(cli::Command& root, const Factory& f) {
                    "and the key masked,\nthen ask the server once whether it accepts the key.\n\n"
                    "Exits with status 1 when the server refuses the key, cannot be reached, or "
                    "nothing\nis configured.",
-       .args = cli::NoArgs()});
+       .args = cli::noArgs()});
   addOutputFlags(status, opts->output);
   setGroupRun(status, opts, std::shared_ptr<const CredentialOverrides>(group), f, statusRun);
 }

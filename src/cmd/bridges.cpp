@@ -21,9 +21,9 @@ namespace json = util::json;
 
 util::Result<bridges::Store> openStore(const Factory& f) {
   auto dir = f.configDir();
-  if (!dir) return util::Wrap("failed to open bridge store", dir.error());
-  auto store = bridges::NewStore(*dir, f.clock);
-  if (!store) return util::Wrap("failed to open bridge store", store.error());
+  if (!dir) return util::wrap("failed to open bridge store", dir.error());
+  auto store = bridges::newStore(*dir, f.clock);
+  if (!store) return util::wrap("failed to open bridge store", store.error());
   return store;
 }
 
@@ -64,11 +64,11 @@ Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
   if (!opts.options.empty()) {
     auto err = json::parse(opts.options,
                            [&](json::Reader& r) { return json::decodeMap(r, "", b.Options); });
-    if (err) return util::Wrap("failed to parse --options JSON", err);
+    if (err) return util::wrap("failed to parse --options JSON", err);
   }
   b.ProtocolMapping = opts.protocolMapping;
   b.Description = opts.description;
-  if (auto err = store->Add(std::move(b))) return util::Wrap("failed to save bridge", err);
+  if (auto err = store->Add(std::move(b))) return util::wrap("failed to save bridge", err);
   io.out << "✓ Bridge configuration '" << util::forTerminal(opts.name)
          << "' created successfully\n";
   return {};
@@ -77,7 +77,7 @@ Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
 void addCreate(cli::Command& bridge, const Factory& f) {
   auto opts = std::make_shared<CreateOptions>();
   auto& cmd = bridge.add(
-      {.use = "create", .shortText = "Create a new bridge configuration", .args = cli::NoArgs()});
+      {.use = "create", .shortText = "Create a new bridge configuration", .args = cli::noArgs()});
   auto& flags = cmd.localFlags();
   flags.StringVar(&opts->name, "name", 0, "", "Bridge name (required)");
   flags.StringVar(&opts->source, "source", 0, "", "Source connection name (required)").completer =
@@ -103,7 +103,7 @@ Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
   auto store = openStore(f);
   if (!store) return store.error();
   auto list = store->List();
-  if (!list) return util::Wrap("failed to list bridges", list.error());
+  if (!list) return util::wrap("failed to list bridges", list.error());
   const bool table = printList<BridgeConfig>(
       *printer, *list,
       "No bridge configurations found\n\nUse 'pvxctl bridge create' to add a new bridge",
@@ -122,7 +122,7 @@ Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
 void addList(cli::Command& bridge, const Factory& f) {
   auto opts = std::make_shared<ListOptions>();
   auto& cmd = bridge.add(
-      {.use = "list", .shortText = "List all bridge configurations", .args = cli::NoArgs()});
+      {.use = "list", .shortText = "List all bridge configurations", .args = cli::noArgs()});
   addOutputFlags(cmd, opts->output, JSONSpelling::Format);
   setRun(cmd, opts, f, listRun);
 }
@@ -150,7 +150,7 @@ Error showRun(const NameOptions& opts, const Factory& f, IO& io) {
   auto store = openStore(f);
   if (!store) return store.error();
   auto bridge = store->Get(opts.name);
-  if (!bridge) return util::Wrap("bridge configuration not found", bridge.error());
+  if (!bridge) return util::wrap("bridge configuration not found", bridge.error());
   printBridgeConfig(io.out, *bridge);
   return {};
 }
@@ -158,7 +158,7 @@ Error showRun(const NameOptions& opts, const Factory& f, IO& io) {
 void addShow(cli::Command& bridge, const Factory& f) {
   auto& cmd = bridge.add({.use = "show [name]",
                           .shortText = "Show bridge configuration details",
-                          .args = cli::ExactArgs(1)});
+                          .args = cli::exactArgs(1)});
   cmd.completeArg(0, bridgeNames(f));
   setRun(cmd, std::make_shared<NameOptions>(), f, showRun, takeName);
 }
@@ -169,7 +169,7 @@ Error deleteRun(const NameOptions& opts, const Factory& f, IO& io) {
   if (auto err = requireArg(opts.name, "bridge name")) return err;
   auto store = openStore(f);
   if (!store) return store.error();
-  if (auto err = store->Remove(opts.name)) return util::Wrap("failed to delete bridge", err);
+  if (auto err = store->Remove(opts.name)) return util::wrap("failed to delete bridge", err);
   io.out << "✓ Bridge configuration '" << util::forTerminal(opts.name) << "' deleted\n";
   return {};
 }
@@ -177,7 +177,7 @@ Error deleteRun(const NameOptions& opts, const Factory& f, IO& io) {
 void addDelete(cli::Command& bridge, const Factory& f) {
   auto& cmd = bridge.add({.use = "delete [name]",
                           .shortText = "Delete a bridge configuration",
-                          .args = cli::ExactArgs(1)});
+                          .args = cli::exactArgs(1)});
   cmd.completeArg(0, bridgeNames(f));
   setRun(cmd, std::make_shared<NameOptions>(), f, deleteRun, takeName);
 }
@@ -198,11 +198,11 @@ Error testRun(const TestOptions& opts, const Factory& f, IO& io) {
   auto store = openStore(f);
   if (!store) return store.error();
   auto bridge = store->Get(opts.name);
-  if (!bridge) return util::Wrap("bridge configuration not found", bridge.error());
+  if (!bridge) return util::wrap("bridge configuration not found", bridge.error());
   auto dir = f.configDir();
-  if (!dir) return util::Wrap("failed to open connections store", dir.error());
-  auto profiles = connections::NewStore(*dir);
-  if (!profiles) return util::Wrap("failed to open connections store", profiles.error());
+  if (!dir) return util::wrap("failed to open connections store", dir.error());
+  auto profiles = connections::newStore(*dir);
+  if (!profiles) return util::wrap("failed to open connections store", profiles.error());
 
   // Both profiles are looked up, and checked, before either is contacted.
   struct End {
@@ -228,7 +228,7 @@ Error testRun(const TestOptions& opts, const Factory& f, IO& io) {
   }
   for (const End& end : ends) {
     if (auto err = connections::checkTestable(end.profile)) {
-      return util::Wrap("the " + end.role + " of bridge '" + bridge->Name + "'", err);
+      return util::wrap("the " + end.role + " of bridge '" + bridge->Name + "'", err);
     }
   }
 
@@ -277,7 +277,7 @@ void addTest(cli::Command& bridge, const Factory& f) {
                           .longText = "Test the source and then the destination connection "
                                       "profile of a bridge from this machine,\nas 'pvxctl "
                                       "connections test' does for one profile.",
-                          .args = cli::ExactArgs(1)});
+                          .args = cli::exactArgs(1)});
   addProfileTestFlags(cmd.localFlags(), opts->flags);
   cmd.completeArg(0, bridgeNames(f));
   setRun(cmd, opts, f, testRun, [](TestOptions& o, const cli::Args& a) { o.name = a[0]; });

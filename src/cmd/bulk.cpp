@@ -161,7 +161,7 @@ util::Error deleteIDs(api::Client& client, const std::vector<std::string>& ids,
     const std::string& id = ids[0];
     if (auto err = requireID(id, what)) return err;
     if (auto err = (client.*kind.one)(id)) {
-      return util::Wrap("failed to delete " + std::string(kind.noun), err);
+      return util::wrap("failed to delete " + std::string(kind.noun), err);
     }
     io.out << "\u2713 " << kind.title << " " << util::forTerminal(id) << " deleted\n";
     return {};

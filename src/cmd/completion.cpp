@@ -78,7 +78,7 @@ void addCompletionCommand(cli::Command& root, const Factory& f) {
   auto& cmd = root.add({.use = "completion [bash|zsh|fish|powershell]",
                         .shortText = "Generate shell completion script",
                         .longText = kLongText,
-                        .args = cli::ExactValidArgs(1),
+                        .args = cli::exactValidArgs(1),
                         .validArgs = {"bash", "zsh", "fish", "powershell"},
                         .noFlagsInUseLine = true});
   setRun(cmd, opts, f, completionRun,

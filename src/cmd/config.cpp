@@ -106,14 +106,14 @@ Error moveHelperKey(const Factory& f, StoredContext& context, const std::string&
     if (auto err = keys.store(after, key)) return err;
   }
   context.credentials.ServerURL = server;
-  if (auto err = saveContext(f, context, false)) return util::Wrap("failed to save config", err);
+  if (auto err = saveContext(f, context, false)) return util::wrap("failed to save config", err);
   return key.empty() ? Error() : keys.erase(before);
 }
 
 // Loads the context in use, lets change edit the named field, and saves the result.
 Error changeKey(const Factory& f, const ConfigKey& key, const std::string& value) {
   auto lock = lockContexts(f);
-  if (!lock) return util::Wrap("failed to save config", lock.error());
+  if (!lock) return util::wrap("failed to save config", lock.error());
   auto context = loadContext(f);
   if (!context) return context.error();
   if (isAPIKey(key) && helperKeepsKey(*context)) return setHelperKey(f, *context, value);
@@ -122,7 +122,7 @@ Error changeKey(const Factory& f, const ConfigKey& key, const std::string& value
   }
   context->credentials.*(key.field) = value;
   if (auto saveErr = saveContext(f, *context, false)) {
-    return util::Wrap("failed to save config", saveErr);
+    return util::wrap("failed to save config", saveErr);
   }
   return {};
 }
@@ -147,11 +147,11 @@ class ProfileSecretsMove {
  public:
   Error prepare(const Factory& f, const std::string& helper) {
     auto dir = f.configDir();
-    if (!dir) return util::Wrap("failed to open connections store", dir.error());
-    auto store = connections::NewStore(*dir);
-    if (!store) return util::Wrap("failed to open connections store", store.error());
+    if (!dir) return util::wrap("failed to open connections store", dir.error());
+    auto store = connections::newStore(*dir);
+    if (!store) return util::wrap("failed to open connections store", store.error());
     auto profiles = store->Load();
-    if (!profiles) return util::Wrap("failed to list connections", profiles.error());
+    if (!profiles) return util::wrap("failed to list connections", profiles.error());
     store_.emplace(std::move(*store));
     profiles_ = std::move(*profiles);
     for (auto& p : profiles_) {
@@ -169,7 +169,7 @@ class ProfileSecretsMove {
 
   Error finish(const Factory& f, const std::string& program, IO& io) {
     if (moved_.empty()) return {};
-    if (auto err = store_->Save(profiles_)) return util::Wrap("failed to save connections", err);
+    if (auto err = store_->Save(profiles_)) return util::wrap("failed to save connections", err);
     for (const auto& name : moved_) {
       io.out << "✓ Moved the secrets of connection profile \"" << util::forTerminal(name)
              << "\" to " << program << "\n";
@@ -188,10 +188,10 @@ class ProfileSecretsMove {
 // now serves move into it first; if one cannot, nothing changes.
 Error setHelper(const Factory& f, const std::string& helper, IO& io) {
   if (!helper.empty()) {
-    if (auto err = auth::CheckHelperName(helper)) return err;
+    if (auto err = auth::checkHelperName(helper)) return err;
   }
   auto lock = lockContexts(f);
-  if (!lock) return util::Wrap("failed to save config", lock.error());
+  if (!lock) return util::wrap("failed to save config", lock.error());
   auto context = loadContext(f);
   if (!context) return context.error();
   StoredContext changed = *context;
@@ -204,8 +204,8 @@ Error setHelper(const Factory& f, const std::string& helper, IO& io) {
   if (auto err = h.available()) return err;
   auto configPath = credentialsPath(f);
   if (!configPath) return configPath.error();
-  auto defaultCredentials = auth::LoadConfig(*configPath);
-  if (!defaultCredentials) return util::Wrap("failed to load config", defaultCredentials.error());
+  auto defaultCredentials = auth::loadConfig(*configPath);
+  if (!defaultCredentials) return util::wrap("failed to load config", defaultCredentials.error());
 
   std::vector<std::string> names{auth::kDefaultContext};
   for (const auth::ContextEntry& e : changed.contexts.Entries) {
@@ -229,10 +229,10 @@ Error setHelper(const Factory& f, const std::string& helper, IO& io) {
     if (auto err = profiles.prepare(f, helper)) return err;
   }
   // The setting first: should the credentials file then fail, its key is still found there.
-  if (auto err = saveContexts(f, changed.contexts)) return util::Wrap("failed to save config", err);
+  if (auto err = saveContexts(f, changed.contexts)) return util::wrap("failed to save config", err);
   if (!moved.empty() && moved.front() == auth::kDefaultContext) {
-    if (auto err = auth::SaveConfig(*configPath, *defaultCredentials)) {
-      return util::Wrap("failed to save config", err);
+    if (auto err = auth::saveConfig(*configPath, *defaultCredentials)) {
+      return util::wrap("failed to save config", err);
     }
   }
   for (const std::string& name : moved) {
@@ -253,13 +253,13 @@ Error initRun(const InitOptions&, const Factory& f, IO& io) {
         *f.contextFlag + "' makes another context");
   }
   auto path = credentialsPath(f);
-  if (!path) return util::Wrap("failed to get config path", path.error());
+  if (!path) return util::wrap("failed to get config path", path.error());
   auth::Config config{.ServerURL = auth::kDefaultServerURL};
-  if (auto err = auth::CreateConfig(*path, config)) {
-    if (util::ErrnoOf(err) == EEXIST) {
+  if (auto err = auth::createConfig(*path, config)) {
+    if (util::errnoOf(err) == EEXIST) {
       return Error::New("config file already exists at " + path->string());
     }
-    return util::Wrap("failed to create config", err);
+    return util::wrap("failed to create config", err);
   }
   io.out << "✓ Created configuration file at " << path->string() << "\n"
          << "\nNext steps:\n"
@@ -304,7 +304,7 @@ Error getRun(const KeyOptions& opts, const Factory& f, IO& io) {
 
 void addGet(cli::Command& config, const Factory& f) {
   auto& cmd = config.add(
-      {.use = "get [key]", .shortText = "Get a configuration value", .args = cli::ExactArgs(1)});
+      {.use = "get [key]", .shortText = "Get a configuration value", .args = cli::exactArgs(1)});
   cmd.completeArg(0, keyCandidates);
   setRun(cmd, std::make_shared<KeyOptions>(), f, getRun,
          [](KeyOptions& o, const cli::Args& a) { o.key = a[0]; });
@@ -344,7 +344,7 @@ void addSet(cli::Command& config, const Factory& f) {
                                       "the API key instead\nof the file (keys already in the "
                                       "file move to it): for every context, or\nwith --context "
                                       "for that one alone.",
-                          .args = cli::ExactArgs(2)});
+                          .args = cli::exactArgs(2)});
   cmd.completeArg(0, keyCandidates);
   setRun(cmd, std::make_shared<KeyOptions>(), f, setKeyRun, [](KeyOptions& o, const cli::Args& a) {
     o.key = a[0];
@@ -393,7 +393,7 @@ Error listRun(const ListOptions&, const Factory& f, IO& io) {
          << "  JWT Token:   " << orNotSet(maskSecret(c.JWTToken), c.JWTToken) << "\n";
   if (!helper.empty()) io.out << "  Key helper:  " << helperProgram << "\n";
   auto path = context->isDefault() ? credentialsPath(f) : contextsPath(f);
-  if (!path) return util::Wrap("failed to get config path", path.error());
+  if (!path) return util::wrap("failed to get config path", path.error());
   io.out << "\nConfig file: " << path->string() << "\n";
   return {};
 }
@@ -417,7 +417,7 @@ Error unsetRun(const KeyOptions& opts, const Factory& f, IO& io) {
 void addUnset(cli::Command& config, const Factory& f) {
   auto& cmd = config.add({.use = "unset [key]",
                           .shortText = "Unset a configuration value",
-                          .args = cli::ExactArgs(1)});
+                          .args = cli::exactArgs(1)});
   cmd.completeArg(0, keyCandidates);
   setRun(cmd, std::make_shared<KeyOptions>(), f, unsetRun,
          [](KeyOptions& o, const cli::Args& a) { o.key = a[0]; });
@@ -487,12 +487,12 @@ util::Result<auth::Contexts> contextsHolding(const Factory& f, const std::string
 Error useContextRun(const ContextNameOptions& opts, const Factory& f, IO& io) {
   if (auto err = refuseContextFlag(f, "use-context")) return err;
   auto lock = lockContexts(f);
-  if (!lock) return util::Wrap("failed to save contexts", lock.error());
+  if (!lock) return util::wrap("failed to save contexts", lock.error());
   auto contexts = contextsHolding(f, opts.name);
   if (!contexts) return contexts.error();
   if (contexts->current() != opts.name) {
     contexts->Current = opts.name == auth::kDefaultContext ? "" : opts.name;
-    if (auto err = saveContexts(f, *contexts)) return util::Wrap("failed to save contexts", err);
+    if (auto err = saveContexts(f, *contexts)) return util::wrap("failed to save contexts", err);
   }
   io.out << "✓ Switched to context \"" << opts.name << "\"\n";
   return {};
@@ -501,7 +501,7 @@ Error useContextRun(const ContextNameOptions& opts, const Factory& f, IO& io) {
 void addUseContext(cli::Command& config, const Factory& f) {
   auto& cmd = config.add({.use = "use-context [name]",
                           .shortText = "Make a context the current one",
-                          .args = cli::ExactArgs(1)});
+                          .args = cli::exactArgs(1)});
   cmd.completeArg(0, contextCompleter(f));
   setRun(cmd, std::make_shared<ContextNameOptions>(), f, useContextRun,
          [](ContextNameOptions& o, const cli::Args& a) { o.name = a[0]; });
@@ -513,7 +513,7 @@ Error deleteContextRun(const ContextNameOptions& opts, const Factory& f, IO& io)
     return Error::New("the context \"default\" cannot be deleted; 'pvxctl logout' clears it");
   }
   auto lock = lockContexts(f);
-  if (!lock) return util::Wrap("failed to save contexts", lock.error());
+  if (!lock) return util::wrap("failed to save contexts", lock.error());
   auto contexts = contextsHolding(f, opts.name);
   if (!contexts) return contexts.error();
   StoredContext context{.name = opts.name,
@@ -523,14 +523,14 @@ Error deleteContextRun(const ContextNameOptions& opts, const Factory& f, IO& io)
   if (!context.helper().empty() && context.credentials.APIKey.empty() &&
       !context.credentials.ServerURL.empty()) {
     if (auto err = contextKeys(f, context).erase(keyHolder(context))) {
-      return util::Wrap("failed to delete context " + util::quote(opts.name), err);
+      return util::wrap("failed to delete context " + util::quote(opts.name), err);
     }
   }
   const bool wasCurrent = contexts->current() == opts.name;
   std::erase_if(contexts->Entries,
                 [&](const auth::ContextEntry& e) { return e.Name == opts.name; });
   if (wasCurrent) contexts->Current.clear();
-  if (auto err = saveContexts(f, *contexts)) return util::Wrap("failed to save contexts", err);
+  if (auto err = saveContexts(f, *contexts)) return util::wrap("failed to save contexts", err);
   io.out << "✓ Deleted context \"" << opts.name << "\"\n";
   if (wasCurrent) io.out << "✓ Switched to context \"default\"\n";
   return {};
@@ -539,7 +539,7 @@ Error deleteContextRun(const ContextNameOptions& opts, const Factory& f, IO& io)
 void addDeleteContext(cli::Command& config, const Factory& f) {
   auto& cmd = config.add({.use = "delete-context [name]",
                           .shortText = "Delete a context and the key it keeps",
-                          .args = cli::ExactArgs(1)});
+                          .args = cli::exactArgs(1)});
   cmd.completeArg(0, contextCompleter(f));
   setRun(cmd, std::make_shared<ContextNameOptions>(), f, deleteContextRun,
          [](ContextNameOptions& o, const cli::Args& a) { o.name = a[0]; });
@@ -587,8 +587,8 @@ Error getContextsRun(const GetContextsOptions& opts, const Factory& f, IO& io) {
   if (!dir) return dir.error();
   auto contexts = loadContextsFile(f);
   if (!contexts) return contexts.error();
-  auto defaults = auth::LoadConfig(*dir / auth::kConfigFileName);
-  if (!defaults) return util::Wrap("failed to load config", defaults.error());
+  auto defaults = auth::loadConfig(*dir / auth::kConfigFileName);
+  if (!defaults) return util::wrap("failed to load config", defaults.error());
   std::vector<ContextRow> rows;
   StoredContext probe{.contexts = *contexts};
   auto add = [&](const std::string& name, const auth::Config& c) {
@@ -621,7 +621,7 @@ void addGetContexts(cli::Command& config, const Factory& f) {
   auto opts = std::make_shared<GetContextsOptions>();
   auto& cmd = config.add({.use = "get-contexts",
                           .shortText = "List the contexts, the current one marked",
-                          .args = cli::NoArgs()});
+                          .args = cli::noArgs()});
   addOutputFlags(cmd, opts->output);
   setRun(cmd, opts, f, getContextsRun);
 }

@@ -31,7 +31,7 @@ util::Error connectRun(const ConnectOptions& opts, const Factory& f, IO& io) {
   auth::Config stored;
   if (auto resolved = resolveCredentials(f, &flags)) {
     stored = resolved->config;
-  } else if (util::As<UnknownContext>(resolved.error())) {
+  } else if (util::as<UnknownContext>(resolved.error())) {
     return resolved.error();
   } else {
     // The flags may say everything needed; a broken file is only worth a warning.
@@ -99,7 +99,7 @@ void addConnectCommand(cli::Command& root, const Factory& f) {
            "no_proxy name, as every request does.\n"
            "\n"
            "Use Ctrl+C or SIGTERM to gracefully disconnect.",
-       .args = cli::NoArgs()});
+       .args = cli::noArgs()});
   auto& flags = cmd.localFlags();
   flags.StringVar(&opts->server, "server", 's', "",
                   "Hub or cloud server URL (default: from config)");

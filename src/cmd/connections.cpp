@@ -26,9 +26,9 @@ using util::Error;
 
 util::Result<connections::Store> openStore(const Factory& f) {
   auto dir = f.configDir();
-  if (!dir) return util::Wrap("failed to open connections store", dir.error());
-  auto store = connections::NewStore(*dir, f.clock);
-  if (!store) return util::Wrap("failed to open connections store", store.error());
+  if (!dir) return util::wrap("failed to open connections store", dir.error());
+  auto store = connections::newStore(*dir, f.clock);
+  if (!store) return util::wrap("failed to open connections store", store.error());
   return store;
 }
 
@@ -58,7 +58,7 @@ Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
   auto store = openStore(f);
   if (!store) return store.error();
   auto profiles = store->List();
-  if (!profiles) return util::Wrap("failed to list connections", profiles.error());
+  if (!profiles) return util::wrap("failed to list connections", profiles.error());
   if (printer->json()) {
     // The listing withholds the secrets and masks the access key.
     for (auto& p : *profiles) {
@@ -84,7 +84,7 @@ Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
 void addList(cli::Command& connections, const Factory& f) {
   auto opts = std::make_shared<ListOptions>();
   auto& cmd = connections.add(
-      {.use = "list", .shortText = "List all connection profiles", .args = cli::NoArgs()});
+      {.use = "list", .shortText = "List all connection profiles", .args = cli::noArgs()});
   addOutputFlags(cmd, opts->output, JSONSpelling::Format);
   setRun(cmd, opts, f, listRun);
 }
@@ -134,7 +134,7 @@ Error showRun(const NameOptions& opts, const Factory& f, IO& io) {
   auto store = openStore(f);
   if (!store) return store.error();
   auto profile = store->Get(opts.name);
-  if (!profile) return util::Wrap("connection profile not found", profile.error());
+  if (!profile) return util::wrap("connection profile not found", profile.error());
   printConnectionProfile(io.out, *profile);
   return {};
 }
@@ -142,7 +142,7 @@ Error showRun(const NameOptions& opts, const Factory& f, IO& io) {
 void addShow(cli::Command& connections, const Factory& f) {
   auto& cmd = connections.add({.use = "show [name]",
                                .shortText = "Show connection profile details",
-                               .args = cli::ExactArgs(1)});
+                               .args = cli::exactArgs(1)});
   cmd.completeArg(0, connectionNames(f));
   setRun(cmd, std::make_shared<NameOptions>(), f, showRun, takeName);
 }
@@ -177,7 +177,7 @@ Error readSecrets(const SecretSources& sources, bool passwordGiven, bool sshKeyG
   if (!sources.sshKeyFile.empty()) {
     if (sshKeyGiven) return Error::New("use either --ssh-key or --ssh-key-file, not both");
     auto content = util::readFile(sources.sshKeyFile);
-    if (!content) return util::Wrap("failed to read SSH key file", content.error());
+    if (!content) return util::wrap("failed to read SSH key file", content.error());
     sshKey = std::move(*content);
   }
   return {};
@@ -211,7 +211,7 @@ constexpr const char* kEndpointUsage =
     "Endpoint URL of an S3-compatible, GCS, Azure or Glacier store (e.g. a local emulator)";
 
 Error checkConnectionType(const std::string& type) {
-  if (connections::ValidateConnectionType(type)) return {};
+  if (connections::isConnectionType(type)) return {};
   return Error::New("invalid connection type: " + type +
                     " (valid: sftp, ftp, ftps, local, s3, azure, gcs, glacier)");
 }
@@ -276,7 +276,7 @@ Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
     // A name in use is refused before its secrets reach the helper, where they would replace
     // those of the profile that has it.
     if (store->Get(p.Name)) {
-      return util::Wrap("failed to save connection",
+      return util::wrap("failed to save connection",
                         Error::New(std::string(connections::ProfileTraits::duplicateName)));
     }
     if (auto err = keepProfileSecrets(f, *helper, p)) return err;
@@ -284,7 +284,7 @@ Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
   const std::vector<HelperEntry> kept = keptEntries(p);
   if (auto err = store->Add(std::move(p))) {
     (void)eraseHelperEntries(f, kept);
-    return util::Wrap("failed to save connection", err);
+    return util::wrap("failed to save connection", err);
   }
   io.out << "✓ Connection profile '" << util::forTerminal(opts.name) << "' created successfully\n";
   return {};
@@ -293,7 +293,7 @@ Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
 void addCreate(cli::Command& connections, const Factory& f) {
   auto opts = std::make_shared<CreateOptions>();
   auto& cmd = connections.add(
-      {.use = "create", .shortText = "Create a new connection profile", .args = cli::NoArgs()});
+      {.use = "create", .shortText = "Create a new connection profile", .args = cli::noArgs()});
   auto& flags = cmd.localFlags();
   ProfileFlags& p = opts->fields;
   flags.StringVar(&opts->name, "name", 0, "", "Profile name (required)");
@@ -354,7 +354,7 @@ Error updateRun(const UpdateOptions& opts, const Factory& f, IO& io) {
   auto store = openStore(f);
   if (!store) return store.error();
   auto found = store->Get(opts.name);
-  if (!found) return util::Wrap("connection profile not found", found.error());
+  if (!found) return util::wrap("connection profile not found", found.error());
   std::optional<std::string> password = opts.password, sshKey = opts.sshKey;
   if (auto err = readSecrets(opts.secrets, opts.password.has_value(), opts.sshKey.has_value(), f,
                              io, password, sshKey)) {
@@ -413,7 +413,7 @@ Error updateRun(const UpdateOptions& opts, const Factory& f, IO& io) {
     if (p.KeptSecrets.empty()) p.SecretsKeptBy.clear();
   };
   if (auto err = store->Update(opts.name, change)) {
-    return util::Wrap("failed to update connection", err);
+    return util::wrap("failed to update connection", err);
   }
   if (auto err = eraseHelperEntries(f, forget)) return err;
   io.out << "✓ Connection profile '" << util::forTerminal(opts.name) << "' updated successfully\n";
@@ -424,7 +424,7 @@ void addUpdate(cli::Command& connections, const Factory& f) {
   auto opts = std::make_shared<UpdateOptions>();
   auto& cmd = connections.add({.use = "update [name]",
                                .shortText = "Update a connection profile",
-                               .args = cli::ExactArgs(1)});
+                               .args = cli::exactArgs(1)});
   auto& flags = cmd.localFlags();
   flags.StringVar(&opts->type, "type", 0, "Connection type");
   flags.StringVar(&opts->host, "host", 0, "Server hostname or IP");
@@ -460,7 +460,7 @@ Error deleteRun(const NameOptions& opts, const Factory& f, IO& io) {
       for (auto& entry : keptEntries(p)) kept.push_back(std::move(entry));
     }
   }
-  if (auto err = store->Remove(opts.name)) return util::Wrap("failed to delete connection", err);
+  if (auto err = store->Remove(opts.name)) return util::wrap("failed to delete connection", err);
   io.out << "✓ Connection profile '" << util::forTerminal(opts.name) << "' deleted\n";
   if (auto err = eraseHelperEntries(f, kept)) {
     io.err << "Warning: " << util::forTerminal(err.text()) << "\n";
@@ -471,7 +471,7 @@ Error deleteRun(const NameOptions& opts, const Factory& f, IO& io) {
 void addDelete(cli::Command& connections, const Factory& f) {
   auto& cmd = connections.add({.use = "delete [name]",
                                .shortText = "Delete a connection profile",
-                               .args = cli::ExactArgs(1)});
+                               .args = cli::exactArgs(1)});
   cmd.completeArg(0, connectionNames(f));
   setRun(cmd, std::make_shared<NameOptions>(), f, deleteRun, takeName);
 }
@@ -492,7 +492,7 @@ Error testRun(const TestOptions& opts, const Factory& f, IO& io) {
   auto store = openStore(f);
   if (!store) return store.error();
   auto found = store->Get(opts.name);
-  if (!found) return util::Wrap("connection profile not found", found.error());
+  if (!found) return util::wrap("connection profile not found", found.error());
   auto outcome = (*tester)->test(*found);
   if (!outcome) return outcome.error();
   if (printer->json()) {
@@ -514,7 +514,7 @@ void addTest(cli::Command& connections, const Factory& f) {
                    "\n"
                    "This will attempt to connect to the remote system using the saved credentials\n"
                    "and report whether the connection is successful.",
-       .args = cli::ExactArgs(1)});
+       .args = cli::exactArgs(1)});
   addProfileTestFlags(cmd.localFlags(), opts->flags);
   cmd.completeArg(0, connectionNames(f));
   setRun(cmd, opts, f, testRun, [](TestOptions& o, const cli::Args& a) { o.name = a[0]; });

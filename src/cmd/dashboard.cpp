@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 util::Result<fs::path> credentialsPath(const Factory& f) {
   auto dir = f.configDir();
   if (!dir) return dir.error();
-  return auth::GetConfigPath(*dir);
+  return auth::getConfigPath(*dir);
 }
 
 util::Result<fs::path> contextsPath(const Factory& f) {
@@ -27,7 +27,7 @@ namespace {
 // The way out, for a file that a crash or a hand edit left unreadable.
 util::Error unreadable(const std::string& what, const util::Error& cause, const fs::path& file,
                        const std::string& remedy) {
-  return util::Wrap(what,
+  return util::wrap(what,
                     util::Error::New(cause.text() + " (" + file.string() + ": " + remedy + ")"));
 }
 
@@ -35,7 +35,7 @@ util::Error unreadable(const std::string& what, const util::Error& cause, const 
 util::Error unreadableCredentials(const util::Error& cause, const fs::path& file) {
   auto detail = std::make_shared<UnreadableCredentials>();
   detail->file = file;
-  return util::Wrap("failed to load config",
+  return util::wrap("failed to load config",
                     util::Error::WithDetail(
                         cause.text() + " (" + file.string() +
                             ": 'pvxctl logout' removes it, 'pvxctl config init' then creates a "
@@ -78,9 +78,9 @@ util::Error unreadableContexts(const util::Error& cause, const fs::path& file) {
 
 util::Result<StoredContext> loadContext(const Factory& f, ContextLoad how) {
   auto dir = f.configDir();
-  if (!dir) return util::Wrap("failed to load config", dir.error());
+  if (!dir) return util::wrap("failed to load config", dir.error());
   if (!how.peek) {
-    if (auto err = util::ensureDir(*dir, 0700)) return util::Wrap("failed to load config", err);
+    if (auto err = util::ensureDir(*dir, 0700)) return util::wrap("failed to load config", err);
   }
   StoredContext context;
   const NamedContext named = namedContext(f);
@@ -96,7 +96,7 @@ util::Result<StoredContext> loadContext(const Factory& f, ContextLoad how) {
   context.name = named.name.empty() ? context.contexts.current() : named.name;
   if (context.isDefault()) {
     const fs::path file = *dir / auth::kConfigFileName;
-    auto config = auth::LoadConfig(file);
+    auto config = auth::loadConfig(file);
     if (config) {
       context.credentials = *config;
     } else if (!how.replacing) {
@@ -122,7 +122,7 @@ util::Result<auth::Contexts> loadContextsFile(const Factory& f) {
   auto dir = f.configDir();
   if (!dir) return dir.error();
   const fs::path file = *dir / auth::kContextsFileName;
-  auto contexts = auth::LoadContexts(file);
+  auto contexts = auth::loadContexts(file);
   if (!contexts) return unreadableContexts(contexts.error(), file);
   return contexts;
 }
@@ -130,14 +130,14 @@ util::Result<auth::Contexts> loadContextsFile(const Factory& f) {
 util::Error saveContexts(const Factory& f, const auth::Contexts& contexts) {
   auto path = contextsPath(f);
   if (!path) return path.error();
-  return auth::SaveContexts(*path, contexts);
+  return auth::saveContexts(*path, contexts);
 }
 
 util::Error saveContext(const Factory& f, const StoredContext& context, bool contextsChanged) {
   if (context.isDefault()) {
     auto path = credentialsPath(f);
     if (!path) return path.error();
-    if (auto err = auth::SaveConfig(*path, context.credentials)) return err;
+    if (auto err = auth::saveConfig(*path, context.credentials)) return err;
     return contextsChanged ? saveContexts(f, context.contexts) : util::Error{};
   }
   auth::Contexts contexts = context.contexts;
@@ -154,7 +154,7 @@ cli::Completer contextCompleter(const Factory& f) {
     std::vector<cli::Candidate> names{{auth::kDefaultContext, ""}};
     auto dir = f.configDir();
     if (!dir) return names;
-    auto contexts = auth::LoadContexts(*dir / auth::kContextsFileName);
+    auto contexts = auth::loadContexts(*dir / auth::kContextsFileName);
     if (!contexts) return names;
     for (const auth::ContextEntry& e : contexts->Entries) {
       if (e.Name != auth::kDefaultContext) names.push_back({e.Name, ""});
@@ -183,7 +183,7 @@ auth::ContextKeys contextKeys(const Factory& f, const StoredContext& context) {
   if (context.isDefault()) {
     add(context.name, context.credentials);
   } else if (auto dir = f.configDir()) {
-    if (auto defaults = auth::LoadConfig(*dir / auth::kConfigFileName)) {
+    if (auto defaults = auth::loadConfig(*dir / auth::kConfigFileName)) {
       add(auth::kDefaultContext, *defaults);
     }
   }

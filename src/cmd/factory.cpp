@@ -42,7 +42,7 @@ http::Settings httpSettingsFrom(const Getenv& getenv, const std::shared_ptr<http
 
 api::Client newDashboardClient(http::Settings settings, const std::string& serverURL,
                                const std::string& apiKey) {
-  api::Client client = api::NewClient(serverURL, apiKey);
+  api::Client client = api::newClient(serverURL, apiKey);
   client.setHTTPSettings(std::move(settings));
   return client;
 }
@@ -50,9 +50,9 @@ api::Client newDashboardClient(http::Settings settings, const std::string& serve
 std::shared_ptr<plugin::registry::RegistryClient> newRegistryClient(const Getenv& getenv,
                                                                     http::Settings settings) {
   auto config = std::make_shared<plugin::registry::RegistryConfig>(
-      plugin::registry::DefaultRegistryConfig(getenv));
+      plugin::registry::defaultRegistryConfig(getenv));
   config->HTTP = std::move(settings);
-  return plugin::registry::NewRegistryClient(config);
+  return plugin::registry::newRegistryClient(config);
 }
 
 namespace {
@@ -121,7 +121,7 @@ class SignalInterruptScope final : public InterruptScope {
 
 }  // namespace
 
-Factory SystemFactory() {
+Factory systemFactory() {
   Factory f;
   f.getenv = [](std::string_view name) {
     const char* value = std::getenv(std::string(name).c_str());

@@ -91,7 +91,7 @@ std::shared_ptr<plugin::registry::RegistryClient> newRegistryClient(const Getenv
 
 // The factory of the running program: the process environment, ~/.pvxctl, libcurl clients and
 // the terminal state of file descriptors 0 and 1.
-Factory SystemFactory();
+Factory systemFactory();
 
 // The directory of the credentials file and the profile stores: $PVX_CONFIG_DIR when set and
 // not empty, else <home>/.pvxctl.

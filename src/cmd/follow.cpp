@@ -8,6 +8,7 @@
 #include "cli/command.hpp"
 #include "cmd/output.hpp"
 #include "http/retry.hpp"
+#include "util/duration.hpp"
 #include "util/text.hpp"
 
 namespace pvx::cmd {
@@ -91,16 +92,6 @@ void printStatus(Printer& printer, const models::AsSent<models::Transfer>& t) {
                 << (t.ErrorMessage.empty() ? "" : ": " + util::forTerminal(t.ErrorMessage)) << "\n";
 }
 
-// "2m0s", "1h30m0s", "45s", "500ms"
-std::string durationText(std::chrono::milliseconds d) {
-  if (d < std::chrono::seconds(1)) return std::to_string(d.count()) + "ms";
-  const auto total = std::chrono::duration_cast<std::chrono::seconds>(d).count();
-  std::string out;
-  if (total >= 3600) out += std::to_string(total / 3600) + "h";
-  if (total >= 60) out += std::to_string(total / 60 % 60) + "m";
-  return out + std::to_string(total % 60) + "s";
-}
-
 }  // namespace
 
 util::Error followTransfer(api::Client& client, const std::string& id, const FollowOptions& opts,
@@ -130,16 +121,16 @@ util::Error followTransfer(api::Client& client, const std::string& id, const Fol
   };
   // "the dashboard has not answered for 12s: <last failure>", while polls fail.
   auto outage = [&](Clock::TimePoint now) {
-    const char* how = util::As<http::StatusDetail>(lastFailure) ? "has answered only with errors"
+    const char* how = util::as<http::StatusDetail>(lastFailure) ? "has answered only with errors"
                                                                 : "has not answered";
     const auto failing = std::chrono::duration_cast<std::chrono::milliseconds>(now - *failingSince);
-    return util::Wrap(std::string("the dashboard ") + how + " for " + durationText(failing),
+    return util::wrap(std::string("the dashboard ") + how + " for " + util::durationText(failing),
                       lastFailure);
   };
   auto gaveUp = [&] {
     line.clear();
     return util::Error::New(
-        "gave up after " + durationText(opts.timeout) + " waiting for transfer " +
+        "gave up after " + util::durationText(opts.timeout) + " waiting for transfer " +
         util::forTerminal(id) +
         (last ? " (last status: " + util::forTerminal(last->Status) + ")" : "") +
         (failingSince ? "; " + outage(clock.now()).text() : ""));
@@ -157,10 +148,10 @@ util::Error followTransfer(api::Client& client, const std::string& id, const Fol
       // A dashboard that is restarting is waited for, up to a limit; anything else ends the watch.
       const auto now = clock.now();
       if (!http::passingFailure(answer.error())) {
-        return util::Wrap("failed to get transfer", answer.error());
+        return util::wrap("failed to get transfer", answer.error());
       }
       if (now - *failingSince >= opts.failingLimit) {
-        return util::Wrap("failed to get transfer", outage(now));
+        return util::wrap("failed to get transfer", outage(now));
       }
     } else {
       failingSince.reset();

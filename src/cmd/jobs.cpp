@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 
 #include "cli/command.hpp"
@@ -45,14 +46,14 @@ Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
                              boolText(j.Enabled), timeOrNA(j.LastRunAt));
                  }});
   auto answer = client->ListJobs(rows);
-  if (!answer) return util::Wrap("failed to list jobs", answer.error());
+  if (!answer) return util::wrap("failed to list jobs", answer.error());
   rows.print("No jobs found");
   return printer->end();
 }
 
 void addList(cli::Command& jobs, const Factory& f) {
   auto opts = std::make_shared<ListOptions>();
-  auto& cmd = jobs.add({.use = "list", .shortText = "List all jobs", .args = cli::NoArgs()});
+  auto& cmd = jobs.add({.use = "list", .shortText = "List all jobs", .args = cli::noArgs()});
   addOutputFlags(cmd, opts->output);
   setRun(cmd, opts, f, listRun);
 }
@@ -81,7 +82,7 @@ Error showRun(const JobIDOptions& opts, const Factory& f, IO& io) {
   auto client = dashboardClient(f);
   if (!client) return client.error();
   auto answer = client->GetJob(opts.jobID);
-  if (!answer) return util::Wrap("failed to get job", answer.error());
+  if (!answer) return util::wrap("failed to get job", answer.error());
   if (printer->json()) return printer->print(answer->Job);
   printJobDetails(io.out, answer->Job);
   return {};
@@ -90,7 +91,7 @@ Error showRun(const JobIDOptions& opts, const Factory& f, IO& io) {
 void addShow(cli::Command& jobs, const Factory& f) {
   auto opts = std::make_shared<JobIDOptions>();
   auto& cmd = jobs.add(
-      {.use = "show [job-id]", .shortText = "Show job details", .args = cli::ExactArgs(1)});
+      {.use = "show [job-id]", .shortText = "Show job details", .args = cli::exactArgs(1)});
   addOutputFlags(cmd, opts->output);
   cmd.completeArg(0, jobIDs(f));
   setRun(cmd, opts, f, showRun, takeJobID);
@@ -98,19 +99,20 @@ void addShow(cli::Command& jobs, const Factory& f) {
 
 // ---- jobs create ------------------------------------------------------------------------------
 
+constexpr const char* kDefaultProtocol = "local";
+constexpr const char* kDefaultDirection = "push";
+
 struct CreateOptions {
   std::string agent;
   std::string name;
-  std::string source;
-  std::string dest;
+  std::optional<std::string> source;
+  std::optional<std::string> dest;
   std::string schedule;
-  std::string protocol;
-  std::string direction;
-  bool enabled = true;
+  std::optional<std::string> protocol;
+  std::optional<std::string> direction;
+  std::optional<bool> enabled;
   std::string templateID;
   std::vector<std::string> variables;
-  // The flags of a job made without a template, which a template's job cannot honour.
-  std::vector<const cli::Flag*> directOnly;
 };
 
 // A form of the command refuses the flags it cannot honour rather than dropping them.
@@ -119,8 +121,14 @@ Error refuseFlagsOfTheOtherForm(const CreateOptions& opts) {
     if (!opts.variables.empty()) return Error::New("--var can only be used with --template");
     return {};
   }
-  for (const cli::Flag* flag : opts.directOnly) {
-    if (flag->changed) return Error::New("--" + flag->name + " cannot be used with --template");
+  // The flags of a job made without a template, which a template's job cannot honour.
+  const std::pair<const char*, bool> directOnly[] = {
+      {"source", opts.source.has_value()},     {"dest", opts.dest.has_value()},
+      {"protocol", opts.protocol.has_value()}, {"direction", opts.direction.has_value()},
+      {"enabled", opts.enabled.has_value()},
+  };
+  for (const auto& [name, given] : directOnly) {
+    if (given) return Error::New("--" + std::string(name) + " cannot be used with --template");
   }
   return {};
 }
@@ -152,7 +160,7 @@ Error createFromTemplate(const CreateOptions& opts, api::Client& client, IO& io)
   if (!vars) return vars.error();
   request.Variables = std::move(*vars);
   auto answer = client.CreateJobFromTemplate(request);
-  if (!answer) return util::Wrap("failed to create job from template", answer.error());
+  if (!answer) return util::wrap("failed to create job from template", answer.error());
   io.out << "✓ Job created from template\n"
          << "ID:     " << util::forTerminal(answer->Job.ID) << "\n"
          << "Name:   " << util::forTerminal(answer->Job.Name) << "\n";
@@ -168,8 +176,8 @@ Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
   api::CreateJobRequest request;
   request.AgentID = opts.agent;
   request.Name = opts.name;
-  request.SourcePath = opts.source;
-  request.DestPath = opts.dest;
+  request.SourcePath = opts.source.value_or("");
+  request.DestPath = opts.dest.value_or("");
   request.Schedule = opts.schedule;
   if (request.AgentID.empty() || request.Name.empty() || request.SourcePath.empty() ||
       request.DestPath.empty() || request.Schedule.empty()) {
@@ -177,11 +185,11 @@ Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
         "missing required flags: --agent, --name, --source, --dest, --schedule are required (or "
         "use --template)");
   }
-  request.Protocol = opts.protocol;
-  request.Direction = opts.direction;
-  request.Enabled = opts.enabled;
+  request.Protocol = opts.protocol.value_or(kDefaultProtocol);
+  request.Direction = opts.direction.value_or(kDefaultDirection);
+  request.Enabled = opts.enabled.value_or(true);
   auto answer = client->CreateJob(request);
-  if (!answer) return util::Wrap("failed to create job", answer.error());
+  if (!answer) return util::wrap("failed to create job", answer.error());
   io.out << "✓ Job created successfully\n"
          << "ID:     " << util::forTerminal(answer->Job.ID) << "\n"
          << "Name:   " << util::forTerminal(answer->Job.Name) << "\n";
@@ -190,23 +198,20 @@ Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
 
 void addCreate(cli::Command& jobs, const Factory& f) {
   auto opts = std::make_shared<CreateOptions>();
-  auto& cmd = jobs.add({.use = "create", .shortText = "Create a new job", .args = cli::NoArgs()});
+  auto& cmd = jobs.add({.use = "create", .shortText = "Create a new job", .args = cli::noArgs()});
   auto& flags = cmd.localFlags();
   flags.StringVar(&opts->agent, "agent", 0, "", "Agent ID (required)").completer = agentIDs(f);
   flags.StringVar(&opts->name, "name", 0, "", "Job name (required)");
-  auto& direct = opts->directOnly;
-  direct.push_back(
-      &flags.StringVar(&opts->source, "source", 0, "", "Source path (required unless --template)"));
-  direct.push_back(&flags.StringVar(&opts->dest, "dest", 0, "",
-                                    "Destination path (required unless --template)"));
+  // Held only when given: a job made from a template refuses them.
+  flags.StringVar(&opts->source, "source", 0, "Source path (required unless --template)");
+  flags.StringVar(&opts->dest, "dest", 0, "Destination path (required unless --template)");
   flags.StringVar(&opts->schedule, "schedule", 0, "", "Cron schedule (required)");
-  direct.push_back(
-      &flags.StringVar(&opts->protocol, "protocol", 0, "local", "Protocol (default: local)"));
-  direct.push_back(&flags.StringVar(&opts->direction, "direction", 0, "push",
-                                    "Direction (push/pull, default: push)"));
+  flags.StringVar(&opts->protocol, "protocol", 0, "Protocol (default: local)").defaultText =
+      kDefaultProtocol;
+  flags.StringVar(&opts->direction, "direction", 0, "Direction (push/pull, default: push)")
+      .defaultText = kDefaultDirection;
   // Defaults to true, so a disabled job needs --enabled=false.
-  direct.push_back(
-      &flags.BoolVar(&opts->enabled, "enabled", 0, true, "Enable job (default: true)"));
+  flags.BoolVar(&opts->enabled, "enabled", 0, "Enable job (default: true)").defaultText = "true";
   flags.StringVar(&opts->templateID, "template", 0, "", "Create from template ID").completer =
       templateIDs(f);
   flags.StringArrayVar(&opts->variables, "var", 0,
@@ -238,7 +243,7 @@ Error deleteRun(const DeleteOptions& opts, const Factory& f, IO& io) {
 void addDelete(cli::Command& jobs, const Factory& f) {
   auto opts = std::make_shared<DeleteOptions>();
   auto& cmd = jobs.add(
-      {.use = "delete [job-id]...", .shortText = "Delete a job", .args = cli::MinimumNArgs(1)});
+      {.use = "delete [job-id]...", .shortText = "Delete a job", .args = cli::minimumNArgs(1)});
   addDeleteFlags(cmd, opts->flags);
   cmd.completeArg(0, jobIDs(f));
   setRun(cmd, opts, f, deleteRun, [](DeleteOptions& o, const cli::Args& a) { o.ids = a; });

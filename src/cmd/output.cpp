@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "util/duration.hpp"
 #include "util/text.hpp"
 
 namespace pvx::cmd {
@@ -193,17 +194,7 @@ void StatusLine::draw(std::string_view text) {
   drawn_ = true;
 }
 
-namespace {
-
-// "42s", "3m10s", "1h2m"
-std::string roughDuration(double seconds) {
-  const auto s = static_cast<long long>(seconds + 0.5);
-  if (s < 60) return std::to_string(s) + "s";
-  if (s < 3600) return std::to_string(s / 60) + "m" + std::to_string(s % 60) + "s";
-  return std::to_string(s / 3600) + "h" + std::to_string(s / 60 % 60) + "m";
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string rateText(std::size_t done, std::optional<std::size_t> total, double seconds) {
   if (seconds < 0.5) return "";
@@ -212,7 +203,8 @@ std::string rateText(std::size_t done, std::optional<std::size_t> total, double 
   std::snprintf(buffer, sizeof buffer, "  %.0f/s", rate);
   std::string text = buffer;
   if (total && rate > 0 && *total > done) {
-    text += "  about " + roughDuration(static_cast<double>(*total - done) / rate) + " left";
+    text +=
+        "  about " + util::roughDurationText(static_cast<double>(*total - done) / rate) + " left";
   }
   return text;
 }

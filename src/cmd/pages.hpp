@@ -19,16 +19,14 @@ namespace pvx::cmd {
 // The records asked for per page with --all (the server may give fewer: its own limit counts).
 inline constexpr std::int64_t kAllPageSize = 100;
 
-// The cap --limit puts on --all: none unless the flag was typed, and then 1 or more
+// The cap --limit (when given) puts on --all: 1 or more
 // ("--limit must be 1 or more with --all (got 0)").
-inline util::Result<std::optional<std::int64_t>> allCap(const cli::Flag* limitFlag,
-                                                        std::int64_t limit) {
-  if (!limitFlag || !limitFlag->changed) return std::optional<std::int64_t>();
-  if (limit < 1) {
-    return util::Error::New("--limit must be 1 or more with --all (got " + std::to_string(limit) +
+inline util::Result<std::optional<std::int64_t>> allCap(std::optional<std::int64_t> limit) {
+  if (limit && *limit < 1) {
+    return util::Error::New("--limit must be 1 or more with --all (got " + std::to_string(*limit) +
                             ")");
   }
-  return std::optional<std::int64_t>(limit);
+  return limit;
 }
 
 // What a page's answer said besides its records.
@@ -118,11 +116,10 @@ util::Result<std::int64_t> followPages(
 // --limit caps the total below that). fetch(page, size, sink) gets one page.
 template <class R>
 util::Result<std::int64_t> followNumberedPages(
-    models::RecordSink<R>& printer, const cli::Flag* limitFlag, std::int64_t limit,
-    std::int64_t first,
-    const std::function<util::Result<PageInfo>(std::int64_t, std::int64_t,
-                                               models::RecordSink<R>&)>& fetch) {
-  auto cap = allCap(limitFlag, limit);
+    models::RecordSink<R>& printer, std::optional<std::int64_t> limit, std::int64_t first,
+    const std::function<util::Result<PageInfo>(std::int64_t, std::int64_t, models::RecordSink<R>&)>&
+        fetch) {
+  auto cap = allCap(limit);
   if (!cap) return cap.error();
   const std::int64_t size = std::min(cap->value_or(kAllPageSize), kAllPageSize);
   return followPages<R>(printer, *cap, [&](std::int64_t i, models::RecordSink<R>& sink) {

@@ -59,7 +59,7 @@ util::Error keepProfileSecrets(const Factory& f, const std::string& helper,
     const std::string entry = profileSecretEntry(p.Name, secret);
     if (auto err = h.store(entry, value)) {
       undo();
-      return util::Wrap("cannot keep the " + std::string(secret) + " of connection profile '" +
+      return util::wrap("cannot keep the " + std::string(secret) + " of connection profile '" +
                             p.Name + "' in " + h.program(),
                         err);
     }

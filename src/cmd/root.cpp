@@ -52,7 +52,7 @@ void setUpRoot(cli::Command& root, const Factory& f) {
 
 }  // namespace
 
-std::unique_ptr<cli::Command> NewRootCommand(const Factory& f) {
+std::unique_ptr<cli::Command> newRootCommand(const Factory& f) {
   auto root = std::make_unique<cli::Command>(cli::CommandInfo{
       .use = "pvxctl",
       .shortText = "Parvex Management CLI",
@@ -67,13 +67,13 @@ std::unique_ptr<cli::Command> NewRootCommand(const Factory& f) {
   addConnectCommand(*root, f);
   addConnectionsCommands(*root, f);
   addJobsCommands(*root, f);
-  root->add(plugin::NewPluginCommand(f));
+  plugin::addPluginCommands(*root, f);
   setUpRoot(*root, f);
   addTemplatesCommands(*root, f);
   addTransfersCommands(*root, f);
   addSendCommand(*root, f);
   addTriggerCommands(*root, f);
-  root->add(update::NewUpdateCommand(f));
+  update::addUpdateCommands(*root, f);
   return root;
 }
 
@@ -139,17 +139,17 @@ std::vector<cli::ManSection> rootManSections() {
 
 int Run(const std::vector<std::string>& args, const Factory& f, std::istream& in, std::ostream& out,
         std::ostream& err) {
-  auto root = NewRootCommand(f);
+  auto root = newRootCommand(f);
   f.trace->out = &err;
-  const int status = cli::Execute(*root, args, in, out, err);
+  const int status = cli::execute(*root, args, in, out, err);
   f.trace->out = nullptr;
   return status;
 }
 
-int Execute(int argc, char** argv) {
+int execute(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const Factory f = SystemFactory();
+  const Factory f = systemFactory();
   // Standard output through a buffer that knows why a write failed (a full disk, say); standard
   // input through one that can tell whether a read would wait (ids piped in by a slow writer).
   util::FdStreamBuf stdoutBuffer(1);

@@ -16,7 +16,7 @@ namespace pvx::cmd {
 extern const char* const version;
 
 // The whole command tree, groups attached in their fixed order. f must outlive the tree.
-std::unique_ptr<cli::Command> NewRootCommand(const Factory& f);
+std::unique_ptr<cli::Command> newRootCommand(const Factory& f);
 
 // What pvxctl(1) says besides the command tree: ENVIRONMENT, FILES and EXIT STATUS.
 std::vector<cli::ManSection> rootManSections();
@@ -28,6 +28,6 @@ int Run(const std::vector<std::string>& args, const Factory& f, std::istream& in
 
 // The process entry: runs the command line on the standard streams with the system factory and
 // returns the exit status.
-int Execute(int argc, char** argv);
+int execute(int argc, char** argv);
 
 }  // namespace pvx::cmd

@@ -45,7 +45,7 @@ util::Result<std::size_t> copyInto(std::istream& in, int fd, const std::string& 
       ssize_t w = write(fd, buf + done, static_cast<size_t>(n - done));
       if (w < 0) {
         if (errno == EINTR) continue;
-        return util::ErrnoError("write " + path);
+        return util::errnoError("write " + path);
       }
       done += w;
     }
@@ -60,13 +60,13 @@ util::Result<std::string> namedSource(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return Error::New("file not found: " + path);
-    return util::Wrap("failed to stat file", util::ErrnoError("stat " + path));
+    return util::wrap("failed to stat file", util::errnoError("stat " + path));
   }
   if (S_ISDIR(st.st_mode)) return Error::New("path is a directory, not a file: " + path);
   std::error_code ec;
   fs::path absolute = fs::absolute(path, ec);
   if (ec) {
-    return util::Wrap("failed to resolve file path", Error::New(ec.message()));
+    return util::wrap("failed to resolve file path", Error::New(ec.message()));
   }
   std::string clean = absolute.lexically_normal().string();
   while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
@@ -94,11 +94,11 @@ Error sendRun(const SendOptions& opts, const Factory& f, IO& io) {
   std::string source;
   if (opts.fromStdin) {
     if (auto err = temp.create(util::tempDirectory(f.getenv("TMPDIR")), "pvxctl-send-")) {
-      return util::Wrap("failed to create temp file", err);
+      return util::wrap("failed to create temp file", err);
     }
     auto copied = copyInto(io.in, temp.fd(), temp.path());
-    if (!copied) return util::Wrap("failed to read stdin", copied.error());
-    if (auto err = temp.close()) return util::Wrap("failed to close temp file", err);
+    if (!copied) return util::wrap("failed to read stdin", copied.error());
+    if (auto err = temp.close()) return util::wrap("failed to close temp file", err);
     if (*copied == 0) return Error::New("no data received from stdin");
     source = temp.path();
   } else {
@@ -116,7 +116,7 @@ Error sendRun(const SendOptions& opts, const Factory& f, IO& io) {
   request.Destination = opts.to;
   request.Encryption = opts.encryption;
   auto answer = client->CreateTransfer(request);
-  if (!answer) return util::Wrap("failed to create transfer", answer.error());
+  if (!answer) return util::wrap("failed to create transfer", answer.error());
 
   // The transfer points at the piped data's file, so it stays (owner-only) once created.
   temp.keep();
@@ -134,7 +134,7 @@ Error sendRun(const SendOptions& opts, const Factory& f, IO& io) {
   // Once the transfer has ended, completed or not (a final status is success or exit status 1),
   // nothing needs the piped data any more; a watch that stopped early (a failure, the time limit,
   // Ctrl+C with its status 130) leaves it for the transfer.
-  const auto* exit = util::As<cli::ExitStatus>(followed);
+  const auto* exit = util::as<cli::ExitStatus>(followed);
   const bool ended = !followed || (exit && exit->status == 1);
   if (opts.fromStdin && ended) {
     std::error_code ignored;
@@ -164,7 +164,7 @@ void addSendCommand(cli::Command& root, const Factory& f) {
            "--json prints the created transfer as the dashboard sent it, in place of the lines\n"
            "above (with --wait, the final transfer instead), so a script can read its id:\n"
            "  pvxctl send report.csv --to /upload/ --agent <agent-id> --jq .id",
-       .args = cli::MaximumNArgs(1)});
+       .args = cli::maximumNArgs(1)});
   auto& flags = cmd.localFlags();
   flags.BoolVar(&opts->fromStdin, "stdin", 0, false, "Read file content from stdin");
   // --to and --agent are required, but the run function checks them so it owns the messages.

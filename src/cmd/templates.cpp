@@ -56,7 +56,7 @@ Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
   request.Protocol = opts.protocol.empty() ? "local" : opts.protocol;
   request.Direction = opts.direction.empty() ? "push" : opts.direction;
   auto answer = client->CreateTemplate(request);
-  if (!answer) return util::Wrap("failed to create template", answer.error());
+  if (!answer) return util::wrap("failed to create template", answer.error());
   io.out << "✓ Template created successfully\n"
          << "ID:     " << util::forTerminal(answer->Template.ID) << "\n"
          << "Name:   " << util::forTerminal(answer->Template.Name) << "\n";
@@ -66,7 +66,7 @@ Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
 void addCreate(cli::Command& templates, const Factory& f) {
   auto opts = std::make_shared<CreateOptions>();
   auto& cmd = templates.add(
-      {.use = "create", .shortText = "Create a new transfer template", .args = cli::NoArgs()});
+      {.use = "create", .shortText = "Create a new transfer template", .args = cli::noArgs()});
   auto& flags = cmd.localFlags();
   flags.StringVar(&opts->name, "name", 0, "", "Template name (required)");
   flags.StringVar(&opts->source, "source", 0, "",
@@ -98,7 +98,7 @@ Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
                    util::truncateString(t.Destination, 30), t.Protocol);
        }});
   auto answer = client->ListTemplates(rows);
-  if (!answer) return util::Wrap("failed to list templates", answer.error());
+  if (!answer) return util::wrap("failed to list templates", answer.error());
   rows.print("No templates found");
   return printer->end();
 }
@@ -106,7 +106,7 @@ Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
 void addList(cli::Command& templates, const Factory& f) {
   auto opts = std::make_shared<ListOptions>();
   auto& cmd = templates.add(
-      {.use = "list", .shortText = "List all transfer templates", .args = cli::NoArgs()});
+      {.use = "list", .shortText = "List all transfer templates", .args = cli::noArgs()});
   addOutputFlags(cmd, opts->output);
   setRun(cmd, opts, f, listRun);
 }
@@ -141,7 +141,7 @@ Error showRun(const TemplateIDOptions& opts, const Factory& f, IO& io) {
   auto client = dashboardClient(f);
   if (!client) return client.error();
   auto answer = client->GetTemplate(opts.templateID);
-  if (!answer) return util::Wrap("failed to get template", answer.error());
+  if (!answer) return util::wrap("failed to get template", answer.error());
   if (printer->json()) return printer->print(answer->Template);
   printTemplateDetails(io.out, answer->Template);
   return {};
@@ -151,7 +151,7 @@ void addShow(cli::Command& templates, const Factory& f) {
   auto opts = std::make_shared<TemplateIDOptions>();
   auto& cmd = templates.add({.use = "show [template-id]",
                              .shortText = "Show template details",
-                             .args = cli::ExactArgs(1)});
+                             .args = cli::exactArgs(1)});
   addOutputFlags(cmd, opts->output);
   cmd.completeArg(0, templateIDs(f));
   setRun(cmd, opts, f, showRun, takeTemplateID);
@@ -182,7 +182,7 @@ void addDelete(cli::Command& templates, const Factory& f) {
   auto opts = std::make_shared<DeleteOptions>();
   auto& cmd = templates.add({.use = "delete [template-id]...",
                              .shortText = "Delete a template",
-                             .args = cli::MinimumNArgs(1)});
+                             .args = cli::minimumNArgs(1)});
   addDeleteFlags(cmd, opts->flags);
   cmd.completeArg(0, templateIDs(f));
   setRun(cmd, opts, f, deleteRun, [](DeleteOptions& o, const cli::Args& a) { o.ids = a; });

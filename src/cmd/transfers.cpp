@@ -26,7 +26,7 @@ util::Result<models::AsSent<models::Transfer>> getTransfer(const Factory& f,
   auto client = dashboardClient(f);
   if (!client) return client.error();
   auto answer = client->GetTransfer(id);
-  if (!answer) return util::Wrap("failed to get transfer", answer.error());
+  if (!answer) return util::wrap("failed to get transfer", answer.error());
   return std::move(answer->Transfer);
 }
 
@@ -46,12 +46,13 @@ struct ListOptions {
   std::string status;
   std::string agent;
   std::int64_t page = 1;
-  std::int64_t limit = 20;
+  // --limit when given: the page size, or with --all a cap on the total.
+  std::optional<std::int64_t> limit;
   OutputOptions output;
   bool all = false;
-  // --limit, to tell a typed limit (a cap on --all) from the default.
-  const cli::Flag* limitFlag = nullptr;
 };
+
+constexpr std::int64_t kDefaultPageLimit = 20;
 
 // The number of pages for the page line. A limit of 0 or less cannot divide the total: the
 // answer is then taken as one page holding everything (0 pages when there is nothing).
@@ -74,34 +75,36 @@ Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
                  }});
   if (opts.all) {
     auto total = followNumberedPages<models::Transfer>(
-        rows, opts.limitFlag, opts.limit, opts.page,
+        rows, opts.limit, opts.page,
         [&](std::int64_t page, std::int64_t size, models::RecordSink<models::Transfer>& sink) {
           return pageInfo(client->ListTransfers(page, size, opts.status, opts.agent, sink));
         });
-    if (!total) return util::Wrap("failed to list transfers", total.error());
+    if (!total) return util::wrap("failed to list transfers", total.error());
     if (rows.print("No transfers found")) {
       io.out << "\nShowing " << rows.count() << " of " << *total << " transfers\n";
     }
-    return {};
+    return printer->end();
   }
-  auto page = client->ListTransfers(opts.page, opts.limit, opts.status, opts.agent, rows);
-  if (!page) return util::Wrap("failed to list transfers", page.error());
+  auto page = client->ListTransfers(opts.page, opts.limit.value_or(kDefaultPageLimit), opts.status,
+                                    opts.agent, rows);
+  if (!page) return util::wrap("failed to list transfers", page.error());
   if (rows.print("No transfers found")) {
     io.out << "\nPage " << page->Page << " of " << pageCount(page->Total, page->Limit)
            << " (showing " << rows.count() << " of " << page->Total << " transfers)\n";
   }
-  return {};
+  return printer->end();
 }
 
 void addList(cli::Command& transfers, const Factory& f) {
   auto opts = std::make_shared<ListOptions>();
   auto& cmd =
-      transfers.add({.use = "list", .shortText = "List all transfers", .args = cli::NoArgs()});
+      transfers.add({.use = "list", .shortText = "List all transfers", .args = cli::noArgs()});
   auto& flags = cmd.localFlags();
   flags.StringVar(&opts->status, "status", 'S', "", "Filter by status");
   flags.StringVar(&opts->agent, "agent", 'a', "", "Filter by agent ID").completer = agentIDs(f);
   flags.IntVar(&opts->page, "page", 'p', 1, "Page number");
-  opts->limitFlag = &flags.IntVar(&opts->limit, "limit", 'l', 20, "Results per page");
+  flags.IntVar(&opts->limit, "limit", 'l', "Results per page").defaultText =
+      std::to_string(kDefaultPageLimit);
   addOutputFlags(flags, opts->output);
   flags.BoolVar(&opts->all, "all", 0, false,
                 "Every page from --page on (--limit then caps the total)");
@@ -143,7 +146,7 @@ void addShow(cli::Command& transfers, const Factory& f) {
   auto opts = std::make_shared<TransferIDOptions>();
   auto& cmd = transfers.add({.use = "show [transfer-id]",
                              .shortText = "Show transfer details",
-                             .args = cli::ExactArgs(1)});
+                             .args = cli::exactArgs(1)});
   addOutputFlags(cmd, opts->output);
   cmd.completeArg(0, transferIDs(f));
   setRun(cmd, opts, f, showRun, takeTransferID);
@@ -167,7 +170,7 @@ Error statusRun(const TransferIDOptions& opts, const Factory& f, IO& io) {
 void addStatus(cli::Command& transfers, const Factory& f) {
   auto& cmd = transfers.add({.use = "status [transfer-id]",
                              .shortText = "Show transfer status (alias for show)",
-                             .args = cli::ExactArgs(1)});
+                             .args = cli::exactArgs(1)});
   cmd.completeArg(0, transferIDs(f));
   setRun(cmd, std::make_shared<TransferIDOptions>(), f, statusRun, takeTransferID);
 }
@@ -213,7 +216,7 @@ void addWatch(cli::Command& transfers, const Factory& f) {
                    "Polls that fail while the dashboard restarts are waited through (for up to 5\n"
                    "minutes in a row). --timeout gives up after that long (status 1); Ctrl+C\n"
                    "stops watching, prints the last status seen and ends with status 130.",
-       .args = cli::ExactArgs(1)});
+       .args = cli::exactArgs(1)});
   cmd.localFlags().StringVar(&opts->interval, "interval", 0, "2s",
                              "Time between polls (e.g. 2s, 500ms, 1m)");
   cmd.localFlags().StringVar(&opts->timeout, "timeout", 0, "",
@@ -257,7 +260,7 @@ Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
   }
   if (!opts.retention.empty()) {
     auto days = util::ParseRetentionPeriod(opts.retention);
-    if (!days) return util::Wrap("invalid retention format", days.error());
+    if (!days) return util::wrap("invalid retention format", days.error());
     request.RetentionPeriodDays = *days;
   }
   request.Protocol = opts.protocol;
@@ -269,12 +272,12 @@ Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
   request.Encryption = opts.encryption;
 
   auto answer = client->CreateTransfer(request);
-  if (!answer) return util::Wrap("failed to create transfer", answer.error());
+  if (!answer) return util::wrap("failed to create transfer", answer.error());
   io.out << "✓ Transfer created successfully\n"
          << "ID:     " << util::forTerminal(answer->Transfer.ID) << "\n"
          << "Status: " << util::forTerminal(answer->Transfer.Status) << "\n";
   if (request.RetentionPeriodDays) {
-    io.out << "Retention: " << util::FormatRetentionPeriod(*request.RetentionPeriodDays) << "\n";
+    io.out << "Retention: " << util::formatRetentionPeriod(*request.RetentionPeriodDays) << "\n";
   }
   return {};
 }
@@ -288,7 +291,7 @@ void addCreate(cli::Command& transfers, const Factory& f) {
                    "\n"
                    "Note: This is primarily used by agents. When creating a transfer manually,\n"
                    "you need to specify an agent that will execute the transfer.",
-       .args = cli::NoArgs()});
+       .args = cli::noArgs()});
   auto& flags = cmd.localFlags();
   flags.StringVar(&opts->agent, "agent", 0, "", "Agent ID (required)").completer = agentIDs(f);
   flags.StringVar(&opts->source, "source", 0, "", "Source path/URL (required)");
@@ -325,7 +328,7 @@ Error updateRun(const UpdateOptions& opts, const Factory& f, IO& io) {
   if (!opts.onSuccess.empty()) request.OnSuccessEmail = opts.onSuccess;
   if (!opts.onFailure.empty()) request.OnFailureEmail = opts.onFailure;
   auto answer = client->UpdateTransfer(opts.transferID, request);
-  if (!answer) return util::Wrap("failed to update transfer", answer.error());
+  if (!answer) return util::wrap("failed to update transfer", answer.error());
   io.out << "✓ Transfer notification settings updated\n"
          << "ID:     " << util::forTerminal(answer->Transfer.ID) << "\n";
   if (!opts.onSuccess.empty()) io.out << "Success: " << util::forTerminal(opts.onSuccess) << "\n";
@@ -346,7 +349,7 @@ void addUpdate(cli::Command& transfers, const Factory& f) {
                    "  pvxctl transfers update <transfer-id> --on-failure alerts@example.com\n"
                    "  pvxctl transfers update <transfer-id> --on-success ops@example.com "
                    "--on-failure alerts@example.com",
-       .args = cli::ExactArgs(1)});
+       .args = cli::exactArgs(1)});
   cmd.localFlags().StringVar(&opts->onSuccess, "on-success", 0, "",
                              "Email address for success notifications");
   cmd.localFlags().StringVar(&opts->onFailure, "on-failure", 0, "",
@@ -378,7 +381,7 @@ void addLogs(cli::Command& transfers, const Factory& f) {
                    "\n"
                    "Note: Transfer logs are currently stored on the agent. This feature will\n"
                    "be available when the agent implements log streaming.",
-       .args = cli::ExactArgs(1)});
+       .args = cli::exactArgs(1)});
   cmd.completeArg(0, transferIDs(f));
   setRun(cmd, std::make_shared<TransferIDOptions>(), f, logsRun, takeTransferID);
 }

@@ -49,14 +49,14 @@ Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
                              t.WatchPath, timeOrNA(t.LastFiredAt));
                  }});
   auto answer = client->ListTriggers(rows);
-  if (!answer) return util::Wrap("failed to list triggers", answer.error());
+  if (!answer) return util::wrap("failed to list triggers", answer.error());
   rows.print("No triggers found");
   return printer->end();
 }
 
 void addList(cli::Command& trigger, const Factory& f, std::shared_ptr<const GroupOptions> group) {
   auto opts = std::make_shared<ListOptions>();
-  auto& cmd = trigger.add({.use = "list", .shortText = "List all triggers", .args = cli::NoArgs()});
+  auto& cmd = trigger.add({.use = "list", .shortText = "List all triggers", .args = cli::noArgs()});
   addOutputFlags(cmd, opts->output);
   setGroupRun(cmd, opts, group, f, listRun);
 }
@@ -90,13 +90,13 @@ Error showRun(const TriggerIDOptions& opts, const Factory& f, IO& io) {
   auto client = dashboardClient(f, opts.group);
   if (!client) return client.error();
   auto answer = client->GetTrigger(opts.triggerID);
-  if (!answer) return util::Wrap("failed to get trigger", answer.error());
+  if (!answer) return util::wrap("failed to get trigger", answer.error());
   if (printer->json()) return printer->print(answer->Trigger);
   printTriggerDetails(io.out, answer->Trigger);
 
   // The history comes from its own endpoint, not from the trigger record.
   auto firings = client->GetTriggerFirings(opts.triggerID);
-  if (!firings) return util::Wrap("failed to get trigger firings", firings.error());
+  if (!firings) return util::wrap("failed to get trigger firings", firings.error());
   if (firings->Firings.empty()) return {};
   io.out << "\nFiring History:\n";
   printList<models::TriggerFiring>(*printer, firings->Firings, "",
@@ -111,7 +111,7 @@ Error showRun(const TriggerIDOptions& opts, const Factory& f, IO& io) {
 void addShow(cli::Command& trigger, const Factory& f, std::shared_ptr<const GroupOptions> group) {
   auto opts = std::make_shared<TriggerIDOptions>();
   auto& cmd = trigger.add(
-      {.use = "show [trigger-id]", .shortText = "Show trigger details", .args = cli::ExactArgs(1)});
+      {.use = "show [trigger-id]", .shortText = "Show trigger details", .args = cli::exactArgs(1)});
   addOutputFlags(cmd, opts->output);
   cmd.completeArg(0, triggerIDs(f, group));
   setGroupRun(cmd, opts, group, f, showRun, takeTriggerID);
@@ -145,7 +145,7 @@ Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
     return Error::New("missing required flags: --watch, --dest, --agent are required");
   }
   auto answer = client->CreateTrigger(request);
-  if (!answer) return util::Wrap("failed to create trigger", answer.error());
+  if (!answer) return util::wrap("failed to create trigger", answer.error());
   io.out << "✓ Trigger created successfully\n"
          << "ID:     " << util::forTerminal(answer->Trigger.ID) << "\n"
          << "Name:   " << util::forTerminal(answer->Trigger.Name) << "\n";
@@ -155,7 +155,7 @@ Error createRun(const CreateOptions& opts, const Factory& f, IO& io) {
 void addCreate(cli::Command& trigger, const Factory& f, std::shared_ptr<const GroupOptions> group) {
   auto opts = std::make_shared<CreateOptions>();
   auto& cmd = trigger.add(
-      {.use = "create", .shortText = "Create a new file watch trigger", .args = cli::NoArgs()});
+      {.use = "create", .shortText = "Create a new file watch trigger", .args = cli::noArgs()});
   auto& flags = cmd.localFlags();
   flags.StringVar(&opts->watch, "watch", 0, "", "Path to watch (required)");
   flags.StringVar(&opts->glob, "glob", 0, "*", "Glob pattern for files to match");
@@ -194,7 +194,7 @@ void addDelete(cli::Command& trigger, const Factory& f, std::shared_ptr<const Gr
   auto opts = std::make_shared<DeleteOptions>();
   auto& cmd = trigger.add({.use = "delete [trigger-id]...",
                            .shortText = "Delete a trigger",
-                           .args = cli::MinimumNArgs(1)});
+                           .args = cli::minimumNArgs(1)});
   addDeleteFlags(cmd, opts->flags);
   cmd.completeArg(0, triggerIDs(f, group));
   setGroupRun(cmd, opts, group, f, deleteRun,

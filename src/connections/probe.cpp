@@ -19,7 +19,7 @@ std::string profileEndpoint(const ConnectionProfile& p) {
 }
 
 util::Error checkTestable(const ConnectionProfile& p) {
-  if (!ValidateConnectionType(p.Type)) {
+  if (!isConnectionType(p.Type)) {
     return util::Error::New("profile '" + p.Name + "' has an unknown type \"" + p.Type +
                             "\" (valid: sftp, ftp, ftps, local, s3, azure, gcs, glacier)");
   }

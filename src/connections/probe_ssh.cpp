@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "connections/probe_curl.hpp"
+#include "util/base64.hpp"
 #include "util/files.hpp"
 
 namespace pvx::connections {
@@ -30,20 +31,13 @@ struct HostKeyCheck {
   const CurlProbe* transfer = nullptr;
 };
 
-std::string base64(const unsigned char* data, size_t size) {
-  std::string out(4 * ((size + 2) / 3) + 1, '\0');
-  const int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
 // ssh-keygen's form: "SHA256:" and the unpadded base64 of the key's SHA-256.
 std::string sha256Fingerprint(std::string_view key) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   EVP_Digest(key.data(), key.size(), digest, &size, EVP_sha256(), nullptr);
-  std::string text = base64(digest, size);
+  std::string text =
+      util::encodeBase64(std::string_view(reinterpret_cast<const char*>(digest), size));
   while (!text.empty() && text.back() == '=') text.pop_back();
   return "SHA256:" + text;
 }
@@ -67,7 +61,7 @@ int onHostKey(CURL*, const curl_khkey*, const curl_khkey* found, enum curl_khmat
   const std::string_view key(found->key, found->len ? found->len : std::strlen(found->key));
   check->type = blobKeyType(key);
   check->fingerprint = sha256Fingerprint(key);
-  check->blob = base64(reinterpret_cast<const unsigned char*>(key.data()), key.size());
+  check->blob = util::encodeBase64(key);
   if (match == CURLKHMATCH_OK) {
     check->accepted = true;
     return CURLKHSTAT_FINE;
@@ -201,7 +195,7 @@ util::Result<ProbeOutcome> probeSFTP(const ConnectionProfile& p, const ProbeOpti
   }
   if (!keyPath.empty()) {
     auto content = util::readFile(keyPath);
-    if (!content) return util::Wrap("cannot read the SSH key", content.error());
+    if (!content) return util::wrap("cannot read the SSH key", content.error());
     if (keyIsEncrypted(*content)) {
       if (!o.passphrase) {
         return util::Error::New("the SSH " + keyWhat +

@@ -9,6 +9,7 @@
 
 #include "connections/probe_curl.hpp"
 #include "http/transport.hpp"
+#include "util/base64.hpp"
 
 namespace pvx::connections {
 
@@ -24,38 +25,6 @@ std::string hexSHA256(std::string_view data) {
     out += hex[digest[i] >> 4];
     out += hex[digest[i] & 15];
   }
-  return out;
-}
-
-util::Result<std::string> decodeBase64(std::string_view text) {
-  std::string clean;
-  for (char ch : text) {
-    if (ch != '\n' && ch != '\r' && ch != ' ') clean += ch;
-  }
-  if (clean.empty() || clean.size() % 4 != 0) {
-    return util::Error::New("the account key (secret key) is not base64");
-  }
-  std::string raw(clean.size() / 4 * 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(raw.data()),
-                                reinterpret_cast<const unsigned char*>(clean.data()),
-                                static_cast<int>(clean.size()));
-  if (n < 0) return util::Error::New("the account key (secret key) is not base64");
-  size_t size = static_cast<size_t>(n);
-  if (clean.ends_with("==")) {
-    size -= 2;
-  } else if (clean.ends_with("=")) {
-    size -= 1;
-  }
-  raw.resize(size);
-  return raw;
-}
-
-std::string base64(std::string_view data) {
-  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(data.data()),
-                                static_cast<int>(data.size()));
-  out.resize(static_cast<size_t>(n));
   return out;
 }
 
@@ -173,8 +142,8 @@ util::Result<Request> azureRequest(const ConnectionProfile& p, const std::string
                                    const ProbeOptions& o) {
   Request r;
   const std::string account = p.AccessKey;
-  auto key = decodeBase64(p.SecretKey);
-  if (!key) return key.error();
+  auto key = util::decodeBase64(p.SecretKey);
+  if (!key || key->empty()) return util::Error::New("the account key (secret key) is not base64");
   const std::string base =
       endpoint.empty() ? "https://" + http::escapePathSegment(account) + ".blob.core.windows.net"
                        : trimSlash(endpoint);
@@ -192,7 +161,7 @@ util::Result<Request> azureRequest(const ConnectionProfile& p, const std::string
   r.headers.push_back("x-ms-date: " + date);
   r.headers.push_back("x-ms-version: " + version);
   r.headers.push_back("Authorization: SharedKey " + account + ":" +
-                      base64(hmacSHA256(*key, toSign)));
+                      util::encodeBase64(hmacSHA256(*key, toSign)));
   return r;
 }
 

@@ -6,7 +6,7 @@ namespace pvx::connections {
 
 namespace json = util::json;
 
-bool ValidateConnectionType(std::string_view type) {
+bool isConnectionType(std::string_view type) {
   for (auto t : kConnectionTypes) {
     if (t == type) return true;
   }

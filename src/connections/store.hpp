@@ -56,7 +56,7 @@ struct ProfileTraits {
 using Store = util::RecordStore<ProfileTraits>;
 
 // The store in dir (the credentials' directory, ~/.pvxctl); dir is created (0700) when missing.
-inline util::Result<Store> NewStore(
+inline util::Result<Store> newStore(
     const std::filesystem::path& dir,
     std::shared_ptr<const util::Clock> clock = util::systemClock()) {
   return Store::New(dir, std::move(clock));
@@ -67,6 +67,6 @@ inline constexpr std::string_view kConnectionTypes[] = {"sftp", "ftp",   "ftps",
                                                         "s3",   "azure", "gcs",  "glacier"};
 
 // True exactly for one of the accepted types (case-sensitive).
-bool ValidateConnectionType(std::string_view type);
+bool isConnectionType(std::string_view type);
 
 }  // namespace pvx::connections

@@ -36,11 +36,11 @@ std::string utcText(std::chrono::system_clock::time_point t) {
 
 bool passingFailure(const util::Error& err) {
   Attempt attempt;
-  if (const auto* failed = util::As<FailedAttempt>(err)) {
+  if (const auto* failed = util::as<FailedAttempt>(err)) {
     attempt.outcome = failed->outcome;
     return passing(attempt);
   }
-  if (const auto* answered = util::As<StatusDetail>(err)) {
+  if (const auto* answered = util::as<StatusDetail>(err)) {
     attempt.outcome = Attempt::Outcome::Answered;
     attempt.status = answered->status;
     return passing(attempt);
@@ -49,7 +49,7 @@ bool passingFailure(const util::Error& err) {
 }
 
 bool reachedDeadline(const util::Error& err) {
-  const auto* failed = util::As<FailedAttempt>(err);
+  const auto* failed = util::as<FailedAttempt>(err);
   return failed && failed->atDeadline;
 }
 

@@ -81,12 +81,4 @@ void Trace::headers(char mark, std::string_view block) {
   out->flush();
 }
 
-std::string durationText(std::chrono::steady_clock::duration elapsed) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-  if (ms < 1000) return std::to_string(ms) + " ms";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(ms) / 1000.0);
-  return text;
-}
-
 }  // namespace pvx::http

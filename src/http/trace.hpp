@@ -45,7 +45,4 @@ class Trace {
   std::mutex mutex_;
 };
 
-// "12 ms", "1.25 s".
-std::string durationText(std::chrono::steady_clock::duration elapsed);
-
 }  // namespace pvx::http

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "http/flight.hpp"
+#include "util/duration.hpp"
 #include "util/text.hpp"
 
 namespace pvx::http {
@@ -265,7 +266,7 @@ util::Error Transport::begin(Flight& f) {
   f.currentUrl = request.url;
   if (request.refusal) return request.refusal;
   if (!isToken(request.method)) {
-    return util::Wrap("failed to create request",
+    return util::wrap("failed to create request",
                       util::Error::New("invalid method " + util::quote(request.method)));
   }
   if (std::string scheme = schemeOf(f.currentUrl); scheme != "http" && scheme != "https") {
@@ -273,7 +274,7 @@ util::Error Transport::begin(Flight& f) {
   }
   initCurlOnce();
   if (CURLUcode rc = f.target.set(f.currentUrl); rc != CURLUE_OK) {
-    return util::Wrap("failed to create request",
+    return util::wrap("failed to create request",
                       util::Error::New("parse " + util::quote(util::maskURLPassword(f.currentUrl)) +
                                        ": " + curl_url_strerror(rc)));
   }
@@ -441,7 +442,7 @@ std::optional<util::Result<Response>> Transport::finishHop(Flight& f, int code) 
                                   f.errorBuffer[0] ? f.errorBuffer : curl_easy_strerror(rc)));
     if (trace) {
       trace->note(method + " " + redactURL(f.currentUrl) + ": failed after " +
-                  durationText(elapsed) + ": " + cause.text());
+                  util::measuredText(elapsed) + ": " + cause.text());
     }
     if (x.headersDone && response.status != 0) {
       // The answer began but its body broke off.
@@ -454,7 +455,7 @@ std::optional<util::Result<Response>> Transport::finishHop(Flight& f, int code) 
   const long status = response.status;
   if (trace) {
     trace->note(method + " " + redactURL(f.currentUrl) + ": " + std::to_string(status) + " in " +
-                durationText(elapsed) + ", " + std::to_string(x.bodyBytes) + " bytes");
+                util::measuredText(elapsed) + ", " + std::to_string(x.bodyBytes) + " bytes");
   }
   if (!isRedirect(status) || x.location.empty()) return std::move(response);
   // Resolve the Location against the current address.
@@ -503,8 +504,8 @@ RetryDecision Transport::afterTry(const Flight& f, util::Result<Response>& resul
       const std::string after =
           result ? "status " + std::to_string(result->status) : result.error().text();
       trace->note("retrying " + f.request->method + " " + redactURL(f.request->url) + " in " +
-                  durationText(decision.wait) + " (retry " + std::to_string(retries + 1) + " of " +
-                  std::to_string(settings_.retry.maxRetries) + ") after " + after);
+                  util::measuredText(decision.wait) + " (retry " + std::to_string(retries + 1) +
+                  " of " + std::to_string(settings_.retry.maxRetries) + ") after " + after);
     }
   }
   return decision;

@@ -42,7 +42,7 @@ const ErrorDetail* Error::detail() const {
   return node_ ? node_->detail.get() : nullptr;
 }
 
-Error Wrap(std::string_view context, const Error& cause) {
+Error wrap(std::string_view context, const Error& cause) {
   if (!cause) return Error();
   auto node = std::make_shared<Error::Node>();
   node->text.reserve(context.size() + 2 + cause.text().size());
@@ -51,32 +51,32 @@ Error Wrap(std::string_view context, const Error& cause) {
   return Error(std::move(node));
 }
 
-bool Is(const Error& err, const Error& target) {
+bool is(const Error& err, const Error& target) {
   for (Error e = err; e; e = e.cause()) {
     if (e.sameAs(target)) return true;
   }
   return false;
 }
 
-int ErrnoOf(const Error& err) {
+int errnoOf(const Error& err) {
   for (Error e = err; e; e = e.cause()) {
     if (e.errnum() != 0) return e.errnum();
   }
   return 0;
 }
 
-bool IsNotExist(const Error& err) {
-  return ErrnoOf(err) == ENOENT;
+bool isNotExist(const Error& err) {
+  return errnoOf(err) == ENOENT;
 }
 
-Error ErrnoError(std::string_view what, int errnum) {
+Error errnoError(std::string_view what, int errnum) {
   std::string text(what);
   text.append(": ").append(std::strerror(errnum));
   return Error::FromErrno(errnum, std::move(text));
 }
 
-Error ErrnoError(std::string_view what) {
-  return ErrnoError(what, errno);
+Error errnoError(std::string_view what) {
+  return errnoError(what, errno);
 }
 
 }  // namespace pvx::util

@@ -2,7 +2,7 @@
 //
 // An Error is cheap to copy (one shared pointer). A default-constructed Error means "no error",
 // so a function that returns nothing on success returns Error and callers write
-// `if (auto err = f()) return Wrap("context", err);`.
+// `if (auto err = f()) return wrap("context", err);`.
 #pragma once
 
 #include <memory>
@@ -14,7 +14,7 @@
 
 namespace pvx::util {
 
-// Base for typed errors that callers recognise with As<T>() (for example a "plugin not found"
+// Base for typed errors that callers recognise with as<T>() (for example a "plugin not found"
 // error carrying the plugin name).
 struct ErrorDetail {
   virtual ~ErrorDetail() = default;
@@ -28,7 +28,7 @@ class Error {
   static Error New(std::string text);
   // An error carrying an errno value (ENOENT and the like) for IsNotExist and friends.
   static Error FromErrno(int errnum, std::string text);
-  // A typed error; As<T>() finds the detail again anywhere in a chain.
+  // A typed error; as<T>() finds the detail again anywhere in a chain.
   static Error WithDetail(std::string text, std::shared_ptr<const ErrorDetail> detail);
 
   explicit operator bool() const { return node_ != nullptr; }
@@ -44,7 +44,7 @@ class Error {
   bool sameAs(const Error& other) const { return node_ && node_ == other.node_; }
 
  private:
-  friend Error Wrap(std::string_view context, const Error& cause);
+  friend Error wrap(std::string_view context, const Error& cause);
   struct Node {
     std::string text;
     std::shared_ptr<const Node> cause;
@@ -56,18 +56,18 @@ class Error {
 };
 
 // "context: cause text", keeping cause recognisable. Wrapping an empty Error gives an empty Error.
-Error Wrap(std::string_view context, const Error& cause);
+Error wrap(std::string_view context, const Error& cause);
 
 // True when target is err or any error err wraps (sentinel identity).
-bool Is(const Error& err, const Error& target);
+bool is(const Error& err, const Error& target);
 // True when err or a cause carries ENOENT.
-bool IsNotExist(const Error& err);
+bool isNotExist(const Error& err);
 // The errno carried anywhere in the chain, or 0.
-int ErrnoOf(const Error& err);
+int errnoOf(const Error& err);
 
 // The first detail of type T in the chain, or nullptr.
 template <class T>
-const T* As(const Error& err) {
+const T* as(const Error& err) {
   for (Error e = err; e; e = e.cause()) {
     if (auto* d = dynamic_cast<const T*>(e.detail())) return d;
   }
@@ -75,8 +75,8 @@ const T* As(const Error& err) {
 }
 
 // An error from the current errno: "<what>: <strerror>" carrying errno.
-Error ErrnoError(std::string_view what);
-Error ErrnoError(std::string_view what, int errnum);
+Error errnoError(std::string_view what);
+Error errnoError(std::string_view what, int errnum);
 
 // A value or an error, like std::expected.
 template <class T>

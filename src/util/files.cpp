@@ -20,7 +20,7 @@ Result<fs::path> homeDir() {
   passwd pw{};
   passwd* found = nullptr;
   int rc = getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found);
-  if (rc != 0) return ErrnoError("user: lookup of home directory", rc);
+  if (rc != 0) return errnoError("user: lookup of home directory", rc);
   if (!found || !pw.pw_dir || !*pw.pw_dir) {
     return Error::New("user: home directory is not known ($HOME is not set)");
   }
@@ -35,23 +35,23 @@ Error ensureDir(const fs::path& dir, mode_t mode) {
     if (errno == EEXIST) {
       struct stat st {};
       if (stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-      return ErrnoError("mkdir " + partial.string(), ENOTDIR);
+      return errnoError("mkdir " + partial.string(), ENOTDIR);
     }
-    return ErrnoError("mkdir " + partial.string());
+    return errnoError("mkdir " + partial.string());
   }
   return {};
 }
 
 Result<std::string> readFile(const fs::path& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ErrnoError("open " + path.string());
+  if (fd < 0) return errnoError("open " + path.string());
   std::string data;
   char buf[65536];
   while (true) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      Error err = ErrnoError("read " + path.string());
+      Error err = errnoError("read " + path.string());
       close(fd);
       return err;
     }
@@ -69,7 +69,7 @@ Error writeAll(int fd, std::string_view data, const fs::path& path) {
     ssize_t n = write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return ErrnoError("write " + path.string());
+      return errnoError("write " + path.string());
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
@@ -80,16 +80,16 @@ Error writeAll(int fd, std::string_view data, const fs::path& path) {
 Result<fs::path> writeTemporary(const fs::path& path, std::string_view data, mode_t mode) {
   std::string tmpl = path.string() + ".tmp-XXXXXX";
   int fd = mkstemp(tmpl.data());
-  if (fd < 0) return ErrnoError("open " + tmpl);
+  if (fd < 0) return errnoError("open " + tmpl);
   fs::path tmp = tmpl;
   Error err;
   if (fchmod(fd, mode) != 0) {
-    err = ErrnoError("chmod " + tmp.string());
+    err = errnoError("chmod " + tmp.string());
   } else if ((err = writeAll(fd, data, tmp))) {
   } else if (fsync(fd) != 0) {
-    err = ErrnoError("sync " + tmp.string());
+    err = errnoError("sync " + tmp.string());
   }
-  if (close(fd) != 0 && !err) err = ErrnoError("close " + tmp.string());
+  if (close(fd) != 0 && !err) err = errnoError("close " + tmp.string());
   if (err) {
     unlink(tmp.c_str());
     return err;
@@ -106,7 +106,7 @@ Error writeFileAtomic(const fs::path& path, std::string_view data, mode_t newFil
   auto tmp = writeTemporary(path, data, mode);
   if (!tmp) return tmp.error();
   if (rename(tmp->c_str(), path.c_str()) != 0) {
-    Error err = ErrnoError("rename " + path.string());
+    Error err = errnoError("rename " + path.string());
     unlink(tmp->c_str());
     return err;
   }
@@ -118,7 +118,7 @@ Error createFileExclusive(const fs::path& path, std::string_view data, mode_t mo
   if (!tmp) return tmp.error();
   // link() refuses an existing target, so of two racing writers only one succeeds.
   Error err;
-  if (link(tmp->c_str(), path.c_str()) != 0) err = ErrnoError("open " + path.string());
+  if (link(tmp->c_str(), path.c_str()) != 0) err = errnoError("open " + path.string());
   unlink(tmp->c_str());
   return err;
 }
@@ -126,10 +126,10 @@ Error createFileExclusive(const fs::path& path, std::string_view data, mode_t mo
 Result<FileLock> FileLock::acquire(const fs::path& path) {
   std::string lockPath = path.string() + ".lock";
   int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return ErrnoError("open " + lockPath);
+  if (fd < 0) return errnoError("open " + lockPath);
   while (flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
-    Error err = ErrnoError("lock " + lockPath);
+    Error err = errnoError("lock " + lockPath);
     close(fd);
     return err;
   }

@@ -9,10 +9,10 @@ namespace pvx::util {
 
 Result<MappedFile> MappedFile::open(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ErrnoError("open " + path.string());
+  if (fd < 0) return errnoError("open " + path.string());
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    Error err = ErrnoError("stat " + path.string());
+    Error err = errnoError("stat " + path.string());
     ::close(fd);
     return err;
   }
@@ -21,7 +21,7 @@ Result<MappedFile> MappedFile::open(const std::filesystem::path& path) {
   if (size > 0) {
     data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (data == MAP_FAILED) {
-      Error err = ErrnoError("mmap " + path.string());
+      Error err = errnoError("mmap " + path.string());
       ::close(fd);
       return err;
     }

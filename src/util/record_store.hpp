@@ -84,7 +84,7 @@ Result<std::vector<typename Traits::Record>> RecordStore<Traits>::Load() const {
   std::vector<Record> records;
   auto data = readFile(path_);
   if (!data) {
-    if (IsNotExist(data.error())) return records;
+    if (isNotExist(data.error())) return records;
     return data.error();
   }
   auto err = json::parse(*data, [&](json::Reader& r) {

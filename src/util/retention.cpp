@@ -64,7 +64,7 @@ Result<std::int64_t> ParseRetentionPeriod(std::string_view text) {
   return n * 365;
 }
 
-std::string FormatRetentionPeriod(std::int64_t days) {
+std::string formatRetentionPeriod(std::int64_t days) {
   if (days == 0) return "forever";
   if (days % 365 != 0) return std::to_string(days) + "d";
   return std::to_string(days / 365) + "y";

@@ -14,6 +14,6 @@ namespace pvx::util {
 Result<std::int64_t> ParseRetentionPeriod(std::string_view text);
 
 // "forever" for 0, "<n>y" for whole years, else "<n>d".
-std::string FormatRetentionPeriod(std::int64_t days);
+std::string formatRetentionPeriod(std::int64_t days);
 
 }  // namespace pvx::util

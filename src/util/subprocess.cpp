@@ -92,7 +92,7 @@ Result<ProgramResult> runProgram(const fs::path& program, const std::vector<std:
                                  const std::vector<std::string>& environment,
                                  std::string_view input, const ProgramLimits& limits) {
   Pipe in, out, err;
-  if (!in.open() || !out.open() || !err.open()) return ErrnoError("pipe");
+  if (!in.open() || !out.open() || !err.open()) return errnoError("pipe");
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -126,7 +126,7 @@ Result<ProgramResult> runProgram(const fs::path& program, const std::vector<std:
       posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (spawnErr != 0) return ErrnoError("run " + program.string(), spawnErr);
+  if (spawnErr != 0) return errnoError("run " + program.string(), spawnErr);
   in.closeEnd(0);
   out.closeEnd(1);
   err.closeEnd(1);
@@ -148,7 +148,7 @@ Result<ProgramResult> runProgram(const fs::path& program, const std::vector<std:
     pollfd fds[3] = {{in.fd[1], POLLOUT, 0}, {out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}};
     if (poll(fds, 3, static_cast<int>(left.count())) < 0) {
       if (errno == EINTR) continue;
-      failure = ErrnoError("poll");
+      failure = errnoError("poll");
       break;
     }
     if (fds[0].revents) {
@@ -189,7 +189,7 @@ Result<ProgramResult> runProgram(const fs::path& program, const std::vector<std:
     if (done == pid) break;
     if (done < 0 && errno != EINTR) {
       if (exited >= 0) close(exited);
-      return ErrnoError("waitpid");
+      return errnoError("waitpid");
     }
     const auto left = millisecondsUntil(clock, deadline);
     if (left.count() <= 0) {

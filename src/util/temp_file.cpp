@@ -14,7 +14,7 @@ TempFile::~TempFile() {
 Error TempFile::create(const std::filesystem::path& dir, const std::string& prefix) {
   std::string pattern = (dir / (prefix + "XXXXXX")).string();
   fd_ = mkstemp(pattern.data());  // mode 0600
-  if (fd_ < 0) return ErrnoError("open " + pattern);
+  if (fd_ < 0) return errnoError("open " + pattern);
   path_ = pattern;
   return {};
 }
@@ -22,7 +22,7 @@ Error TempFile::create(const std::filesystem::path& dir, const std::string& pref
 Error TempFile::close() {
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) return ErrnoError("close " + path_);
+  if (::close(fd) != 0) return errnoError("close " + path_);
   return {};
 }
 

@@ -49,7 +49,7 @@ class RequestCore : public ::testing::Test {
 
 TEST_F(RequestCore, SendsJsonContentTypeAndTheAdminKey) {
   server.on("GET", "/api/agents/a1", 200, R"({"id":"a1","port":22})");
-  Client client = NewClient(server.url(), "secret-key");
+  Client client = newClient(server.url(), "secret-key");
   Agent agent;
   auto err = decodeResponse(client.doRequest("GET", "/api/agents/a1"), &agent, decodeAgent);
   ASSERT_FALSE(err) << err.text();
@@ -67,7 +67,7 @@ TEST_F(RequestCore, SendsJsonContentTypeAndTheAdminKey) {
 TEST_F(RequestCore, BodiesAndMethods) {
   server.on("POST", "/api/jobs", 201, "{}");
   server.on("DELETE", "/api/jobs/j1", 204, "");
-  Client client = NewClient(server.url(), "k");
+  Client client = newClient(server.url(), "k");
   EXPECT_FALSE(decodeResponse(client.doRequest("POST", "/api/jobs", R"({"name":"n"})")));
   EXPECT_FALSE(decodeResponse(client.doRequest("DELETE", "/api/jobs/j1")));
   auto reqs = server.requests();
@@ -80,7 +80,7 @@ TEST_F(RequestCore, BodiesAndMethods) {
 
 TEST_F(RequestCore, BearerTokenReplacesTheKey) {
   server.on("GET", "/x", 200, "{}");
-  Client client = NewClient(server.url(), "k");
+  Client client = newClient(server.url(), "k");
   client.setJWTToken("tok");
   ASSERT_FALSE(decodeResponse(client.doRequest("GET", "/x")));
   auto req = server.requests().at(0);
@@ -94,7 +94,7 @@ TEST_F(RequestCore, StatusRuleAndDecodeErrors) {
   server.on("GET", "/empty", 200, "");
   server.on("GET", "/wrong-type", 200, R"({"port":"22"})");
   server.on("GET", "/teapot", 302, "not json at all");
-  Client client = NewClient(server.url(), "k");
+  Client client = newClient(server.url(), "k");
   Agent agent;
   EXPECT_EQ(
       decodeResponse(client.doRequest("GET", "/api/agents/missing"), &agent, decodeAgent).text(),
@@ -113,7 +113,7 @@ TEST_F(RequestCore, AuditAnswersUnwrapTheDataMember) {
   server.on("GET", "/bare", 200, R"({"id":"e1","port":7})");
   server.on("GET", "/null", 200, R"({"data":null})");
   server.on("GET", "/bad-data", 200, R"({"data":{"port":"x"}})");
-  Client client = NewClient(server.url(), "k");
+  Client client = newClient(server.url(), "k");
   Agent a;
   ASSERT_FALSE(decodeAuditResponse(client.doRequest("GET", "/wrapped"), &a, decodeAgent));
   EXPECT_EQ(a.id, "e1");
@@ -133,7 +133,7 @@ TEST_F(RequestCore, AddressAndPathJoinWithOneSlash) {
   server.on("GET", "/api/agents", 200, "{}");
   server.on("GET", "/base/api/agents", 200, "{}");
   for (const std::string base : {"", "/", "//", "/base", "/base/"}) {
-    Client client = NewClient(server.url() + base, "k");
+    Client client = newClient(server.url() + base, "k");
     ASSERT_FALSE(decodeResponse(client.doRequest("GET", "/api/agents")));
     const std::string want = base.starts_with("/base") ? "/base/api/agents" : "/api/agents";
     EXPECT_EQ(server.requests().back().target, want) << base;
@@ -147,13 +147,13 @@ TEST_F(RequestCore, TransportFailuresNameMethodAndAddress) {
     closedPort = gone.port();
   }
   const std::string url = "http://127.0.0.1:" + std::to_string(closedPort);
-  Client client = NewClient(url, "k");
+  Client client = newClient(url, "k");
   client.setHTTPSettings({.retry = {.firstWait = std::chrono::milliseconds(1)}});
   auto r = client.doRequest("GET", "/api/agents");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text().starts_with("Get \"" + url + "/api/agents\": ")) << r.error().text();
 
-  Client noScheme = NewClient("localhost:3001", "k");
+  Client noScheme = newClient("localhost:3001", "k");
   auto r2 = noScheme.doRequest("POST", "/api/agents");
   ASSERT_FALSE(r2);
   EXPECT_TRUE(r2.error().text().starts_with("Post \"localhost:3001/api/agents\": "))
@@ -162,7 +162,7 @@ TEST_F(RequestCore, TransportFailuresNameMethodAndAddress) {
 
 TEST_F(RequestCore, TimeLimitCoversTheWholeRequest) {
   server.on("GET", "/slow", ScriptedAnswer{200, "{}", "", 1500});
-  Client client = NewClient(server.url(), "k");
+  Client client = newClient(server.url(), "k");
   client.setTimeoutMillis(200);
   auto r = client.doRequest("GET", "/slow");
   ASSERT_FALSE(r);
@@ -174,7 +174,7 @@ TEST_F(RequestCore, RedirectsKeepCredentialsOnTheSameOriginOnly) {
   other.on("GET", "/landing", 200, "{}");
   server.on("GET", "/here", ScriptedAnswer{302, "", "/there"});
   server.on("GET", "/there", ScriptedAnswer{307, "", other.url() + "/landing"});
-  Client client = NewClient(server.url(), "secret");
+  Client client = newClient(server.url(), "secret");
   ASSERT_FALSE(decodeResponse(client.doRequest("GET", "/here")));
   auto mine = server.requests();
   ASSERT_EQ(mine.size(), 2u);
@@ -189,7 +189,7 @@ TEST_F(RequestCore, WritesFollowOnlyRedirectsThatKeepTheirMethod) {
   server.on("POST", "/create", ScriptedAnswer{303, "", "/result"});
   server.on("PUT", "/moved", ScriptedAnswer{308, "", "/new"});
   server.on("PUT", "/new", 200, "{}");
-  Client client = NewClient(server.url(), "k");
+  Client client = newClient(server.url(), "k");
   auto seeOther = client.doRequest("POST", "/create", R"({"a":1})");
   ASSERT_FALSE(seeOther);
   EXPECT_EQ(seeOther.error().text(), "the server redirected POST " + server.url() + "/create to " +
@@ -204,14 +204,14 @@ TEST_F(RequestCore, WritesFollowOnlyRedirectsThatKeepTheirMethod) {
 
 TEST_F(RequestCore, EveryRequestAsksForCompression) {
   server.on("GET", "/x", 200, "{}");
-  Client client = NewClient(server.url(), "k");
+  Client client = newClient(server.url(), "k");
   ASSERT_FALSE(decodeResponse(client.doRequest("GET", "/x")));
   EXPECT_NE(server.requests().at(0).header("Accept-Encoding").find("gzip"), std::string::npos);
 }
 
 TEST_F(RequestCore, RedirectLoopsStop) {
   server.on("GET", "/loop", ScriptedAnswer{302, "", "/loop"});
-  Client client = NewClient(server.url(), "k");
+  Client client = newClient(server.url(), "k");
   auto r = client.doRequest("GET", "/loop");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text().find("stopped after 10 redirects"), std::string::npos);

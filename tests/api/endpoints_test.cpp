@@ -33,7 +33,7 @@ Call call(F f) {
 class ApiEndpoints : public ::testing::Test {
  protected:
   FakeDashboard server;
-  Client client = NewClient(server.url(), "admin-key");
+  Client client = newClient(server.url(), "admin-key");
 
   // The single request the call made.
   testing::RecordedRequest only() {
@@ -129,7 +129,7 @@ TEST_F(ApiEndpoints, RequestsOnTheWire) {
     SCOPED_TRACE(c.name);
     FakeDashboard fake;
     fake.on(c.method, c.path, 200, R"({"data":{}})");
-    Client cl = NewClient(fake.url(), "admin-key");
+    Client cl = newClient(fake.url(), "admin-key");
     auto err = c.run(cl);
     EXPECT_FALSE(err) << err.text();
     auto reqs = fake.requests();
@@ -180,7 +180,7 @@ TEST_F(ApiEndpoints, DeletesReportTheStatusAndTheReason) {
     SCOPED_TRACE(c.path + " " + std::to_string(c.status) + " " + c.body);
     FakeDashboard fake;
     fake.on("DELETE", c.path, c.status, c.body);
-    Client cl = NewClient(fake.url(), "k");
+    Client cl = newClient(fake.url(), "k");
     auto err = c.run(cl);
     EXPECT_EQ(err ? err.text() : "", c.error);
     auto reqs = fake.requests();
@@ -297,7 +297,7 @@ TEST_F(ApiEndpoints, FailuresAndTheirWording) {
     closedPort = gone.port();
   }
   const std::string url = "http://127.0.0.1:" + std::to_string(closedPort);
-  Client offline = NewClient(url, "k");
+  Client offline = newClient(url, "k");
   offline.setHTTPSettings({.retry = {.firstWait = std::chrono::milliseconds(1)}});
   EXPECT_THAT(offline.GetVersionCheck("1.0").error().text(),
               StartsWith("failed to check version: Get \"" + url +

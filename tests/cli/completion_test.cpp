@@ -13,7 +13,7 @@ class BoundCompleters : public ::testing::Test {
  protected:
   BoundCompleters() {
     root.persistentFlags().StringVar(&server, "server", 0, "", "Server");
-    auto& show = root.add({.use = "show [id]", .shortText = "Show", .args = ExactArgs(1)});
+    auto& show = root.add({.use = "show [id]", .shortText = "Show", .args = exactArgs(1)});
     show.localFlags().StringVar(&pick, "pick", 'p', "", "Pick").completer = record({{"p1", ""}});
     show.localFlags().BoolVar(&json, "json", 0, false, "JSON");
     show.completeArg(0, record({{"alpha", "first"},
@@ -24,7 +24,7 @@ class BoundCompleters : public ::testing::Test {
                                 {"", "dropped"},
                                 {"gamma", "multi\nline\tnote"}}));
     show.setRun([](Context&, const Args&) { return util::Error(); });
-    auto& pair = root.add({.use = "pair [a] [b]", .shortText = "Pair", .args = ExactArgs(2)});
+    auto& pair = root.add({.use = "pair [a] [b]", .shortText = "Pair", .args = exactArgs(2)});
     pair.completeArg(1, record({{"second", ""}}));
     pair.setRun([](Context&, const Args&) { return util::Error(); });
   }
@@ -41,7 +41,7 @@ class BoundCompleters : public ::testing::Test {
     words.insert(words.begin(), "__complete");
     std::istringstream in;
     std::ostringstream out, err;
-    EXPECT_EQ(Execute(root, words, in, out, err), 0);
+    EXPECT_EQ(execute(root, words, in, out, err), 0);
     EXPECT_EQ(err.str(), "");
     return out.str();
   }

@@ -57,7 +57,7 @@ class SmallTree : public ::testing::Test {
                                         "\n"
                                         "    tool things show t2 --json\n"
                                         "Done.\n",
-                            .args = ExactArgs(1)});
+                            .args = exactArgs(1)});
     show.localFlags().BoolVar(&json, "json", 0, false, "Output in JSON");
     show.localFlags().IntVar(&limit, "limit", 'l', 20, "At most this many");
     show.setRun([](Context&, const Args&) { return util::Error(); });
@@ -196,7 +196,7 @@ class GeneratedPages : public ::testing::Test {
 TEST_F(GeneratedPages, OnePagePerVisibleCommand) {
   ASSERT_EQ(status_, 0) << readFileText(dir_->path() / "generator.log");
   const cmd::Factory factory;
-  auto root = cmd::NewRootCommand(factory);
+  auto root = cmd::newRootCommand(factory);
   std::set<std::string> expected;
   for (const Command* c : documentedCommands(*root)) expected.insert(manPageName(*c) + ".1");
   EXPECT_EQ(pages(), expected);

@@ -43,8 +43,9 @@ TEST_F(ConfigCommands, GetResolvesAliasesAndReportsUnset) {
   }
   auto upper = home.run({"config", "get", "Server-URL"});
   EXPECT_EQ(upper.status, 1);
-  EXPECT_TRUE(upper.err.starts_with(
-      "Error: unknown config key: Server-URL (valid keys: server-url, api-key, jwt, credential-helper)\n"));
+  EXPECT_TRUE(
+      upper.err.starts_with("Error: unknown config key: Server-URL (valid keys: server-url, "
+                            "api-key, jwt, credential-helper)\n"));
 }
 
 TEST_F(ConfigCommands, SetListAndExportMaskSecrets) {

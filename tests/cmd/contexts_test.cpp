@@ -1,13 +1,13 @@
 // Named contexts, keys kept by a credential helper, and `auth status`.
+#include "auth/contexts.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <map>
 
-#include "auth/contexts.hpp"
 #include "auth/credential_helper.hpp"
-
 #include "support/command_runner.hpp"
 #include "support/fake_dashboard.hpp"
 
@@ -23,11 +23,11 @@ constexpr const char* kDeadServer = "http://127.0.0.1:1";
 TEST(ContextsFile, NamesAndHandEditsAreChecked) {
   const std::string longest(auth::kMaxContextNameLength, 'a');
   for (const std::string& good : {std::string("prod"), std::string("eu-west.2_b"), longest}) {
-    EXPECT_FALSE(auth::CheckContextName(good)) << good;
+    EXPECT_FALSE(auth::checkContextName(good)) << good;
   }
   for (const std::string& bad : {std::string(""), longest + "a", std::string("-x"),
                                  std::string(".hidden"), std::string("a b"), std::string("a/b")}) {
-    EXPECT_TRUE(auth::CheckContextName(bad)) << bad;
+    EXPECT_TRUE(auth::checkContextName(bad)) << bad;
   }
   struct Case {
     std::string text;
@@ -44,14 +44,14 @@ TEST(ContextsFile, NamesAndHandEditsAreChecked) {
             "as in 'pass' for docker-credential-pass"},
            {R"({"contexts":{}})", "cannot decode \"contexts\": expected array, got object"},
        }) {
-    auto decoded = auth::DecodeContexts(c.text);
+    auto decoded = auth::decodeContexts(c.text);
     ASSERT_FALSE(decoded) << c.text;
     EXPECT_EQ(decoded.error().text(), c.error);
   }
   auth::Contexts contexts{.Current = "b", .CredentialHelper = "pass"};
   contexts.Entries = {{.Name = "default", .CredentialHelper = "secretservice"},
                       {.Name = "b", .Credentials = {.ServerURL = "https://b", .APIKey = "k"}}};
-  auto again = auth::DecodeContexts(auth::EncodeContexts(contexts));
+  auto again = auth::decodeContexts(auth::encodeContexts(contexts));
   ASSERT_TRUE(again) << again.error().text();
   EXPECT_EQ(*again, contexts);
 }
@@ -66,9 +66,9 @@ class Contexts : public ::testing::Test {
   // Logs in to prod as "default" and to staging as the context "staging".
   void twoContexts() {
     ASSERT_EQ(home.run({"login", "prod-key-1234", "--server", prod.url()}).status, 0);
-    ASSERT_EQ(home.run({"login", "stage-key-5678", "-s", staging.url(), "--context", "staging"})
-                  .status,
-              0);
+    ASSERT_EQ(
+        home.run({"login", "stage-key-5678", "-s", staging.url(), "--context", "staging"}).status,
+        0);
   }
   // The key the last request to server carried.
   static std::string lastKey(const FakeDashboard& server) {
@@ -82,7 +82,8 @@ class Contexts : public ::testing::Test {
 };
 
 TEST_F(Contexts, AnOldCredentialsFileIsTheDefaultContextReadUnchanged) {
-  const std::string old = R"({"serverURL":")" + prod.url() + R"(","apiKey":"old-key","jwtToken":""})";
+  const std::string old =
+      R"({"serverURL":")" + prod.url() + R"(","apiKey":"old-key","jwtToken":""})";
   home.writeConfig(old);
   EXPECT_EQ(home.run({"agents", "list", "--json"}).status, 0);
   EXPECT_EQ(lastKey(prod), "old-key");
@@ -101,8 +102,7 @@ TEST_F(Contexts, AnOldCredentialsFileIsTheDefaultContextReadUnchanged) {
 
 TEST_F(Contexts, FlagBeatsVariableBeatsCurrentAndTheEnvironmentBeatsThemAll) {
   twoContexts();
-  EXPECT_EQ(home.run({"login", "prod-key-1234", "--server", prod.url(), "--context", "prod"})
-                .out,
+  EXPECT_EQ(home.run({"login", "prod-key-1234", "--server", prod.url(), "--context", "prod"}).out,
             "✓ Successfully logged in to " + prod.url() + "\n✓ Found 2 agents\n" +
                 "✓ Saved as context \"prod\"\n  Use it with --context prod, or make it the "
                 "current context with 'pvxctl config use-context prod'\n");
@@ -146,10 +146,10 @@ TEST_F(Contexts, GetContextsMarksTheCurrentOneAndMasksKeys) {
   twoContexts();
   ASSERT_EQ(home.run({"config", "use-context", "staging"}).status, 0);
   auto table = home.run({"config", "get-contexts"});
-  EXPECT_EQ(table.out, "CURRENT   NAME      SERVER                   API KEY\n"
-                       "          default   " +
-                           prod.url() + "   ***1234\n*         staging   " + staging.url() +
-                           "   ***5678\n");
+  EXPECT_EQ(table.out,
+            "CURRENT   NAME      SERVER                   API KEY\n"
+            "          default   " +
+                prod.url() + "   ***1234\n*         staging   " + staging.url() + "   ***5678\n");
   auto json = home.run({"config", "get-contexts", "--json"});
   EXPECT_NE(json.out.find("\"name\": \"staging\",\n    \"current\": true,\n    \"serverURL\": \"" +
                           staging.url() + "\",\n    \"apiKey\": \"***5678\""),
@@ -171,22 +171,28 @@ TEST_F(Contexts, UnknownNamesAreRefusedWithNothingSentOrWritten) {
   };
   const std::string listThem = "; 'pvxctl config get-contexts' lists the contexts\n";
   for (const Case& c : std::vector<Case>{
-           {{"agents", "list", "--context", "nope"}, "",
+           {{"agents", "list", "--context", "nope"},
+            "",
             "unknown context \"nope\" (from --context)" + listThem},
            {{"agents", "list"}, "nope", "unknown context \"nope\" (from PVX_CONTEXT)" + listThem},
            {{"login", "k"}, "nope", "unknown context \"nope\" (from PVX_CONTEXT)" + listThem},
-           {{"config", "set", "jwt", "t"}, "nope",
+           {{"config", "set", "jwt", "t"},
+            "nope",
             "unknown context \"nope\" (from PVX_CONTEXT)" + listThem},
            {{"config", "use-context", "nope"}, "", "unknown context \"nope\"" + listThem},
            {{"config", "delete-context", "nope"}, "", "unknown context \"nope\"" + listThem},
-           {{"config", "delete-context", "default"}, "",
+           {{"config", "delete-context", "default"},
+            "",
             "the context \"default\" cannot be deleted; 'pvxctl logout' clears it\n"},
-           {{"config", "init", "--context", "prod"}, "",
+           {{"config", "init", "--context", "prod"},
+            "",
             "config init creates the file of the context \"default\"; 'pvxctl login --context "
             "prod' makes another context\n"},
-           {{"config", "use-context", "staging", "--context", "default"}, "",
+           {{"config", "use-context", "staging", "--context", "default"},
+            "",
             "--context does not apply to config use-context\n"},
-           {{"login", "k", "--context", "bad name"}, "",
+           {{"login", "k", "--context", "bad name"},
+            "",
             "invalid context name \"bad name\": use letters, digits, '.', '_' and '-', "
             "starting with a letter or digit, at most 64 characters\n"},
        }) {
@@ -244,8 +250,9 @@ TEST_F(Contexts, LoginRepairsADamagedCredentialsFile) {
     auto r = home.run({"login", "new-key-1234", "--server", prod.url()});
     EXPECT_EQ(r.status, 0) << damaged << ": " << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(home.readConfig(), "{\n  \"serverURL\": \"" + prod.url() +
-                                     "\",\n  \"apiKey\": \"new-key-1234\",\n  \"jwtToken\": \"\"\n}");
+    EXPECT_EQ(home.readConfig(),
+              "{\n  \"serverURL\": \"" + prod.url() +
+                  "\",\n  \"apiKey\": \"new-key-1234\",\n  \"jwtToken\": \"\"\n}");
   }
 }
 
@@ -259,7 +266,8 @@ TEST_F(Contexts, ADamagedContextsFileIsNamedAndDefaultStillLogsIn) {
                                    remedy + "\n"))
       << list.err;
   for (const auto& args : std::vector<std::vector<std::string>>{
-           {"config", "get-contexts"}, {"config", "use-context", "staging"},
+           {"config", "get-contexts"},
+           {"config", "use-context", "staging"},
            {"login", "k", "--server", staging.url(), "--context", "staging"}}) {
     auto r = home.run(args);
     EXPECT_EQ(r.status, 1);
@@ -280,8 +288,8 @@ TEST_F(Contexts, ConcurrentLoginsKeepEveryContext) {
   constexpr int kLogins = 8;
   std::string script = "export HOME='" + home.path().string() + "'; ";
   for (int i = 0; i < kLogins; ++i) {
-    script += std::string("'") + PVXCTL_BINARY + "' login key-" + std::to_string(i) +
-              " --server " + prod.url() + " --context c" + std::to_string(i) + " >/dev/null & ";
+    script += std::string("'") + PVXCTL_BINARY + "' login key-" + std::to_string(i) + " --server " +
+              prod.url() + " --context c" + std::to_string(i) + " >/dev/null & ";
   }
   script += "wait";
   ASSERT_EQ(system(("sh -c \"" + script + "\"").c_str()), 0);
@@ -405,8 +413,7 @@ TEST_F(Helpers, LoginStoresTheKeyThroughTheHelperAndCommandsGetIt) {
                             "Status:   ✓ accepted (2 agents)\n");
 
   EXPECT_EQ(home.run({"logout"}).status, 0);
-  EXPECT_NE(helper.log().find("erase " + entryOf(prod.url(), "default") + "\n"),
-            std::string::npos);
+  EXPECT_NE(helper.log().find("erase " + entryOf(prod.url(), "default") + "\n"), std::string::npos);
   EXPECT_TRUE(helper.kept().empty());
   auto after = home.run({"agents", "list"});
   EXPECT_TRUE(after.err.starts_with("Error: not logged in.")) << after.err;
@@ -425,8 +432,7 @@ TEST_F(Helpers, SettingAHelperMovesKeysOutOfTheFiles) {
   EXPECT_EQ(lastKey(staging), "stage-key-5678");
   EXPECT_EQ(home.run({"config", "get", "credential-helper", "--context", "staging"}).out,
             "credential-helper: fake\n");
-  EXPECT_EQ(home.run({"config", "get", "credential-helper"}).out,
-            "credential-helper: (not set)\n");
+  EXPECT_EQ(home.run({"config", "get", "credential-helper"}).out, "credential-helper: (not set)\n");
 }
 
 TEST_F(Helpers, AFailingHelperIsAnErrorNamingItAndTheFileNeverGetsTheKey) {
@@ -439,13 +445,16 @@ TEST_F(Helpers, AFailingHelperIsAnErrorNamingItAndTheFileNeverGetsTheKey) {
     std::string error;
   };
   for (const Case& c : std::vector<Case>{
-           {"fail", {"login", "new-key"},
+           {"fail",
+            {"login", "new-key"},
             "failed to save credentials: credential helper docker-credential-fake: store failed "
             "(exit status 1): keyring is locked\n"},
-           {"fail", {"agents", "list"},
+           {"fail",
+            {"agents", "list"},
             "credential helper docker-credential-fake: get failed (exit status 1): keyring is "
             "locked\n"},
-           {"garbage", {"agents", "list"},
+           {"garbage",
+            {"agents", "list"},
             "credential helper docker-credential-fake: get answered something other than a "
             "credential: "},
        }) {
@@ -512,9 +521,13 @@ TEST(HelperKeys, EveryContextKeepsItsOwnKey) {
   const std::vector<std::string> admin{"login", "k-admin", "--server", "$A", "--context", "admin"};
   const std::vector<std::string> ro{"login", "k-ro", "--server", "$A", "--context", "ro"};
   const std::vector<Case> cases{
-      {"admin, then ro", {useHelper, admin, ro}, {{"admin", "k-admin"}, {"ro", "k-ro"}},
+      {"admin, then ro",
+       {useHelper, admin, ro},
+       {{"admin", "k-admin"}, {"ro", "k-ro"}},
        {"$A (pvxctl context admin)", "$A (pvxctl context ro)"}},
-      {"ro, then admin", {useHelper, ro, admin}, {{"admin", "k-admin"}, {"ro", "k-ro"}},
+      {"ro, then admin",
+       {useHelper, ro, admin},
+       {{"admin", "k-admin"}, {"ro", "k-ro"}},
        {"$A (pvxctl context admin)", "$A (pvxctl context ro)"}},
       {"two file-kept contexts move into the helper",
        {admin, ro, useHelper},
@@ -588,8 +601,7 @@ TEST(HelperKeys, AKeyKeptByAnEarlierReleaseIsMovedAndNeverLost) {
     // Earlier releases kept one entry per address: default and ro share this one.
     w.home.writeConfig(R"({"serverURL":")" + a + R"(","apiKey":"","jwtToken":""})");
     std::ofstream(w.home.path() / ".pvxctl" / "contexts.json")
-        << R"({"credentialHelper":"fake","contexts":[{"name":"ro","serverURL":")" << a
-        << R"("}]})";
+        << R"({"credentialHelper":"fake","contexts":[{"name":"ro","serverURL":")" << a << R"("}]})";
     w.helper.keepOld(a, "old-key");
 
     ASSERT_EQ(w.home.run(c.first).status, 0);
@@ -606,8 +618,8 @@ TEST_F(Helpers, APasswordInTheAddressNeverNamesAnEntry) {
             0);
   auto kept = helper.kept();
   ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(kept.begin()->first, "http://ops:****@" + prod.url().substr(7) +
-                                     " (pvxctl context admin)");
+  EXPECT_EQ(kept.begin()->first,
+            "http://ops:****@" + prod.url().substr(7) + " (pvxctl context admin)");
   EXPECT_EQ(helper.log().find("URLpw123"), std::string::npos);
   EXPECT_EQ(home.run({"agents", "list", "--context", "admin"}).status, 0);
   EXPECT_EQ(lastKey(prod), "k-admin");
@@ -659,8 +671,7 @@ TEST_F(Helpers, AHelperThatHangsIsStoppedAtTheTimeLimit) {
 class PassHelper : public Contexts {
  protected:
   void SetUp() override {
-    if (system("command -v docker-credential-pass >/dev/null && command -v pass >/dev/null") !=
-        0) {
+    if (system("command -v docker-credential-pass >/dev/null && command -v pass >/dev/null") != 0) {
       GTEST_SKIP() << "docker-credential-pass and pass are not installed";
     }
     Contexts::SetUp();
@@ -675,7 +686,7 @@ class PassHelper : public Contexts {
     ASSERT_EQ(system((env + "gpg --batch --quiet --passphrase '' --quick-gen-key "
                             "'pvxctl test <test@invalid>' default default never 2>/dev/null")
                          .c_str()),
-                 0);
+              0);
     ASSERT_EQ(system((env + "sh -c 'pass init $(gpg --list-keys --with-colons | "
                             "awk -F: \"/^fpr/{print \\$10; exit}\")' >/dev/null")
                          .c_str()),
@@ -706,7 +717,8 @@ TEST_F(PassHelper, KeysRoundTripThroughThePasswordStore) {
 
   // A second context on the same address keeps a key of its own, in an entry a person reading
   // the helper's list recognises.
-  ASSERT_EQ(home.run({"login", "ro-key-8765", "--server", prod.url(), "--context", "ro"}).status, 0);
+  ASSERT_EQ(home.run({"login", "ro-key-8765", "--server", prod.url(), "--context", "ro"}).status,
+            0);
   EXPECT_EQ(home.run({"agents", "list"}).status, 0);
   EXPECT_EQ(lastKey(prod), "pass-key-4321");
   EXPECT_EQ(home.run({"agents", "list", "--context", "ro"}).status, 0);
@@ -714,7 +726,8 @@ TEST_F(PassHelper, KeysRoundTripThroughThePasswordStore) {
   std::string listed;
   FILE* list = popen((listHelper + " 2>/dev/null").c_str(), "r");
   ASSERT_NE(list, nullptr);
-  for (char buffer[512]; size_t n = fread(buffer, 1, sizeof buffer, list);) listed.append(buffer, n);
+  for (char buffer[512]; size_t n = fread(buffer, 1, sizeof buffer, list);)
+    listed.append(buffer, n);
   pclose(list);
   EXPECT_NE(listed.find(entryOf(prod.url(), "default")), std::string::npos) << listed;
   EXPECT_NE(listed.find(entryOf(prod.url(), "ro")), std::string::npos) << listed;
@@ -736,12 +749,16 @@ TEST_F(Contexts, AuthStatusSaysWhereTheKeyComesFrom) {
   };
   for (const Case& c : std::vector<Case>{
            {{}, {}, "default", "***1234 (from " + home.configPath().string() + ")"},
-           {{"--context", "staging"}, {}, "staging",
+           {{"--context", "staging"},
+            {},
+            "staging",
             "***5678 (from " + contextsPath().string() + ")"},
            {{"--api-key", "flag-key-1111"}, {}, "default", "***1111 (from --api-key)"},
            {{}, {{"PVX_API_KEY", "env-key-2222"}}, "default", "***2222 (from PVX_API_KEY)"},
-           {{}, {{"PVX_API_KEY", "env-key-2222"}, {"PVX_SERVER", prod.url()}},
-            "none (PVX_SERVER and PVX_API_KEY are set)", "***2222 (from PVX_API_KEY)"},
+           {{},
+            {{"PVX_API_KEY", "env-key-2222"}, {"PVX_SERVER", prod.url()}},
+            "none (PVX_SERVER and PVX_API_KEY are set)",
+            "***2222 (from PVX_API_KEY)"},
        }) {
     home.env.erase("PVX_API_KEY");
     home.env.erase("PVX_SERVER");
@@ -767,7 +784,8 @@ TEST_F(Contexts, AuthStatusFailsWhenRefusedUnreachableOrNotConfigured) {
   };
   for (const Case& c : std::vector<Case>{
            {{"--server", refusing.url(), "-k", "bad-key"},
-            "✗ refused: API error (status 401): {\"error\":\"invalid key\"}", "refused"},
+            "✗ refused: API error (status 401): {\"error\":\"invalid key\"}",
+            "refused"},
            {{"--server", kDeadServer, "-k", "some-key"}, "✗ unreachable: ", "unreachable"},
            {{}, "✗ not logged in: no server is configured", "not logged in"},
        }) {

@@ -46,7 +46,7 @@ class PluginCommands : public ::testing::Test {
     m.InstallPath = (base.path() / "installed" / name).string();
     m.InstalledAt = *util::parseRFC3339(time);
     m.Verified = verified;
-    ASSERT_FALSE(plugin::store::NewFileStore(base.path())->Save(m));
+    ASSERT_FALSE(plugin::store::newFileStore(base.path())->Save(m));
     fs::create_directories(m.InstallPath);
   }
 

@@ -125,6 +125,13 @@ TEST_F(Scripting, EveryListAndShowCommandPrintsTheRecordsAsSent) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, c.out);
+    // A --jq program that fails fails the command, whichever way it printed.
+    auto args = c.args;
+    args.insert(args.end(), {"--jq", "error(\"no\")"});
+    auto failed = home.run(args);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_TRUE(failed.err.starts_with("Error: --jq: no\n")) << failed.err;
   }
 }
 
@@ -152,7 +159,7 @@ TEST_F(Scripting, JSONOutputStillChecksTheModelledMembers) {
 TEST_F(Scripting, LocalListsAreWrittenFromTheirFields) {
   plugin::store::PluginMetadata installed;
   installed.Name = "p1";
-  ASSERT_FALSE(plugin::store::NewFileStore(plugins.path())->Save(installed));
+  ASSERT_FALSE(plugin::store::newFileStore(plugins.path())->Save(installed));
   auto r = home.run({"plugin", "list", "--json"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out.starts_with("[\n  {\n    \"name\": \"p1\",\n")) << r.out;
@@ -261,7 +268,7 @@ TEST_F(Scripting, ConfirmationWithoutAnAnswerFails) {
   plugin::store::PluginMetadata installed;
   installed.Name = "demo";
   installed.InstallPath = (plugins.path() / "installed" / "demo").string();
-  ASSERT_FALSE(plugin::store::NewFileStore(plugins.path())->Save(installed));
+  ASSERT_FALSE(plugin::store::newFileStore(plugins.path())->Save(installed));
   struct Case {
     std::vector<std::string> args;
     std::string question, skipFlag;
@@ -543,7 +550,7 @@ TEST_F(Scripting, PasswordsInAddressesAreMasked) {
 // Every command that prints JSON offers --jq, however it spells its JSON form (--json, --format
 // json, -o json, a group's -j), and no other command does.
 TEST_F(Scripting, EveryCommandPrintingJSONOffersJq) {
-  auto root = cmd::NewRootCommand(home.factory());
+  auto root = cmd::newRootCommand(home.factory());
   std::set<std::string> offering;
   std::function<void(const cli::Command&)> walk = [&](const cli::Command& c) {
     if (c.runnable()) {

@@ -118,7 +118,7 @@ class RunningManager {
   }
   std::vector<ConnectEvent> events() {
     std::vector<ConnectEvent> all;
-    while (auto e = manager.StateChan().poll()) all.push_back(*e);
+    while (auto e = manager.events().poll()) all.push_back(*e);
     return all;
   }
 
@@ -323,7 +323,7 @@ TEST(ConnectLink, AnUnreachableProxyIsNamed) {
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while ((events.empty() || events.back().State != ConnectionState::Reconnecting) &&
            std::chrono::steady_clock::now() < deadline) {
-      if (auto e = run.manager.StateChan().poll()) {
+      if (auto e = run.manager.events().poll()) {
         events.push_back(*e);
       } else {
         std::this_thread::sleep_for(2ms);

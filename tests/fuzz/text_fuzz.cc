@@ -19,7 +19,7 @@
 #include "auth/credential_helper.hpp"
 #include "http/retry.hpp"
 #include "models/selector.hpp"
-#include "plugin/base64.hpp"
+#include "util/base64.hpp"
 
 namespace {
 
@@ -35,13 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   if (data[0] >= 0xf0) {
     if (data[0] & 1) {
-      (void)pvx::auth::DecodeHelperAnswer(text);
+      (void)pvx::auth::decodeHelperAnswer(text);
       return 0;
     }
-    auto contexts = pvx::auth::DecodeContexts(text);
+    auto contexts = pvx::auth::decodeContexts(text);
     if (!contexts) return 0;
-    const std::string written = pvx::auth::EncodeContexts(*contexts);
-    auto again = pvx::auth::DecodeContexts(written);
+    const std::string written = pvx::auth::encodeContexts(*contexts);
+    auto again = pvx::auth::decodeContexts(written);
     if (!again || !(*again == *contexts)) broken("contexts do not read back as written", written);
     return 0;
   }
@@ -75,9 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     return 0;
   }
   if (data[0] & 1) {
-    auto bytes = pvx::plugin::decodeBase64(text);
+    auto bytes = pvx::util::decodeBase64(text);
     if (bytes) {
-      auto again = pvx::plugin::decodeBase64(pvx::plugin::encodeBase64(*bytes));
+      auto again = pvx::util::decodeBase64(pvx::util::encodeBase64(*bytes));
       if (!again || *again != *bytes) broken("decoded Base64 does not survive encoding", text);
     }
   } else {

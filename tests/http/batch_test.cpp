@@ -38,7 +38,8 @@ TEST(Batch, AnswersComeInTheOrderTakenWhateverTheirSpeed) {
   for (int i = 0; i < 24; ++i) {
     const std::string path = "/r" + std::to_string(i);
     // Every fourth is slow; with 8 at a time the 24 take about 3 slow rounds, not 6 or 24.
-    server.on("GET", path, ScriptedAnswer{.status = 200, .body = path, .delayMillis = i % 4 ? 0 : 150});
+    server.on("GET", path,
+              ScriptedAnswer{.status = 200, .body = path, .delayMillis = i % 4 ? 0 : 150});
     requests.push_back({.url = server.url() + path});
     expected.push_back("200 " + path);
   }

@@ -150,7 +150,7 @@ TEST_F(RealPeers, TheAgentLinkTrustsTheSameCAs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     std::optional<api::ConnectEvent> outcome;
     while (!outcome && std::chrono::steady_clock::now() < deadline) {
-      auto event = manager.StateChan().poll();
+      auto event = manager.events().poll();
       if (!event) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       } else if (event->State != api::ConnectionState::Connecting) {
@@ -200,7 +200,7 @@ TEST_F(RealPeers, RedirectsKeepCredentialsOnlyOnASameHostUpgrade) {
   for (const std::string code : {"301", "302", "303", "307", "308"}) {
     SCOPED_TRACE(code);
     for (const std::string where : {"same", "other"}) {
-      api::Client client = api::NewClient(nginx->plainURL(), Nginx::kKey);
+      api::Client client = api::newClient(nginx->plainURL(), Nginx::kKey);
       client.setHTTPSettings({.trust = {.caFile = nginx->caFile().string()}});
       const size_t before = nginx->log().size();
       auto answer = client.doRequest("GET", "/" + where + "/" + code);
@@ -241,7 +241,7 @@ TEST_F(RealPeers, DowngradeToPlainHTTPIsRefusedWhenAsked) {
 TEST_F(RealPeers, WritesAreNeverTurnedIntoReads) {
   for (const std::string code : {"301", "302", "303", "307", "308"}) {
     SCOPED_TRACE(code);
-    api::Client client = api::NewClient(nginx->plainURL(), "k");
+    api::Client client = api::newClient(nginx->plainURL(), "k");
     const size_t before = nginx->log().size();
     auto answer = client.doRequest("POST", "/post/" + code, std::string(R"({"key":"env"})"));
     const bool followed = code == "307" || code == "308";

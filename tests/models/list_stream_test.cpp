@@ -244,9 +244,9 @@ models::Outcome streamedAudit(std::string_view text) {
   for (char c : text) decoder.feed(std::string_view(&c, 1));
   models::Outcome out;
   if (auto err = decoder.finish()) {
-    out.error = util::Wrap("failed to decode response", err).text();
+    out.error = util::wrap("failed to decode response", err).text();
   } else if (auto dataErr = walk.dataError()) {
-    out.error = util::Wrap("failed to decode data", dataErr).text();
+    out.error = util::wrap("failed to decode data", dataErr).text();
   } else {
     models::AuditLogQueryResult answer = walk.envelope();
     if (answer.Logs) answer.Logs = std::move(sink.records);

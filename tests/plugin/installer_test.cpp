@@ -54,11 +54,11 @@ struct Sandbox {
     std::shared_ptr<plugin::verifier::Verifier> verifier;
     auto keys = std::make_shared<Keys>();
     if (kind == Verifier::WithKey) keys->keys["demo-key"] = key.publicKey();
-    if (kind == Verifier::NoKeyStore) verifier = plugin::verifier::NewEd25519Verifier();
+    if (kind == Verifier::NoKeyStore) verifier = plugin::verifier::newEd25519Verifier();
     if (kind == Verifier::EmptyKeyStore || kind == Verifier::WithKey) {
-      verifier = plugin::verifier::NewEd25519Verifier(keys);
+      verifier = plugin::verifier::newEd25519Verifier(keys);
     }
-    plugins = installer::NewPluginInstaller(plugin::store::NewFileStore(base), verifier, base);
+    plugins = installer::newPluginInstaller(plugin::store::newFileStore(base), verifier, base);
     plugins->SetRegistry(registry);
   }
 
@@ -229,8 +229,8 @@ TEST(PluginInstaller, DigestAndSignatureDecideWhetherAndHowItInstalls) {
       EXPECT_TRUE(fs::is_empty(s.base / "installed"));
     }
     if (tc.what == "other checksum") {
-      EXPECT_TRUE(installer::IsChecksumMismatch(done.error()));
-      EXPECT_EQ(util::As<installer::ChecksumMismatchError>(done.error())->Got, sha256(package));
+      EXPECT_TRUE(installer::isChecksumMismatch(done.error()));
+      EXPECT_EQ(util::as<installer::ChecksumMismatchError>(done.error())->Got, sha256(package));
     }
   }
 }
@@ -257,16 +257,16 @@ TEST(PluginInstaller, NamesAndEarlierInstallationsAreCheckedBeforeDownloading) {
   const std::string package = buildPackage({file("a", "x")});
   for (const char* name : {"", ".", "..", "a/b", "..\\x", "/abs"}) {
     Plugin p = s.publish(package, name);
-    EXPECT_TRUE(util::Is(s.install(p).error(), installer::ErrInvalidPluginName)) << name;
+    EXPECT_TRUE(util::is(s.install(p).error(), installer::ErrInvalidPluginName)) << name;
   }
   EXPECT_TRUE(
-      util::Is(s.plugins->Install({}, nullptr, {}).error(), installer::ErrInvalidPluginName));
+      util::is(s.plugins->Install({}, nullptr, {}).error(), installer::ErrInvalidPluginName));
   EXPECT_EQ(s.registry->downloads, 0);
 
   auto p = s.publish(package);
   ASSERT_TRUE(s.install(p));
   EXPECT_EQ(errorText(s.install(p)), "plugin already exists");
-  EXPECT_TRUE(util::Is(s.install(p).error(), installer::ErrPluginAlreadyExists));
+  EXPECT_TRUE(util::is(s.install(p).error(), installer::ErrPluginAlreadyExists));
   EXPECT_EQ(s.registry->downloads, 1);
 }
 
@@ -341,12 +341,12 @@ TEST(PluginInstaller, RemoveAndLookupHandleEveryRecordState) {
   // Names that are not one path element never reach the file system.
   fs::create_directories(s.root / "victim");
   for (const char* name : {"", "../../victim", "x/demo", ".."}) {
-    EXPECT_TRUE(util::Is(s.plugins->Remove(name), installer::ErrInvalidPluginName)) << name;
-    EXPECT_TRUE(util::Is(s.plugins->GetInstalled(name).error(), installer::ErrInvalidPluginName));
+    EXPECT_TRUE(util::is(s.plugins->Remove(name), installer::ErrInvalidPluginName)) << name;
+    EXPECT_TRUE(util::is(s.plugins->GetInstalled(name).error(), installer::ErrInvalidPluginName));
   }
   EXPECT_TRUE(fs::exists(s.root / "victim"));
-  EXPECT_TRUE(util::Is(s.plugins->Remove("nope"), installer::ErrPluginNotFound));
-  EXPECT_TRUE(util::Is(s.plugins->GetInstalled("nope").error(), installer::ErrPluginNotFound));
+  EXPECT_TRUE(util::is(s.plugins->Remove("nope"), installer::ErrPluginNotFound));
+  EXPECT_TRUE(util::is(s.plugins->GetInstalled("nope").error(), installer::ErrPluginNotFound));
 
   // A record pointing at another directory is not followed there.
   std::string text = readFileText(s.base / "metadata/beta.json");

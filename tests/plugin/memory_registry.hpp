@@ -20,7 +20,8 @@ class MemoryRegistry : public plugin::registry::RegistryClient {
     if (it == packages_.end()) return util::Error::New("download request failed with status 500");
     return it->second;
   }
-  util::Result<models::AsSent<plugin::registry::Plugin>> GetInfo(std::stop_token, std::string_view) override {
+  util::Result<models::AsSent<plugin::registry::Plugin>> GetInfo(std::stop_token,
+                                                                 std::string_view) override {
     return util::Error::New("not used");
   }
   util::Result<plugin::registry::SearchResult> Search(std::stop_token, std::string_view) override {

@@ -12,7 +12,7 @@ namespace pvx::testing {
 namespace {
 
 using plugin::registry::HTTPClient;
-using plugin::registry::NewRegistryClient;
+using plugin::registry::newRegistryClient;
 using plugin::registry::PluginNotFoundError;
 using plugin::registry::RegistryConfig;
 
@@ -23,7 +23,7 @@ class PluginRegistry : public ::testing::Test {
         RegistryConfig{base.empty() ? registry.url() : base, timeout, "pvxctl/1.0"});
     // Passing failures are retried after short waits, so that tests of them run quickly.
     config->HTTP.retry.firstWait = std::chrono::milliseconds(1);
-    return NewRegistryClient(config);
+    return newRegistryClient(config);
   }
   // Runs op and returns its error text ("" on success).
   static std::string errorOf(const util::Error& err) { return err ? err.text() : ""; }
@@ -87,8 +87,8 @@ TEST_F(PluginRegistry, ConfigurationDefaultsAndTrimming) {
     auto getenv = [&tc](std::string_view name) {
       return std::string(name == "PVX_REGISTRY_URL" && tc.env ? tc.env : "");
     };
-    auto c = NewRegistryClient(
-        std::make_shared<RegistryConfig>(plugin::registry::DefaultRegistryConfig(getenv)));
+    auto c = newRegistryClient(
+        std::make_shared<RegistryConfig>(plugin::registry::defaultRegistryConfig(getenv)));
     EXPECT_EQ(c->config().BaseURL, tc.base);
     EXPECT_EQ(c->config().UserAgent, "pvxctl/1.0");
     EXPECT_EQ(c->timeout(), std::chrono::seconds(30));
@@ -127,7 +127,7 @@ TEST_F(PluginRegistry, StatusAnswersBecomeTheirErrors) {
   auto missing = c->GetInfo({}, "team/x");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "plugin 'team/x' not found");
-  const auto* notFound = util::As<PluginNotFoundError>(missing.error());
+  const auto* notFound = util::as<PluginNotFoundError>(missing.error());
   ASSERT_NE(notFound, nullptr);
   EXPECT_EQ(notFound->Name, "team/x");
 }

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using plugin::store::ErrInvalidName;
-using plugin::store::NewFileStore;
+using plugin::store::newFileStore;
 using plugin::store::PluginMetadata;
 
 PluginMetadata record(std::string name) {
@@ -35,7 +35,7 @@ void writeText(const fs::path& path, const std::string& text) {
 class PluginStore : public ::testing::Test {
  protected:
   TempDir base;
-  std::unique_ptr<plugin::store::FileStore> store = NewFileStore(base.path());
+  std::unique_ptr<plugin::store::FileStore> store = newFileStore(base.path());
   fs::path metadata = base.path() / "metadata";
 };
 
@@ -111,19 +111,19 @@ TEST_F(PluginStore, NamesNeverLeaveTheMetadataDirectory) {
 
 TEST_F(PluginStore, FailuresKeepTheirCause) {
   EXPECT_FALSE(store->Exists(""));
-  EXPECT_TRUE(util::Is(store->Save(record("")), ErrInvalidName));
-  EXPECT_TRUE(util::Is(store->Load("").error(), ErrInvalidName));
-  EXPECT_TRUE(util::Is(store->Delete(""), ErrInvalidName));
+  EXPECT_TRUE(util::is(store->Save(record("")), ErrInvalidName));
+  EXPECT_TRUE(util::is(store->Load("").error(), ErrInvalidName));
+  EXPECT_TRUE(util::is(store->Delete(""), ErrInvalidName));
   EXPECT_EQ(ErrInvalidName.text(), "invalid plugin name: name cannot be empty");
 
   // A missing file is the file system's own error, unwrapped.
   auto missing = store->Load("nope");
-  EXPECT_TRUE(util::IsNotExist(missing.error()));
+  EXPECT_TRUE(util::isNotExist(missing.error()));
   EXPECT_EQ(missing.error().text(),
             "open " + (metadata / "nope.json").string() + ": No such file or directory");
   auto deleted = store->Delete("nope");
   EXPECT_TRUE(deleted.text().starts_with("failed to delete metadata file: ")) << deleted.text();
-  EXPECT_TRUE(util::IsNotExist(deleted));
+  EXPECT_TRUE(util::isNotExist(deleted));
 
   ASSERT_FALSE(util::ensureDir(metadata));
   writeText(metadata / "bad.json", "[1]");
@@ -132,7 +132,7 @@ TEST_F(PluginStore, FailuresKeepTheirCause) {
   // The metadata directory cannot be made where a file stands.
   TempDir other;
   writeText(other.path() / "metadata", "");
-  auto err = NewFileStore(other.path())->Save(record("x"));
+  auto err = newFileStore(other.path())->Save(record("x"));
   EXPECT_TRUE(err.text().starts_with("failed to create metadata directory: ")) << err.text();
 }
 

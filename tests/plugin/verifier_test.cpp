@@ -3,15 +3,15 @@
 
 #include <map>
 
-#include "plugin/base64.hpp"
 #include "plugin/package_builder.hpp"
 #include "plugin/verifier/ed25519.hpp"
+#include "util/base64.hpp"
 
 namespace pvx::testing {
 namespace {
 
 using plugin::verifier::KeyStore;
-using plugin::verifier::NewEd25519Verifier;
+using plugin::verifier::newEd25519Verifier;
 
 // Keys held in memory; a lookup of an unknown identifier fails.
 class MemoryKeyStore : public KeyStore {
@@ -57,7 +57,7 @@ TEST(PluginVerifier, VerifyChecksLengthsAndSignatures) {
       {package, "", key.publicKey(), "invalid signature length: got 0, expected 64"},
       {package, sig, key.publicKey().substr(1), "invalid public key length: got 31, expected 32"},
   };
-  auto verifier = NewEd25519Verifier();
+  auto verifier = newEd25519Verifier();
   for (const auto& tc : cases) {
     auto result = verifier->Verify(tc.message, tc.signature, tc.publicKey);
     EXPECT_EQ(result.Valid, tc.error.empty()) << tc.error;
@@ -73,13 +73,13 @@ TEST(PluginVerifier, VerifyWithKeyIDTellsMissingKeysFromBadSignatures) {
   ASSERT_FALSE(keys->AddKey("slack-key", key.publicKey()));
 
   auto [noStore, noStoreErr] =
-      NewEd25519Verifier()->VerifyWithKeyID(message, key.sign(message), "slack-key");
+      newEd25519Verifier()->VerifyWithKeyID(message, key.sign(message), "slack-key");
   EXPECT_FALSE(noStore.Valid);
   EXPECT_EQ(noStore.KeyID, "slack-key");
   EXPECT_FALSE(noStore.Error);
   EXPECT_EQ(noStoreErr.text(), "keystore not configured");
 
-  auto verifier = NewEd25519Verifier(keys);
+  auto verifier = newEd25519Verifier(keys);
   auto [good, goodErr] = verifier->VerifyWithKeyID(message, key.sign(message), "slack-key");
   EXPECT_TRUE(good.Valid);
   EXPECT_EQ(good.KeyID, "slack-key");
@@ -126,14 +126,14 @@ TEST(PluginBase64, DecodesOnlyPaddedStandardText) {
       {"Zg==\nZm9v", "", "illegal base64 data at input byte 5"},
   };
   for (const auto& tc : cases) {
-    auto got = plugin::decodeBase64(tc.text);
+    auto got = util::decodeBase64(tc.text);
     EXPECT_EQ(got ? "" : got.error().text(), tc.error) << tc.text;
     EXPECT_EQ(got ? *got : "", tc.decoded) << tc.text;
   }
   // What the signing side writes decodes back to the same bytes.
   SigningKey key;
   const std::string sig = key.sign("m");
-  EXPECT_EQ(*plugin::decodeBase64(base64(sig)), sig);
+  EXPECT_EQ(*util::decodeBase64(base64(sig)), sig);
 }
 
 }  // namespace

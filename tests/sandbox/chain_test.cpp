@@ -67,8 +67,7 @@ TEST(AuditChain, FindsTheFirstEditedRemovedOrReorderedEntry) {
       {"entry removed", [](Chain& c) { c.erase(c.begin() + 1); }, 3, 1, "sequence number"},
       {"entries swapped", [](Chain& c) { std::swap(c[1], c[2]); }, 3, 1, "sequence number"},
       {"first entry edited", [](Chain& c) { c[0].Success = false; }, 1, 0, "content"},
-      {"tamper option", [](Chain& c) { ASSERT_FALSE(audit::tamper(c, 3)); }, 4, 3,
-       "previous hash"},
+      {"tamper option", [](Chain& c) { ASSERT_FALSE(audit::tamper(c, 3)); }, 4, 3, "previous hash"},
   };
   for (const auto& c : cases) {
     Chain chain = chainOf(5);

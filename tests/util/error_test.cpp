@@ -13,21 +13,21 @@ struct NotFound : ErrorDetail {
 
 TEST(Error, WrapKeepsTextAndIdentity) {
   const Error sentinel = Error::New("plugin not found");
-  Error wrapped = Wrap("failed to install", Wrap("lookup", sentinel));
+  Error wrapped = wrap("failed to install", wrap("lookup", sentinel));
   EXPECT_EQ(wrapped.text(), "failed to install: lookup: plugin not found");
-  EXPECT_TRUE(Is(wrapped, sentinel));
-  EXPECT_FALSE(Is(wrapped, Error::New("plugin not found")));  // same text, other error
-  EXPECT_FALSE(Wrap("context", Error()));                     // nothing to wrap
+  EXPECT_TRUE(is(wrapped, sentinel));
+  EXPECT_FALSE(is(wrapped, Error::New("plugin not found")));  // same text, other error
+  EXPECT_FALSE(wrap("context", Error()));                     // nothing to wrap
 }
 
 TEST(Error, TypedDetailsAndErrnoAreFoundThroughTheChain) {
   auto detail = std::make_shared<NotFound>();
   detail->name = "csv";
-  Error err = Wrap("outer", Error::WithDetail("plugin csv not found", detail));
-  ASSERT_NE(As<NotFound>(err), nullptr);
-  EXPECT_EQ(As<NotFound>(err)->name, "csv");
-  EXPECT_TRUE(IsNotExist(Wrap("failed to load", ErrnoError("open /x", ENOENT))));
-  EXPECT_FALSE(IsNotExist(Wrap("failed to load", ErrnoError("open /x", EACCES))));
+  Error err = wrap("outer", Error::WithDetail("plugin csv not found", detail));
+  ASSERT_NE(as<NotFound>(err), nullptr);
+  EXPECT_EQ(as<NotFound>(err)->name, "csv");
+  EXPECT_TRUE(isNotExist(wrap("failed to load", errnoError("open /x", ENOENT))));
+  EXPECT_FALSE(isNotExist(wrap("failed to load", errnoError("open /x", EACCES))));
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ TEST_F(Files, CreateExclusive) {
   EXPECT_EQ(modeOf(path), 0600u);
   Error err = createFileExclusive(path, "second");
   ASSERT_TRUE(err);
-  EXPECT_EQ(ErrnoOf(err), EEXIST);
+  EXPECT_EQ(errnoOf(err), EEXIST);
   EXPECT_NE(err.text().find(path.string()), std::string::npos) << err.text();
   EXPECT_EQ(*readFile(path), "first");
   EXPECT_EQ(modeOf(path), 0600u);
@@ -94,7 +94,7 @@ TEST_F(Files, CreateExclusive) {
 TEST_F(Files, ReadMissingFile) {
   auto data = readFile(dir_ / "nope");
   ASSERT_FALSE(data);
-  EXPECT_TRUE(IsNotExist(data.error()));
+  EXPECT_TRUE(isNotExist(data.error()));
   EXPECT_EQ(data.error().text(),
             "open " + (dir_ / "nope").string() + ": No such file or directory");
 }
@@ -107,7 +107,7 @@ TEST_F(Files, EnsureDir) {
   EXPECT_EQ(modeOf(deep), 0700u);
   EXPECT_FALSE(ensureDir(deep));
   create(dir_ / "file", "", 0600);
-  EXPECT_EQ(ErrnoOf(ensureDir(dir_ / "file" / "sub")), ENOTDIR);
+  EXPECT_EQ(errnoOf(ensureDir(dir_ / "file" / "sub")), ENOTDIR);
 }
 
 TEST_F(Files, LockExcludesOthersUntilReleased) {

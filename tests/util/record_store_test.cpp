@@ -40,7 +40,7 @@ TEST(GenerateID, NormalisesTheNameAndStampsTheLocalTime) {
 class ProfileStore : public ::testing::Test {
  protected:
   TempHome home;
-  connections::Store store = *connections::NewStore(home.path() / ".pvxctl");
+  connections::Store store = *connections::newStore(home.path() / ".pvxctl");
 
   static ConnectionProfile named(std::string name, std::string id = "") {
     ConnectionProfile p;
@@ -175,7 +175,7 @@ TEST_F(ProfileStore, DamagedFileIsNeverRewritten) {
 
 TEST(BridgeStore, UsesItsOwnFileAndTexts) {
   TempHome home;
-  auto store = bridges::NewStore(home.path() / ".pvxctl");
+  auto store = bridges::newStore(home.path() / ".pvxctl");
   ASSERT_TRUE(store);
   EXPECT_EQ(store->path(), home.path() / ".pvxctl" / "bridges.json");
   bridges::BridgeConfig b;

@@ -73,7 +73,7 @@ TEST(Retention, FormatsWholeYearsAsYears) {
                                          {366, "366d"},
                                          {730, "2y"},
                                          {2555, "7y"}}) {
-    EXPECT_EQ(FormatRetentionPeriod(c.days), c.text);
+    EXPECT_EQ(formatRetentionPeriod(c.days), c.text);
   }
 }
 

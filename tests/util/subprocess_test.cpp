@@ -52,7 +52,7 @@ TEST(FindInPath, SearchesEachEntryInOrder) {
   for (const char* name : {"no-such-program-here", "../bin/sh", ""}) {
     auto missing = findInPath(name, "/usr/bin:/bin");
     ASSERT_FALSE(missing) << name;
-    EXPECT_TRUE(IsNotExist(missing.error())) << name;
+    EXPECT_TRUE(isNotExist(missing.error())) << name;
   }
   // A directory of that name is no program.
   EXPECT_FALSE(findInPath("bin", "/usr:/"));

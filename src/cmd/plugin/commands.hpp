@@ -35,13 +35,13 @@ std::vector<std::string_view> splitLines(std::string_view text);
 util::Result<models::AsSent<pvx::plugin::registry::Plugin>> fetchPluginInfo(
     pvx::plugin::registry::RegistryClient& client, const std::string& name);
 
-std::unique_ptr<cli::Command> NewSearchCommand(const Factory& f);
-std::unique_ptr<cli::Command> NewInfoCommand(const Factory& f);
-std::unique_ptr<cli::Command> NewInstallCommand(const Factory& f);
-std::unique_ptr<cli::Command> NewListCommand(const Factory& f);
-std::unique_ptr<cli::Command> NewRemoveCommand(const Factory& f);
+void addSearchCommand(cli::Command& parent, const Factory& f);
+void addInfoCommand(cli::Command& parent, const Factory& f);
+void addInstallCommand(cli::Command& parent, const Factory& f);
+void addListCommand(cli::Command& parent, const Factory& f);
+void addRemoveCommand(cli::Command& parent, const Factory& f);
 // The key group: add, list and remove trusted keys.
-std::unique_ptr<cli::Command> NewKeyCommand(const Factory& f);
-std::unique_ptr<cli::Command> NewVerifyCommand(const Factory& f);
+void addKeyCommands(cli::Command& parent, const Factory& f);
+void addVerifyCommand(cli::Command& parent, const Factory& f);
 
 }  // namespace pvx::cmd::plugin

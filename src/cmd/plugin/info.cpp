@@ -67,14 +67,14 @@ util::Result<models::AsSent<Plugin>> fetchPluginInfo(pvx::plugin::registry::Regi
                                                      const std::string& name) {
   auto plugin = client.GetInfo(std::stop_token(), name);
   if (plugin) return plugin;
-  if (util::As<pvx::plugin::registry::PluginNotFoundError>(plugin.error())) {
+  if (util::as<pvx::plugin::registry::PluginNotFoundError>(plugin.error())) {
     return util::Error::New("plugin '" + name + "' not found in registry");
   }
-  return util::Wrap("failed to get plugin information", plugin.error());
+  return util::wrap("failed to get plugin information", plugin.error());
 }
 
-std::unique_ptr<cli::Command> NewInfoCommand(const Factory& f) {
-  auto cmd = std::make_unique<cli::Command>(cli::CommandInfo{
+void addInfoCommand(cli::Command& parent, const Factory& f) {
+  auto& cmd = parent.add(cli::CommandInfo{
       .use = "info <name>",
       .shortText = "Get detailed information about a plugin",
       .longText = "Display detailed information about a specific plugin from the registry.\n"
@@ -82,12 +82,11 @@ std::unique_ptr<cli::Command> NewInfoCommand(const Factory& f) {
                   "Examples:\n"
                   "  pvx plugin info slack-notifier     Show information about slack-notifier\n"
                   "  pvx plugin info email-sender        Show information about email-sender",
-      .args = cli::ExactArgs(1)});
+      .args = cli::exactArgs(1)});
   auto opts = std::make_shared<InfoOptions>();
-  addOutputFlags(*cmd, opts->output);
-  cmd->completeArg(0, installedPluginNames(f));
-  setRun(*cmd, opts, f, infoRun, [](InfoOptions& o, const cli::Args& a) { o.name = a[0]; });
-  return cmd;
+  addOutputFlags(cmd, opts->output);
+  cmd.completeArg(0, installedPluginNames(f));
+  setRun(cmd, opts, f, infoRun, [](InfoOptions& o, const cli::Args& a) { o.name = a[0]; });
 }
 
 }  // namespace pvx::cmd::plugin

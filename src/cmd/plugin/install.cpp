@@ -8,6 +8,7 @@
 
 #include "cmd/output.hpp"
 #include "cmd/plugin/commands.hpp"
+#include "util/duration.hpp"
 #include "util/text.hpp"
 
 namespace pvx::cmd::plugin {
@@ -83,7 +84,8 @@ class ProgressLine {
     }
     line += ", " + mebibytes(rate) + "/s";
     if (total > received && rate > 0) {
-      line += ", " + std::to_string(static_cast<long long>((total - received) / rate)) + "s left";
+      line +=
+          ", " + util::roughDurationText(static_cast<double>(total - received) / rate) + " left";
     }
     err_ << line << std::flush;
   }
@@ -130,10 +132,10 @@ util::Error installRun(const InstallOptions& opts, const Factory& f, IO& io) {
        .clock = f.clock});
   progress.reset();
   if (!installed) {
-    if (util::Is(installed.error(), installer::ErrPluginAlreadyExists)) {
+    if (util::is(installed.error(), installer::ErrPluginAlreadyExists)) {
       return util::Error::New("plugin already exists. Use --force to reinstall");
     }
-    return util::Wrap("failed to install plugin", installed.error());
+    return util::wrap("failed to install plugin", installed.error());
   }
   displayInstallSuccess(io.out, *installed);
   // Signed, checked, and still not verified: the publisher's key is not trusted yet.
@@ -146,8 +148,8 @@ util::Error installRun(const InstallOptions& opts, const Factory& f, IO& io) {
 
 }  // namespace
 
-std::unique_ptr<cli::Command> NewInstallCommand(const Factory& f) {
-  auto cmd = std::make_unique<cli::Command>(cli::CommandInfo{
+void addInstallCommand(cli::Command& parent, const Factory& f) {
+  auto& cmd = parent.add(cli::CommandInfo{
       .use = "install <name>",
       .shortText = "Install a plugin from the registry",
       .longText = "Download and install a plugin from the PVX plugin registry.\n"
@@ -158,17 +160,15 @@ std::unique_ptr<cli::Command> NewInstallCommand(const Factory& f) {
                   "Examples:\n"
                   "  pvx plugin install slack-notifier        Install slack-notifier plugin\n"
                   "  pvx plugin install email-sender --force  Reinstall if already exists",
-      .args = cli::ExactArgs(1)});
+      .args = cli::exactArgs(1)});
   auto opts = std::make_shared<InstallOptions>();
-  cmd->localFlags().BoolVar(&opts->force, "force", 'f', false,
-                            "Overwrite if plugin already exists");
-  cmd->localFlags().BoolVar(&opts->noVerify, "no-verify", 0, false, "Skip signature verification");
-  cmd->localFlags().BoolVar(&opts->requireVerified, "require-verified", 0, false,
-                            "Refuse to install unless the signature verifies with a trusted key");
-  cmd->localFlags().StringVar(&opts->targetDir, "target", 't', "",
-                              "Target directory for installation");
-  setRun(*cmd, opts, f, installRun, [](InstallOptions& o, const cli::Args& a) { o.name = a[0]; });
-  return cmd;
+  cmd.localFlags().BoolVar(&opts->force, "force", 'f', false, "Overwrite if plugin already exists");
+  cmd.localFlags().BoolVar(&opts->noVerify, "no-verify", 0, false, "Skip signature verification");
+  cmd.localFlags().BoolVar(&opts->requireVerified, "require-verified", 0, false,
+                           "Refuse to install unless the signature verifies with a trusted key");
+  cmd.localFlags().StringVar(&opts->targetDir, "target", 't', "",
+                             "Target directory for installation");
+  setRun(cmd, opts, f, installRun, [](InstallOptions& o, const cli::Args& a) { o.name = a[0]; });
 }
 
 }  // namespace pvx::cmd::plugin

@@ -43,21 +43,21 @@ Error addRun(const AddOptions& opts, const Factory& f, IO& io) {
     text.assign(std::istreambuf_iterator<char>(io.in), std::istreambuf_iterator<char>());
   } else {
     auto read = util::readFile(opts.source);
-    if (!read) return util::Wrap("failed to read key", read.error());
+    if (!read) return util::wrap("failed to read key", read.error());
     text = std::move(*read);
   }
   auto key = verifier::parsePublicKey(text);
   if (!key) return key.error();
   if (auto err = newKeyStore(f)->AddKey(verifier::keyIDFor(opts.name), *key)) {
-    return util::Wrap("failed to save key", err);
+    return util::wrap("failed to save key", err);
   }
   io.out << "✓ Trusted key for plugin " << util::forTerminal(opts.name) << " ("
          << verifier::keyFingerprint(*key) << ")\n";
   return {};
 }
 
-std::unique_ptr<cli::Command> newAddCommand(const Factory& f) {
-  auto cmd = std::make_unique<cli::Command>(cli::CommandInfo{
+void addKeyAddCommand(cli::Command& parent, const Factory& f) {
+  auto& cmd = parent.add(cli::CommandInfo{
       .use = "add <plugin> <file|->",
       .shortText = "Trust a publisher's public key for a plugin",
       .longText = "Trust the Ed25519 public key that signs a plugin's packages.\n"
@@ -66,12 +66,11 @@ std::unique_ptr<cli::Command> newAddCommand(const Factory& f) {
                   "the 32-byte key in Base64, read from a file or, with \"-\", standard input.\n"
                   "Signed packages of the plugin then install as verified, and a package whose\n"
                   "signature does not match the key is refused.",
-      .args = cli::ExactArgs(2)});
-  setRun(*cmd, std::make_shared<AddOptions>(), f, addRun, [](AddOptions& o, const cli::Args& a) {
+      .args = cli::exactArgs(2)});
+  setRun(cmd, std::make_shared<AddOptions>(), f, addRun, [](AddOptions& o, const cli::Args& a) {
     o.name = a[0];
     o.source = a[1];
   });
-  return cmd;
 }
 
 // ---- plugin key list --------------------------------------------------------------------------
@@ -106,7 +105,7 @@ Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
   if (!printer) return printer.error();
   auto store = newKeyStore(f);
   auto ids = store->ListKeys();
-  if (!ids) return util::Wrap("failed to list keys", ids.error());
+  if (!ids) return util::wrap("failed to list keys", ids.error());
   std::vector<KeyRow> rows;
   for (const auto& id : *ids) {
     auto key = store->GetKey(id);
@@ -120,13 +119,12 @@ Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
   return printer->end();
 }
 
-std::unique_ptr<cli::Command> newListCommand(const Factory& f) {
-  auto cmd = std::make_unique<cli::Command>(cli::CommandInfo{
-      .use = "list", .shortText = "List trusted public keys", .args = cli::NoArgs()});
+void addKeyListCommand(cli::Command& parent, const Factory& f) {
+  auto& cmd = parent.add(cli::CommandInfo{
+      .use = "list", .shortText = "List trusted public keys", .args = cli::noArgs()});
   auto opts = std::make_shared<ListOptions>();
-  addOutputFlags(*cmd, opts->output);
-  setRun(*cmd, opts, f, listRun);
-  return cmd;
+  addOutputFlags(cmd, opts->output);
+  setRun(cmd, opts, f, listRun);
 }
 
 // ---- plugin key remove ------------------------------------------------------------------------
@@ -138,35 +136,32 @@ struct RemoveOptions {
 Error removeRun(const RemoveOptions& opts, const Factory& f, IO& io) {
   if (auto err = checkPluginName(opts.name)) return err;
   if (auto err = newKeyStore(f)->RemoveKey(verifier::keyIDFor(opts.name))) {
-    return util::Wrap("failed to remove key", err);
+    return util::wrap("failed to remove key", err);
   }
   io.out << "✓ Key for plugin " << util::forTerminal(opts.name) << " removed\n";
   return {};
 }
 
-std::unique_ptr<cli::Command> newRemoveCommand(const Factory& f) {
-  auto cmd = std::make_unique<cli::Command>(
-      cli::CommandInfo{.use = "remove <plugin>",
-                       .shortText = "Stop trusting a plugin's public key",
-                       .args = cli::ExactArgs(1)});
-  setRun(*cmd, std::make_shared<RemoveOptions>(), f, removeRun,
+void addKeyRemoveCommand(cli::Command& parent, const Factory& f) {
+  auto& cmd = parent.add(cli::CommandInfo{.use = "remove <plugin>",
+                                          .shortText = "Stop trusting a plugin's public key",
+                                          .args = cli::exactArgs(1)});
+  setRun(cmd, std::make_shared<RemoveOptions>(), f, removeRun,
          [](RemoveOptions& o, const cli::Args& a) { o.name = a[0]; });
-  return cmd;
 }
 
 }  // namespace
 
 std::shared_ptr<pvx::plugin::verifier::FileKeyStore> newKeyStore(const Factory& f) {
-  return verifier::NewFileKeyStore(f.pluginBaseDir() / "keys");
+  return verifier::newFileKeyStore(f.pluginBaseDir() / "keys");
 }
 
-std::unique_ptr<cli::Command> NewKeyCommand(const Factory& f) {
-  auto group = std::make_unique<cli::Command>(
-      cli::CommandInfo{.use = "key", .shortText = "Manage trusted plugin signing keys"});
-  group->add(newAddCommand(f));
-  group->add(newListCommand(f));
-  group->add(newRemoveCommand(f));
-  return group;
+void addKeyCommands(cli::Command& parent, const Factory& f) {
+  auto& group =
+      parent.add(cli::CommandInfo{.use = "key", .shortText = "Manage trusted plugin signing keys"});
+  addKeyAddCommand(group, f);
+  addKeyListCommand(group, f);
+  addKeyRemoveCommand(group, f);
 }
 
 }  // namespace pvx::cmd::plugin

@@ -40,12 +40,12 @@ util::Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
   auto plugins = newInstaller(f);
   if (printer->json()) {
     // The records as the metadata store keeps them.
-    auto records = pvx::plugin::store::NewFileStore(f.pluginBaseDir())->List();
-    if (!records) return util::Wrap("failed to list plugins", records.error());
+    auto records = pvx::plugin::store::newFileStore(f.pluginBaseDir())->List();
+    if (!records) return util::wrap("failed to list plugins", records.error());
     return printer->print(*records);
   }
   auto list = plugins->List();
-  if (!list) return util::Wrap("failed to list plugins", list.error());
+  if (!list) return util::wrap("failed to list plugins", list.error());
   if (list->empty()) {
     io.out << "No plugins installed.\n";
     return {};
@@ -68,8 +68,8 @@ util::Error listRun(const ListOptions& opts, const Factory& f, IO& io) {
 
 }  // namespace
 
-std::unique_ptr<cli::Command> NewListCommand(const Factory& f) {
-  auto cmd = std::make_unique<cli::Command>(
+void addListCommand(cli::Command& parent, const Factory& f) {
+  auto& cmd = parent.add(
       cli::CommandInfo{.use = "list",
                        .shortText = "List installed plugins",
                        .longText = "List all installed plugins with their versions and status.\n"
@@ -77,12 +77,11 @@ std::unique_ptr<cli::Command> NewListCommand(const Factory& f) {
                                    "Examples:\n"
                                    "  pvx plugin list              List all installed plugins\n"
                                    "  pvx plugin list --verbose    Show detailed information",
-                       .args = cli::NoArgs()});
+                       .args = cli::noArgs()});
   auto opts = std::make_shared<ListOptions>();
-  cmd->localFlags().BoolVar(&opts->verbose, "verbose", 'v', false, "Show detailed information");
-  addOutputFlags(*cmd, opts->output);
-  setRun(*cmd, opts, f, listRun);
-  return cmd;
+  cmd.localFlags().BoolVar(&opts->verbose, "verbose", 'v', false, "Show detailed information");
+  addOutputFlags(cmd, opts->output);
+  setRun(cmd, opts, f, listRun);
 }
 
 }  // namespace pvx::cmd::plugin

@@ -14,9 +14,9 @@ namespace fs = std::filesystem;
 
 std::unique_ptr<pvx::plugin::installer::PluginInstaller> newInstaller(const Factory& f) {
   fs::path base = f.pluginBaseDir();
-  return pvx::plugin::installer::NewPluginInstaller(
-      pvx::plugin::store::NewFileStore(base),
-      pvx::plugin::verifier::NewEd25519Verifier(newKeyStore(f)), base);
+  return pvx::plugin::installer::newPluginInstaller(
+      pvx::plugin::store::newFileStore(base),
+      pvx::plugin::verifier::newEd25519Verifier(newKeyStore(f)), base);
 }
 
 std::string wrapDescription(std::string_view text, size_t width) {
@@ -35,8 +35,8 @@ std::vector<std::string_view> splitLines(std::string_view text) {
   }
 }
 
-std::unique_ptr<cli::Command> NewPluginCommand(const Factory& f) {
-  auto group = std::make_unique<cli::Command>(cli::CommandInfo{
+void addPluginCommands(cli::Command& parent, const Factory& f) {
+  auto& group = parent.add(cli::CommandInfo{
       .use = "plugin",
       .shortText = "Manage PVX plugins",
       .longText = "Plugin management commands for installing, searching, viewing, and verifying "
@@ -50,14 +50,13 @@ std::unique_ptr<cli::Command> NewPluginCommand(const Factory& f) {
                   "  - Remove installed plugins\n"
                   "  - Verify installed plugins for authenticity"});
 
-  group->add(NewSearchCommand(f));
-  group->add(NewInfoCommand(f));
-  group->add(NewInstallCommand(f));
-  group->add(NewListCommand(f));
-  group->add(NewRemoveCommand(f));
-  group->add(NewVerifyCommand(f));
-  group->add(NewKeyCommand(f));
-  return group;
+  addSearchCommand(group, f);
+  addInfoCommand(group, f);
+  addInstallCommand(group, f);
+  addListCommand(group, f);
+  addRemoveCommand(group, f);
+  addVerifyCommand(group, f);
+  addKeyCommands(group, f);
 }
 
 }  // namespace pvx::cmd::plugin

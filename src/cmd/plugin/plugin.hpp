@@ -8,6 +8,6 @@
 
 namespace pvx::cmd::plugin {
 
-std::unique_ptr<cli::Command> NewPluginCommand(const Factory& f);
+void addPluginCommands(cli::Command& parent, const Factory& f);
 
 }  // namespace pvx::cmd::plugin

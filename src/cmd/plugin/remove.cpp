@@ -32,10 +32,10 @@ util::Error removeRun(const RemoveOptions& opts, const Factory& f, IO& io) {
   const std::string& name = opts.name;
   auto plugin = plugins->GetInstalled(name);
   if (!plugin) {
-    if (util::Is(plugin.error(), installer::ErrPluginNotFound)) {
+    if (util::is(plugin.error(), installer::ErrPluginNotFound)) {
       return util::Error::New("plugin '" + name + "' is not installed");
     }
-    return util::Wrap("failed to get plugin information", plugin.error());
+    return util::wrap("failed to get plugin information", plugin.error());
   }
   displayPluginPreRemove(io.out, *plugin);
 
@@ -49,15 +49,15 @@ util::Error removeRun(const RemoveOptions& opts, const Factory& f, IO& io) {
   }
 
   io.out << "\nRemoving plugin " << util::quote(name) << "...\n";
-  if (auto err = plugins->Remove(name)) return util::Wrap("failed to remove plugin", err);
+  if (auto err = plugins->Remove(name)) return util::wrap("failed to remove plugin", err);
   io.out << "✓ Plugin removed successfully\n";
   return {};
 }
 
 }  // namespace
 
-std::unique_ptr<cli::Command> NewRemoveCommand(const Factory& f) {
-  auto cmd = std::make_unique<cli::Command>(cli::CommandInfo{
+void addRemoveCommand(cli::Command& parent, const Factory& f) {
+  auto& cmd = parent.add(cli::CommandInfo{
       .use = "remove <name>",
       .shortText = "Remove an installed plugin",
       .longText = "Remove an installed plugin from the system.\n"
@@ -67,12 +67,11 @@ std::unique_ptr<cli::Command> NewRemoveCommand(const Factory& f) {
                   "Examples:\n"
                   "  pvx plugin remove slack-notifier    Remove slack-notifier plugin\n"
                   "  pvx plugin remove email-sender      Remove email-sender plugin",
-      .args = cli::ExactArgs(1)});
+      .args = cli::exactArgs(1)});
   auto opts = std::make_shared<RemoveOptions>();
-  cmd->localFlags().BoolVar(&opts->force, "force", 'f', false, "Remove without confirmation");
-  cmd->completeArg(0, installedPluginNames(f));
-  setRun(*cmd, opts, f, removeRun, [](RemoveOptions& o, const cli::Args& a) { o.name = a[0]; });
-  return cmd;
+  cmd.localFlags().BoolVar(&opts->force, "force", 'f', false, "Remove without confirmation");
+  cmd.completeArg(0, installedPluginNames(f));
+  setRun(cmd, opts, f, removeRun, [](RemoveOptions& o, const cli::Args& a) { o.name = a[0]; });
 }
 
 }  // namespace pvx::cmd::plugin

@@ -51,7 +51,7 @@ util::Error searchRun(const SearchOptions& opts, const Factory& f, IO& io) {
   if (!printer->json())
     io.out << "Searching for plugins matching " << util::quote(opts.query) << "...\n\n";
   auto result = f.registryClient()->Search(std::stop_token(), opts.query);
-  if (!result) return util::Wrap("failed to search for plugins", result.error());
+  if (!result) return util::wrap("failed to search for plugins", result.error());
   if (printer->json()) return printer->print(result->Plugins);
   displaySearchResults(io.out, *result);
   return {};
@@ -59,8 +59,8 @@ util::Error searchRun(const SearchOptions& opts, const Factory& f, IO& io) {
 
 }  // namespace
 
-std::unique_ptr<cli::Command> NewSearchCommand(const Factory& f) {
-  auto cmd = std::make_unique<cli::Command>(cli::CommandInfo{
+void addSearchCommand(cli::Command& parent, const Factory& f) {
+  auto& cmd = parent.add(cli::CommandInfo{
       .use = "search [query]",
       .shortText = "Search for available plugins",
       .longText = "Search for plugins in the PVX plugin registry.\n"
@@ -69,13 +69,12 @@ std::unique_ptr<cli::Command> NewSearchCommand(const Factory& f) {
                   "  pvx plugin search slack        Search for plugins matching \"slack\"\n"
                   "  pvx plugin search \"\"           List all available plugins\n"
                   "  pvx plugin search \"email\"       Search for email-related plugins",
-      .args = cli::MaximumNArgs(1)});
+      .args = cli::maximumNArgs(1)});
   auto opts = std::make_shared<SearchOptions>();
-  addOutputFlags(*cmd, opts->output, JSONSpelling::Output);
-  cmd->localFlags().BoolVar(&opts->verbose, "verbose", 'v', false, "Verbose output");
-  setRun(*cmd, opts, f, searchRun,
+  addOutputFlags(cmd, opts->output, JSONSpelling::Output);
+  cmd.localFlags().BoolVar(&opts->verbose, "verbose", 'v', false, "Verbose output");
+  setRun(cmd, opts, f, searchRun,
          [](SearchOptions& o, const cli::Args& a) { o.query = a.empty() ? "" : a[0]; });
-  return cmd;
 }
 
 }  // namespace pvx::cmd::plugin

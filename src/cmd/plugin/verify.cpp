@@ -29,23 +29,23 @@ util::Error verifyRun(const VerifyOptions& opts, const Factory& f, IO& io) {
   auto plugins = newInstaller(f);
   auto plugin = plugins->GetInstalled(name);
   if (!plugin) {
-    if (util::Is(plugin.error(), installer::ErrPluginNotFound)) {
+    if (util::is(plugin.error(), installer::ErrPluginNotFound)) {
       return util::Error::New("plugin '" + name + "' is not installed");
     }
-    return util::Wrap("failed to get plugin information", plugin.error());
+    return util::wrap("failed to get plugin information", plugin.error());
   }
   auto manifest = plugins->GetManifest(name);
   if (!manifest) {
-    if (util::Is(manifest.error(), installer::ErrNoManifest)) {
+    if (util::is(manifest.error(), installer::ErrNoManifest)) {
       return util::Error::New("plugin '" + name +
                               "' was installed without a file manifest, so there is nothing to "
                               "compare with; reinstall it with 'pvxctl plugin install " +
                               name + " --force'");
     }
-    return util::Wrap("failed to read the file manifest", manifest.error());
+    return util::wrap("failed to read the file manifest", manifest.error());
   }
   auto diff = installer::compareManifest(*manifest, plugin->InstallPath);
-  if (!diff) return util::Wrap("failed to verify plugin files", diff.error());
+  if (!diff) return util::wrap("failed to verify plugin files", diff.error());
   if (diff->empty()) {
     io.out << "✓ Plugin " << name << ": " << manifest->size() << " files verified\n";
     return {};
@@ -62,8 +62,8 @@ util::Error verifyRun(const VerifyOptions& opts, const Factory& f, IO& io) {
 
 }  // namespace
 
-std::unique_ptr<cli::Command> NewVerifyCommand(const Factory& f) {
-  auto cmd = std::make_unique<cli::Command>(cli::CommandInfo{
+void addVerifyCommand(cli::Command& parent, const Factory& f) {
+  auto& cmd = parent.add(cli::CommandInfo{
       .use = "verify <name>",
       .shortText = "Verify an installed plugin's files",
       .longText = "Verify that an installed plugin's files are the ones that were installed.\n"
@@ -75,11 +75,10 @@ std::unique_ptr<cli::Command> NewVerifyCommand(const Factory& f) {
                   "Examples:\n"
                   "  pvx plugin verify slack-notifier    Verify slack-notifier plugin\n"
                   "  pvx plugin verify email-sender       Verify email-sender plugin",
-      .args = cli::ExactArgs(1)});
-  cmd->completeArg(0, installedPluginNames(f));
-  setRun(*cmd, std::make_shared<VerifyOptions>(), f, verifyRun,
+      .args = cli::exactArgs(1)});
+  cmd.completeArg(0, installedPluginNames(f));
+  setRun(cmd, std::make_shared<VerifyOptions>(), f, verifyRun,
          [](VerifyOptions& o, const cli::Args& a) { o.name = a[0]; });
-  return cmd;
 }
 
 }  // namespace pvx::cmd::plugin

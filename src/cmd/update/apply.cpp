@@ -29,7 +29,7 @@ util::Error applyRun(const ApplyOptions& opts, const Factory& f, IO& io) {
   } else {
     io.out << "Checking for available updates...\n";
     auto info = client->GetVersionCheck("dev");
-    if (!info) return util::Wrap("failed to check for updates", info.error());
+    if (!info) return util::wrap("failed to check for updates", info.error());
     if (!info->IsUpdateAvailable) {
       io.out << "No updates available. You are on the latest version ("
              << util::forTerminal(info->CurrentVersion) << ").\n";
@@ -58,7 +58,7 @@ util::Error applyRun(const ApplyOptions& opts, const Factory& f, IO& io) {
   io.out << "Applying update...\n";
   if (opts.verbose) io.out << "Downloading agent binary...\n";
   auto result = client->ApplyUpdate(target);
-  if (!result) return util::Wrap("failed to apply update", result.error());
+  if (!result) return util::wrap("failed to apply update", result.error());
   if (!result->Success) return util::Error::New("update failed: " + result->Message);
 
   io.out << "\nUpdate applied successfully!\n"
@@ -73,8 +73,8 @@ util::Error applyRun(const ApplyOptions& opts, const Factory& f, IO& io) {
 
 }  // namespace
 
-std::unique_ptr<cli::Command> NewApplyCommand(const Factory& f) {
-  auto apply = std::make_unique<cli::Command>(cli::CommandInfo{
+void addApplyCommand(cli::Command& parent, const Factory& f) {
+  auto& apply = parent.add(cli::CommandInfo{
       .use = "apply",
       .shortText = "Apply the latest agent update",
       .longText = "Download, verify, and apply the latest agent update.\n"
@@ -86,14 +86,13 @@ std::unique_ptr<cli::Command> NewApplyCommand(const Factory& f) {
                   "  4. Preserve the previous version for rollback\n"
                   "\n"
                   "A confirmation prompt will be shown before applying the update.",
-      .args = cli::NoArgs()});
+      .args = cli::noArgs()});
   auto opts = std::make_shared<ApplyOptions>();
-  auto& flags = apply->localFlags();
+  auto& flags = apply.localFlags();
   flags.StringVar(&opts->version, "version", 0, "", "Target version to apply (default: latest)");
   flags.BoolVar(&opts->yes, "yes", 'y', false, "Skip confirmation prompt");
   flags.BoolVar(&opts->verbose, "verbose", 'v', false, "Show detailed progress");
-  setRun(*apply, opts, f, applyRun);
-  return apply;
+  setRun(apply, opts, f, applyRun);
 }
 
 }  // namespace pvx::cmd::update

@@ -27,7 +27,7 @@ util::Error checkRun(const CheckOptions& opts, const Factory& f, IO& io) {
 
   if (!printer->json()) io.out << "Checking for updates...\n\n";
   auto info = client->GetVersionCheck(current);
-  if (!info) return util::Wrap("failed to check for updates", info.error());
+  if (!info) return util::wrap("failed to check for updates", info.error());
   if (printer->json()) return printer->print(*info);
 
   io.out << "Current version: " << util::forTerminal(info->CurrentVersion) << "\n"
@@ -46,21 +46,20 @@ util::Error checkRun(const CheckOptions& opts, const Factory& f, IO& io) {
 
 }  // namespace
 
-std::unique_ptr<cli::Command> NewCheckCommand(const Factory& f) {
-  auto check = std::make_unique<cli::Command>(cli::CommandInfo{
+void addCheckCommand(cli::Command& parent, const Factory& f) {
+  auto& check = parent.add(cli::CommandInfo{
       .use = "check",
       .shortText = "Check for available agent updates",
       .longText = "Check for available agent updates by querying the version check API.\n"
                   "\n"
                   "This command displays the current version and the latest available version,\n"
                   "along with release notes if an update is available.",
-      .args = cli::NoArgs()});
+      .args = cli::noArgs()});
   auto opts = std::make_shared<CheckOptions>();
-  check->localFlags().StringVar(&opts->current, "current", 0, "",
-                                "Current version (default: auto-detected)");
-  addOutputFlags(*check, opts->output);
-  setRun(*check, opts, f, checkRun);
-  return check;
+  check.localFlags().StringVar(&opts->current, "current", 0, "",
+                               "Current version (default: auto-detected)");
+  addOutputFlags(check, opts->output);
+  setRun(check, opts, f, checkRun);
 }
 
 }  // namespace pvx::cmd::update

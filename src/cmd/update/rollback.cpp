@@ -31,7 +31,7 @@ util::Error rollbackRun(const RollbackOptions& opts, const Factory& f, IO& io) {
 
   io.out << "Rolling back to previous version...\n";
   auto result = client->RollbackUpdate();
-  if (!result) return util::Wrap("failed to rollback", result.error());
+  if (!result) return util::wrap("failed to rollback", result.error());
   if (!result->Success) return util::Error::New("rollback failed: " + result->Message);
 
   io.out << "\nRollback completed successfully!\n";
@@ -47,8 +47,8 @@ util::Error rollbackRun(const RollbackOptions& opts, const Factory& f, IO& io) {
 
 }  // namespace
 
-std::unique_ptr<cli::Command> NewRollbackCommand(const Factory& f) {
-  auto rollback = std::make_unique<cli::Command>(cli::CommandInfo{
+void addRollbackCommand(cli::Command& parent, const Factory& f) {
+  auto& rollback = parent.add(cli::CommandInfo{
       .use = "rollback",
       .shortText = "Rollback to the previous agent version",
       .longText = "Rollback the agent binary to the previous version.\n"
@@ -56,11 +56,10 @@ std::unique_ptr<cli::Command> NewRollbackCommand(const Factory& f) {
                   "This command restores the previously installed agent version that was\n"
                   "preserved during the last update operation. If no previous version is\n"
                   "available, the rollback will fail.",
-      .args = cli::NoArgs()});
+      .args = cli::noArgs()});
   auto opts = std::make_shared<RollbackOptions>();
-  rollback->localFlags().BoolVar(&opts->yes, "yes", 'y', false, "Skip confirmation prompt");
-  setRun(*rollback, opts, f, rollbackRun);
-  return rollback;
+  rollback.localFlags().BoolVar(&opts->yes, "yes", 'y', false, "Skip confirmation prompt");
+  setRun(rollback, opts, f, rollbackRun);
 }
 
 }  // namespace pvx::cmd::update

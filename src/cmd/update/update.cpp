@@ -7,8 +7,8 @@
 
 namespace pvx::cmd::update {
 
-std::unique_ptr<cli::Command> NewUpdateCommand(const Factory& f) {
-  auto group = std::make_unique<cli::Command>(cli::CommandInfo{
+void addUpdateCommands(cli::Command& parent, const Factory& f) {
+  auto& group = parent.add(cli::CommandInfo{
       .use = "update",
       .shortText = "Manage agent updates",
       .longText = "Update management commands for checking, applying, and rolling back agent "
@@ -19,11 +19,10 @@ std::unique_ptr<cli::Command> NewUpdateCommand(const Factory& f) {
                   "  - Apply the latest agent update\n"
                   "  - Rollback to the previous agent version"});
 
-  addContextFlag(*group, f);
-  group->add(NewCheckCommand(f));
-  group->add(NewApplyCommand(f));
-  group->add(NewRollbackCommand(f));
-  return group;
+  addContextFlag(group, f);
+  addCheckCommand(group, f);
+  addApplyCommand(group, f);
+  addRollbackCommand(group, f);
 }
 
 }  // namespace pvx::cmd::update

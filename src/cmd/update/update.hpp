@@ -11,10 +11,10 @@ namespace pvx::cmd::update {
 // The group with check, apply and rollback, in that order. Each gets its Client from the
 // factory when it runs, so the credentials file is read only by a command that needs it and its
 // failure is the command's failure.
-std::unique_ptr<cli::Command> NewUpdateCommand(const Factory& f);
+void addUpdateCommands(cli::Command& parent, const Factory& f);
 
-std::unique_ptr<cli::Command> NewCheckCommand(const Factory& f);
-std::unique_ptr<cli::Command> NewApplyCommand(const Factory& f);
-std::unique_ptr<cli::Command> NewRollbackCommand(const Factory& f);
+void addCheckCommand(cli::Command& parent, const Factory& f);
+void addApplyCommand(cli::Command& parent, const Factory& f);
+void addRollbackCommand(cli::Command& parent, const Factory& f);
 
 }  // namespace pvx::cmd::update

@@ -91,11 +91,11 @@ Error makeDirs(const fs::path& dir, const std::vector<std::string>& parts, size_
     path += '/';
     path += parts[i];
     if (mkdir(path.c_str(), 0755) == 0) continue;
-    if (errno != EEXIST) return util::ErrnoError("mkdir " + path);
+    if (errno != EEXIST) return util::errnoError("mkdir " + path);
     struct stat st {};
     // lstat: a directory reached through a link would lead outside.
     if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      return util::ErrnoError("mkdir " + path, ENOTDIR);
+      return util::errnoError("mkdir " + path, ENOTDIR);
     }
   }
   return {};
@@ -106,7 +106,7 @@ Error writeAll(int fd, const char* data, size_t size, const std::string& path) {
     ssize_t n = write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return util::ErrnoError("write " + path);
+      return util::errnoError("write " + path);
     }
     data += n;
     size -= static_cast<size_t>(n);
@@ -139,7 +139,7 @@ class Extractor {
       archive_entry* entry = nullptr;
       int rc = lib->read_next_header(a_, &entry);
       if (rc == ARCHIVE_EOF) return {};
-      if (rc < ARCHIVE_WARN) return util::Wrap("failed to read tar entry", archiveError(a_));
+      if (rc < ARCHIVE_WARN) return util::wrap("failed to read tar entry", archiveError(a_));
       if (++entries_ > limits_.maxEntries) {
         return Error::New("package has more than " + std::to_string(limits_.maxEntries) +
                           " entries");
@@ -173,11 +173,11 @@ class Extractor {
       return Error::New(std::string("unsupported ") + kind + " entry: " + name);
     }
     if (type == AE_IFDIR) {
-      return util::Wrap("failed to create directory", makeDirs(dir_, *parts, parts->size()));
+      return util::wrap("failed to create directory", makeDirs(dir_, *parts, parts->size()));
     }
     if (auto err = checkDeclaredSize(declaredSize(entry))) return err;
     if (auto err = makeDirs(dir_, *parts, parts->size() - 1)) {
-      return util::Wrap("failed to create parent directory", err);
+      return util::wrap("failed to create parent directory", err);
     }
     return writeData(entry, name, target);
   }
@@ -204,7 +204,7 @@ class Extractor {
     if (declaredSize(entry) > 0) {
       if (auto err = checkDeclaredSize(declaredSize(entry))) return err;
       if (auto err = makeDirs(dir_, parts, parts.size() - 1)) {
-        return util::Wrap("failed to create parent directory", err);
+        return util::wrap("failed to create parent directory", err);
       }
       return writeData(entry, name, target);
     }
@@ -212,7 +212,7 @@ class Extractor {
     if (source == target) return {};
     if (auto err = checkDeclaredSize(static_cast<std::uint64_t>(st.st_size))) return err;
     if (auto err = makeDirs(dir_, parts, parts.size() - 1)) {
-      return util::Wrap("failed to create parent directory", err);
+      return util::wrap("failed to create parent directory", err);
     }
     return copyData(in, entry, target);
   }
@@ -244,10 +244,10 @@ class Extractor {
   Error openFile(archive_entry* entry, const std::string& path, int& fd) {
     const mode_t mode = lib->entry_perm(entry) & 0777;
     fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return util::Wrap("failed to create file", util::ErrnoError("open " + path));
+    if (fd < 0) return util::wrap("failed to create file", util::errnoError("open " + path));
     struct stat st {};
     if (fstat(fd, &st) != 0) {
-      Error err = util::Wrap("failed to create file", util::ErrnoError("stat " + path));
+      Error err = util::wrap("failed to create file", util::errnoError("stat " + path));
       close(fd);
       return err;
     }
@@ -265,7 +265,7 @@ class Extractor {
       // archive_read_data hands out a sparse file's holes as zeros, so they are counted too.
       la_ssize_t n = lib->read_data(a_, buffer_.get(), kCopyBuffer);
       if (n == 0) break;
-      if (n < 0) return util::Wrap("failed to write file", archiveError(a_));
+      if (n < 0) return util::wrap("failed to write file", archiveError(a_));
       const auto size = static_cast<size_t>(n);
       if (size > declared - got) {
         return Error::New("entry " + name + " holds more data than its header declares");
@@ -273,12 +273,12 @@ class Extractor {
       got += size;
       if (auto err = account(size)) return err;
       if (auto err = writeAll(fd, buffer_.get(), size, path)) {
-        return util::Wrap("failed to write file", err);
+        return util::wrap("failed to write file", err);
       }
     }
     closer.fd = -1;
     if (close(fd) != 0)
-      return util::Wrap("failed to write file", util::ErrnoError("close " + path));
+      return util::wrap("failed to write file", util::errnoError("close " + path));
     return {};
   }
 
@@ -291,15 +291,15 @@ class Extractor {
       if (n == 0) break;
       if (n < 0) {
         if (errno == EINTR) continue;
-        return util::Wrap("failed to copy file", util::ErrnoError("read " + path));
+        return util::wrap("failed to copy file", util::errnoError("read " + path));
       }
       if (auto err = account(static_cast<size_t>(n))) return err;
       if (auto err = writeAll(fd, buffer_.get(), static_cast<size_t>(n), path)) {
-        return util::Wrap("failed to copy file", err);
+        return util::wrap("failed to copy file", err);
       }
     }
     closer.fd = -1;
-    if (close(fd) != 0) return util::Wrap("failed to copy file", util::ErrnoError("close " + path));
+    if (close(fd) != 0) return util::wrap("failed to copy file", util::errnoError("close " + path));
     return {};
   }
 
@@ -334,13 +334,13 @@ Error extractFrom(const PackageSource& source, std::string_view magic, const fs:
   // Checked here so that anything else is never handed to the tar reader.
   if (magic.size() < 2 || static_cast<unsigned char>(magic[0]) != 0x1f ||
       static_cast<unsigned char>(magic[1]) != 0x8b) {
-    return util::Wrap("failed to create gzip reader", Error::New("gzip: invalid header"));
+    return util::wrap("failed to create gzip reader", Error::New("gzip: invalid header"));
   }
   auto loaded = loadLibArchive();
-  if (!loaded) return util::Wrap("failed to create gzip reader", loaded.error());
+  if (!loaded) return util::wrap("failed to create gzip reader", loaded.error());
   lib = *loaded;
   ArchivePtr a(lib->read_new());
-  if (!a) return util::Wrap("failed to create gzip reader", Error::New("out of memory"));
+  if (!a) return util::wrap("failed to create gzip reader", Error::New("out of memory"));
   lib->read_support_filter_gzip(a.get());
   lib->read_support_format_tar(a.get());
   // A package may be an empty stream: an empty plugin, not an error.
@@ -352,7 +352,7 @@ Error extractFrom(const PackageSource& source, std::string_view magic, const fs:
     // Opening also looks for the tar format: once the gzip layer stands, the fault is the tar's.
     const bool gzipOpened =
         lib->filter_count(a.get()) > 1 && lib->filter_code(a.get(), 0) == ARCHIVE_FILTER_GZIP;
-    return util::Wrap(gzipOpened ? "failed to read tar entry" : "failed to create gzip reader",
+    return util::wrap(gzipOpened ? "failed to read tar entry" : "failed to create gzip reader",
                       archiveError(a.get()));
   }
   return Extractor(a.get(), dir, limits).run();
@@ -367,14 +367,14 @@ Error extractPackage(std::string_view package, const fs::path& dir, const Extrac
 Error extractPackageFile(const fs::path& package, const fs::path& dir) {
   const int fd = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
-    return util::Wrap("failed to create gzip reader", util::ErrnoError("open " + package.string()));
+    return util::wrap("failed to create gzip reader", util::errnoError("open " + package.string()));
   struct stat st {};
   char magic[2] = {0, 0};
   ssize_t got = 0;
   if (::fstat(fd, &st) != 0 || (got = ::pread(fd, magic, sizeof magic, 0)) < 0) {
-    Error err = util::ErrnoError("read " + package.string());
+    Error err = util::errnoError("read " + package.string());
     ::close(fd);
-    return util::Wrap("failed to create gzip reader", err);
+    return util::wrap("failed to create gzip reader", err);
   }
   Error err = extractFrom({.fd = fd}, std::string_view(magic, static_cast<size_t>(got)), dir,
                           ExtractLimits::forPackage(static_cast<std::uint64_t>(st.st_size)));

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <system_error>
 
-#include "plugin/base64.hpp"
 #include "plugin/digest.hpp"
 #include "plugin/installer/extract.hpp"
+#include "util/base64.hpp"
 #include "util/files.hpp"
 #include "util/mapped_file.hpp"
 #include "util/text.hpp"
@@ -49,7 +49,7 @@ InstalledPlugin fromMetadata(const store::PluginMetadata& m) {
 Error removeTree(const fs::path& path) {
   std::error_code ec;
   fs::remove_all(path, ec);
-  if (ec) return util::ErrnoError("remove " + path.string(), ec.value());
+  if (ec) return util::errnoError("remove " + path.string(), ec.value());
   return {};
 }
 
@@ -60,7 +60,7 @@ bool pathExists(const fs::path& path) {
 
 Error renamePath(const fs::path& from, const fs::path& to) {
   if (rename(from.c_str(), to.c_str()) != 0) {
-    return util::ErrnoError("rename " + from.string() + " " + to.string());
+    return util::errnoError("rename " + from.string() + " " + to.string());
   }
   return {};
 }
@@ -88,10 +88,10 @@ class DirectoryLock {
 Result<DirectoryLock> lockDirectory(const fs::path& dir) {
   if (auto err = util::ensureDir(dir, 0700)) return err;
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return util::ErrnoError("open " + dir.string());
+  if (fd < 0) return util::errnoError("open " + dir.string());
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
-    Error err = util::ErrnoError("lock " + dir.string());
+    Error err = util::errnoError("lock " + dir.string());
     ::close(fd);
     return err;
   }
@@ -102,7 +102,7 @@ class Staging {
  public:
   static Result<Staging> create(const fs::path& installedDir) {
     std::string tmpl = (installedDir / (std::string(kStagingPrefix) + "XXXXXX")).string();
-    if (!mkdtemp(tmpl.data())) return util::ErrnoError("mkdtemp " + tmpl);
+    if (!mkdtemp(tmpl.data())) return util::errnoError("mkdtemp " + tmpl);
     return Staging(tmpl);
   }
   Staging(Staging&& other) noexcept : dir_(std::move(other.dir_)) { other.dir_.clear(); }
@@ -120,8 +120,8 @@ class Staging {
 
 }  // namespace
 
-bool IsChecksumMismatch(const Error& err) {
-  return util::Is(err, ErrChecksumMismatch) || util::As<ChecksumMismatchError>(err) != nullptr;
+bool isChecksumMismatch(const Error& err) {
+  return util::is(err, ErrChecksumMismatch) || util::as<ChecksumMismatchError>(err) != nullptr;
 }
 
 std::string sha256Hex(std::string_view data) {
@@ -137,7 +137,7 @@ PluginInstaller::PluginInstaller(std::shared_ptr<store::Store> store,
                                  std::shared_ptr<verifier::Verifier> verifier, fs::path baseDir)
     : store_(std::move(store)), verifier_(std::move(verifier)), baseDir_(std::move(baseDir)) {}
 
-std::unique_ptr<PluginInstaller> NewPluginInstaller(std::shared_ptr<store::Store> store,
+std::unique_ptr<PluginInstaller> newPluginInstaller(std::shared_ptr<store::Store> store,
                                                     std::shared_ptr<verifier::Verifier> verifier,
                                                     fs::path baseDir) {
   auto installer =
@@ -151,7 +151,7 @@ Error PluginInstaller::ensureDirectories() const {
   for (const char* name : {"metadata", "installed", "keys"}) {
     const fs::path dir = baseDir_ / name;
     if (auto err = util::ensureDir(dir, 0700)) {
-      return util::Wrap("failed to create directory " + dir.string(), err);
+      return util::wrap("failed to create directory " + dir.string(), err);
     }
   }
   return {};
@@ -166,8 +166,8 @@ Result<std::vector<ManifestEntry>> PluginInstaller::GetManifest(std::string_view
   std::shared_lock lock(mu_);
   auto text = util::readFile(manifestPath(name));
   if (!text) {
-    if (util::IsNotExist(text.error())) return ErrNoManifest;
-    return util::Wrap("failed to read manifest", text.error());
+    if (util::isNotExist(text.error())) return ErrNoManifest;
+    return util::wrap("failed to read manifest", text.error());
   }
   return decodeManifest(*text);
 }
@@ -195,7 +195,7 @@ Result<std::string> PluginInstaller::downloadPlugin(std::stop_token stop,
       const ssize_t n = ::write(file.fd(), chunk.data(), chunk.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        return util::ErrnoError("write " + file.path());
+        return util::errnoError("write " + file.path());
       }
       chunk.remove_prefix(static_cast<size_t>(n));
     }
@@ -223,13 +223,13 @@ Result<bool> PluginInstaller::verifySignature(std::string_view package,
                                               std::string_view signatureText,
                                               std::string_view name) {
   if (!verifier_) return Error::New("verifier not configured");
-  auto signature = decodeBase64(signatureText);
-  if (!signature) return util::Wrap("failed to decode signature", signature.error());
+  auto signature = util::decodeBase64(signatureText);
+  if (!signature) return util::wrap("failed to decode signature", signature.error());
   auto [result, err] = verifier_->VerifyWithKeyID(package, *signature, std::string(name) + "-key");
   if (err) {
     // No key for this plugin: it installs, marked as not verified.
     if (err.text().find("failed to retrieve public key") != std::string::npos) return false;
-    return util::Wrap("signature verification error", err);
+    return util::wrap("signature verification error", err);
   }
   if (!result.Valid) {
     return result.Error ? result.Error : Error::New("signature verification failed");
@@ -248,12 +248,12 @@ Result<InstalledPlugin> PluginInstaller::Install(std::stop_token stop,
   // One install at a time in this base directory, whichever process runs it: then whatever
   // staging directory or download is lying around was left by an install that was killed.
   auto processLock = lockDirectory(baseDir_);
-  if (!processLock) return util::Wrap("failed to lock the plugin directory", processLock.error());
+  if (!processLock) return util::wrap("failed to lock the plugin directory", processLock.error());
   removeLeftovers(root);
 
   util::TempFile download;
   auto got = downloadPlugin(stop, *plugin, download, options);
-  if (!got) return util::Wrap("failed to download plugin", got.error());
+  if (!got) return util::wrap("failed to download plugin", got.error());
 
   // Registries write hex digits in either case.
   if (!plugin->Checksum.empty() && *got != util::toLower(plugin->Checksum)) {
@@ -263,40 +263,40 @@ Result<InstalledPlugin> PluginInstaller::Install(std::stop_token stop,
   if (options.verify && !plugin->Signature.empty()) {
     // Pure Ed25519 takes the whole message in one call: the file is mapped, not copied.
     auto package = util::MappedFile::open(download.path());
-    if (!package) return util::Wrap("failed to read the downloaded package", package.error());
+    if (!package) return util::wrap("failed to read the downloaded package", package.error());
     auto outcome = verifySignature(package->view(), plugin->Signature, plugin->Name);
-    if (!outcome) return util::Wrap("signature verification failed", outcome.error());
+    if (!outcome) return util::wrap("signature verification failed", outcome.error());
     verified = *outcome;
   }
 
   const fs::path installed = root / "installed";
   const fs::path pluginDir = installed / plugin->Name;
   if (auto err = util::ensureDir(installed, 0700)) {
-    return util::Wrap("failed to extract plugin",
-                      util::Wrap("failed to create install directory", err));
+    return util::wrap("failed to extract plugin",
+                      util::wrap("failed to create install directory", err));
   }
   auto staging = Staging::create(installed);
   if (!staging) {
-    return util::Wrap("failed to extract plugin",
-                      util::Wrap("failed to create install directory", staging.error()));
+    return util::wrap("failed to extract plugin",
+                      util::wrap("failed to create install directory", staging.error()));
   }
   if (mkdir(staging->fresh().c_str(), 0700) != 0) {
-    return util::Wrap("failed to extract plugin",
-                      util::Wrap("failed to create install directory",
-                                 util::ErrnoError("mkdir " + staging->fresh().string())));
+    return util::wrap("failed to extract plugin",
+                      util::wrap("failed to create install directory",
+                                 util::errnoError("mkdir " + staging->fresh().string())));
   }
   if (auto err = extractPackageFile(download.path(), staging->fresh())) {
-    return util::Wrap("failed to extract plugin", err);
+    return util::wrap("failed to extract plugin", err);
   }
   auto manifest = buildManifest(staging->fresh());
-  if (!manifest) return util::Wrap("failed to extract plugin", manifest.error());
+  if (!manifest) return util::wrap("failed to extract plugin", manifest.error());
 
   // Swap: the earlier directory moves aside and comes back if anything after this fails.
   const bool hadEarlier = pathExists(pluginDir);
   if (hadEarlier) {
     if (auto err = renamePath(pluginDir, staging->replaced())) {
-      return util::Wrap("failed to extract plugin",
-                        util::Wrap("failed to remove existing installation", err));
+      return util::wrap("failed to extract plugin",
+                        util::wrap("failed to remove existing installation", err));
     }
   }
   auto restore = [&] {
@@ -304,19 +304,19 @@ Result<InstalledPlugin> PluginInstaller::Install(std::stop_token stop,
   };
   if (auto err = renamePath(staging->fresh(), pluginDir)) {
     restore();
-    return util::Wrap("failed to extract plugin",
-                      util::Wrap("failed to move the new installation into place", err));
+    return util::wrap("failed to extract plugin",
+                      util::wrap("failed to move the new installation into place", err));
   }
 
   if (auto err = util::ensureDir(baseDir_ / "metadata", 0700)) {
     (void)removeTree(pluginDir);
     restore();
-    return util::Wrap("failed to save metadata", err);
+    return util::wrap("failed to save metadata", err);
   }
   if (auto err = util::writeFileAtomic(manifestPath(plugin->Name), encodeManifest(*manifest))) {
     (void)removeTree(pluginDir);
     restore();
-    return util::Wrap("failed to save metadata", err);
+    return util::wrap("failed to save metadata", err);
   }
 
   const util::Time now = options.clock->localNow();
@@ -326,7 +326,7 @@ Result<InstalledPlugin> PluginInstaller::Install(std::stop_token stop,
   if (auto err = store_->Save(record)) {
     (void)removeTree(pluginDir);
     restore();
-    return util::Wrap("failed to save metadata", err);
+    return util::wrap("failed to save metadata", err);
   }
   return InstalledPlugin{plugin->Name, plugin->Version, pluginDir.string(),
                          now,          plugin->Author,  verified};
@@ -342,19 +342,19 @@ Error PluginInstaller::Remove(std::string_view name) {
     // An unreadable record cannot say where the files are: clear the usual place and the record.
     (void)removeTree(pluginInstallPath(name));
     (void)store_->Delete(name);
-    return util::Wrap("failed to load metadata", record.error());
+    return util::wrap("failed to load metadata", record.error());
   }
   if (!record->InstallPath.empty()) {
     const fs::path dir = record->InstallPath;
     // A damaged or edited record must not turn removal against some other directory.
     if (dir.filename() != std::string(name) || dir.parent_path().filename() != "installed") {
-      return util::Wrap("failed to remove plugin directory",
+      return util::wrap("failed to remove plugin directory",
                         Error::New("refusing to remove " + dir.string() +
                                    ": not the plugin directory of " + std::string(name)));
     }
-    if (auto err = removeTree(dir)) return util::Wrap("failed to remove plugin directory", err);
+    if (auto err = removeTree(dir)) return util::wrap("failed to remove plugin directory", err);
   }
-  if (auto err = store_->Delete(name)) return util::Wrap("failed to remove metadata", err);
+  if (auto err = store_->Delete(name)) return util::wrap("failed to remove metadata", err);
   (void)::unlink(manifestPath(name).c_str());
   return {};
 }
@@ -362,7 +362,7 @@ Error PluginInstaller::Remove(std::string_view name) {
 Result<std::vector<InstalledPlugin>> PluginInstaller::List() {
   std::shared_lock lock(mu_);
   auto records = store_->List();
-  if (!records) return util::Wrap("failed to list plugins", records.error());
+  if (!records) return util::wrap("failed to list plugins", records.error());
   std::vector<InstalledPlugin> out;
   out.reserve(records->size());
   for (const auto& m : *records) out.push_back(fromMetadata(m));
@@ -374,8 +374,8 @@ Result<InstalledPlugin> PluginInstaller::GetInstalled(std::string_view name) {
   std::shared_lock lock(mu_);
   auto record = store_->Load(name);
   if (!record) {
-    if (util::IsNotExist(record.error())) return ErrPluginNotFound;
-    return util::Wrap("failed to load plugin metadata", record.error());
+    if (util::isNotExist(record.error())) return ErrPluginNotFound;
+    return util::wrap("failed to load plugin metadata", record.error());
   }
   return fromMetadata(*record);
 }

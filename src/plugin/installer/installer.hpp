@@ -33,12 +33,12 @@ extern const util::Error ErrChecksumMismatch;     // "checksum mismatch"
 extern const util::Error ErrNoManifest;           // "no file manifest"
 
 // The error of a digest that differs: "checksum mismatch: expected <Expected>, got <Got>".
-// Recognised with util::As<ChecksumMismatchError>, or IsChecksumMismatch.
+// Recognised with util::as<ChecksumMismatchError>, or IsChecksumMismatch.
 struct ChecksumMismatchError : util::ErrorDetail {
   std::string Expected;
   std::string Got;
 };
-bool IsChecksumMismatch(const util::Error& err);
+bool isChecksumMismatch(const util::Error& err);
 
 struct InstalledPlugin {
   std::string Name;
@@ -124,7 +124,7 @@ class PluginInstaller {
 
 // An installer over baseDir; the "metadata", "installed" and "keys" directories are created
 // (0700) on the way, and a failure to create them shows later in the operation that needs them.
-std::unique_ptr<PluginInstaller> NewPluginInstaller(std::shared_ptr<store::Store> store,
+std::unique_ptr<PluginInstaller> newPluginInstaller(std::shared_ptr<store::Store> store,
                                                     std::shared_ptr<verifier::Verifier> verifier,
                                                     std::filesystem::path baseDir);
 

@@ -25,14 +25,14 @@ namespace {
 // The SHA-256 of a file, read in pieces.
 util::Result<std::string> hashFile(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return util::ErrnoError("open " + path.string());
+  if (fd < 0) return util::errnoError("open " + path.string());
   Sha256 digest;
   std::string buffer(1 << 16, '\0');
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      Error err = util::ErrnoError("read " + path.string());
+      Error err = util::errnoError("read " + path.string());
       ::close(fd);
       return err;
     }
@@ -57,7 +57,7 @@ util::Result<std::vector<ManifestEntry>> buildManifest(const fs::path& dir) {
   for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0)
-      return util::ErrnoError("stat " + it->path().string());
+      return util::errnoError("stat " + it->path().string());
     if (S_ISDIR(st.st_mode)) continue;
     const std::string rel = it->path().lexically_relative(dir).generic_string();
     if (!S_ISREG(st.st_mode)) return Error::New("not a regular file: " + rel);
@@ -146,8 +146,8 @@ util::Result<std::vector<ManifestEntry>> decodeManifest(std::string_view text) {
       return !files.failed();
     });
   });
-  if (invalid) return util::Wrap("damaged manifest", invalid);
-  if (err) return util::Wrap("damaged manifest", err);
+  if (invalid) return util::wrap("damaged manifest", invalid);
+  if (err) return util::wrap("damaged manifest", err);
   return entries;
 }
 

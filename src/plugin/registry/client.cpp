@@ -58,7 +58,7 @@ Result<std::string> packageURL(const std::string& base, std::string_view name,
   if (name.empty()) return Error::New("plugin name cannot be empty");
   if (version.empty()) return Error::New("plugin version cannot be empty");
   std::string url = base + "/plugins/" + pathEscape(name) + "-" + pathEscape(version) + ".tar.gz";
-  if (auto err = http::checkURL(url)) return util::Wrap("failed to create download request", err);
+  if (auto err = http::checkURL(url)) return util::wrap("failed to create download request", err);
   return url;
 }
 
@@ -73,13 +73,13 @@ Error downloadAnswerError(const http::Response& answer, std::string_view name,
     return Error::New("download request failed with status " + statusText(answer.status) +
                       http::retryNote(answer));
   }
-  if (answer.readError) return util::Wrap("failed to read download response", answer.readError);
+  if (answer.readError) return util::wrap("failed to read download response", answer.readError);
   return {};
 }
 
 }  // namespace
 
-Error NewPluginNotFoundError(std::string name) {
+Error pluginNotFoundError(std::string name) {
   auto detail = std::make_shared<PluginNotFoundError>();
   detail->Name = name;
   return Error::WithDetail("plugin '" + name + "' not found", std::move(detail));
@@ -93,7 +93,7 @@ std::string queryEscape(std::string_view text) {
   return http::escapeFormValue(text);
 }
 
-RegistryConfig DefaultRegistryConfig(const std::function<std::string(std::string_view)>& getenv) {
+RegistryConfig defaultRegistryConfig(const std::function<std::string(std::string_view)>& getenv) {
   RegistryConfig config{std::string(kDefaultRegistryURL), kDefaultTimeoutSeconds, "pvxctl/1.0"};
   // Operators point the commands at a private or local registry without a rebuild.
   if (std::string url = getenv(kRegistryURLVariable); !url.empty()) config.BaseURL = url;
@@ -101,7 +101,7 @@ RegistryConfig DefaultRegistryConfig(const std::function<std::string(std::string
   return config;
 }
 
-std::shared_ptr<HTTPClient> NewRegistryClient(std::shared_ptr<RegistryConfig> config) {
+std::shared_ptr<HTTPClient> newRegistryClient(std::shared_ptr<RegistryConfig> config) {
   if (config->BaseURL.ends_with('/')) config->BaseURL.pop_back();
   return std::make_shared<HTTPClient>(std::move(config));
 }
@@ -145,20 +145,20 @@ util::Result<http::Response> HTTPClient::perform(const http::Request& request) {
 Result<SearchResult> HTTPClient::Search(std::stop_token stop, std::string_view query) {
   // An empty query asks for every plugin ("q=").
   std::string url = config_->BaseURL + "/api/v1/plugins/search";
-  if (auto err = http::checkURL(url)) return util::Wrap("failed to parse search URL", err);
+  if (auto err = http::checkURL(url)) return util::wrap("failed to parse search URL", err);
   url = withQuery(url, query);
   if (auto err = http::checkURL(url)) {
-    return util::Wrap("failed to create search request", err);
+    return util::wrap("failed to create search request", err);
   }
   auto answer = get(stop, url, {"Accept: application/json"});
-  if (!answer) return util::Wrap("search request failed", answer.error());
+  if (!answer) return util::wrap("search request failed", answer.error());
   if (answer->status != 200) {
     return Error::New("search request failed with status " + statusText(answer->status) + ": " +
                       answer->body + http::retryNote(*answer));
   }
   SearchResult result;
   Error err = answer->readError ? answer->readError : decodeFirstValue(answer->body, result);
-  if (err) return util::Wrap("failed to decode search response", err);
+  if (err) return util::wrap("failed to decode search response", err);
   return result;
 }
 
@@ -166,18 +166,18 @@ Result<models::AsSent<Plugin>> HTTPClient::GetInfo(std::stop_token stop, std::st
   if (name.empty()) return Error::New("plugin name cannot be empty");
   const std::string url = config_->BaseURL + "/api/v1/plugins/" + pathEscape(name);
   if (auto err = http::checkURL(url)) {
-    return util::Wrap("failed to create plugin info request", err);
+    return util::wrap("failed to create plugin info request", err);
   }
   auto answer = get(stop, url, {"Accept: application/json"});
-  if (!answer) return util::Wrap("plugin info request failed", answer.error());
-  if (answer->status == 404) return NewPluginNotFoundError(std::string(name));
+  if (!answer) return util::wrap("plugin info request failed", answer.error());
+  if (answer->status == 404) return pluginNotFoundError(std::string(name));
   if (answer->status != 200) {
     return Error::New("plugin info request failed with status " + statusText(answer->status) +
                       ": " + answer->body + http::retryNote(*answer));
   }
   models::AsSent<Plugin> plugin;
   Error err = answer->readError ? answer->readError : decodeFirstValue(answer->body, plugin);
-  if (err) return util::Wrap("failed to decode plugin info response", err);
+  if (err) return util::wrap("failed to decode plugin info response", err);
   return plugin;
 }
 
@@ -209,7 +209,7 @@ Error HTTPClient::DownloadTo(std::stop_token stop, std::string_view name, std::s
   // The body of a refusal reaches the sink too; the caller drops what it wrote on an error.
   request.sink = sink;
   auto answer = perform(request);
-  if (!answer) return util::Wrap("download request failed", answer.error());
+  if (!answer) return util::wrap("download request failed", answer.error());
   if (auto err = downloadAnswerError(*answer, name, version)) return err;
   return {};
 }
@@ -220,7 +220,7 @@ Result<std::string> HTTPClient::Download(std::stop_token stop, std::string_view 
   if (!url) return url.error();
   // No Accept header: libcurl's default "*/*" is switched off.
   auto answer = get(stop, *url, {"Accept:"});
-  if (!answer) return util::Wrap("download request failed", answer.error());
+  if (!answer) return util::wrap("download request failed", answer.error());
   if (auto err = downloadAnswerError(*answer, name, version)) return err;
   return std::move(answer->body);
 }

@@ -35,9 +35,9 @@ struct RegistryConfig {
 };
 
 // The defaults: the public registry (or PVX_REGISTRY_URL when set and not empty), 30 seconds,
-// "pvxctl/1.0", the HTTP settings of the environment; the variables are read through getenv ("" when
-// unset), never from the process directly.
-RegistryConfig DefaultRegistryConfig(const std::function<std::string(std::string_view)>& getenv);
+// "pvxctl/1.0", the HTTP settings of the environment; the variables are read through getenv (""
+// when unset), never from the process directly.
+RegistryConfig defaultRegistryConfig(const std::function<std::string(std::string_view)>& getenv);
 
 // The registry's three operations. The stop token cancels a request that is under way.
 class RegistryClient {
@@ -47,7 +47,8 @@ class RegistryClient {
   virtual util::Result<std::string> Download(std::stop_token stop, std::string_view name,
                                              std::string_view version) = 0;
   // "<base>/api/v1/plugins/<name>"; 404 gives PluginNotFoundError.
-  virtual util::Result<models::AsSent<Plugin>> GetInfo(std::stop_token stop, std::string_view name) = 0;
+  virtual util::Result<models::AsSent<Plugin>> GetInfo(std::stop_token stop,
+                                                       std::string_view name) = 0;
   // "<base>/api/v1/plugins/search?q=<query>"; an empty query ("q=") asks for every plugin.
   virtual util::Result<SearchResult> Search(std::stop_token stop, std::string_view query) = 0;
 
@@ -76,7 +77,7 @@ class HTTPClient final : public RegistryClient {
   util::Result<std::string> Download(std::stop_token stop, std::string_view name,
                                      std::string_view version) override;
   util::Result<models::AsSent<Plugin>> GetInfo(std::stop_token stop,
-                                              std::string_view name) override;
+                                               std::string_view name) override;
   util::Result<SearchResult> Search(std::stop_token stop, std::string_view query) override;
   // Streams with the inactivity limits above instead of the total time limit.
   util::Error DownloadTo(std::stop_token stop, std::string_view name, std::string_view version,
@@ -99,7 +100,7 @@ class HTTPClient final : public RegistryClient {
 };
 
 // A client over config (shared, not copied; one trailing "/" of its BaseURL is removed in place).
-std::shared_ptr<HTTPClient> NewRegistryClient(std::shared_ptr<RegistryConfig> config);
+std::shared_ptr<HTTPClient> newRegistryClient(std::shared_ptr<RegistryConfig> config);
 
 // Percent-encoding of user text: as one path segment ("a/b c" -> "a%2Fb%20c") and as a form
 // value ("a b&c" -> "a+b%26c"). Unreserved characters stay.

@@ -40,11 +40,11 @@ struct SearchResult {
   std::string Query;
 };
 
-// "plugin '<name>' not found"; recognised with util::As<PluginNotFoundError>.
+// "plugin '<name>' not found"; recognised with util::as<PluginNotFoundError>.
 struct PluginNotFoundError : util::ErrorDetail {
   std::string Name;
 };
-util::Error NewPluginNotFoundError(std::string name);
+util::Error pluginNotFoundError(std::string name);
 
 constexpr auto recordFields(const Plugin*) {
   using models::field;

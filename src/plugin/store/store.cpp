@@ -32,7 +32,7 @@ std::string_view lastElement(std::string_view name) {
 
 FileStore::FileStore(fs::path baseDir) : baseDir_(std::move(baseDir)) {}
 
-std::unique_ptr<FileStore> NewFileStore(fs::path baseDir) {
+std::unique_ptr<FileStore> newFileStore(fs::path baseDir) {
   return std::make_unique<FileStore>(std::move(baseDir));
 }
 
@@ -48,12 +48,12 @@ Error FileStore::Save(PluginMetadata record) {
   std::unique_lock lock(mu_);
   if (record.Name.empty()) return ErrInvalidName;
   if (auto err = util::ensureDir(metadataDir(), 0700)) {
-    return util::Wrap("failed to create metadata directory", err);
+    return util::wrap("failed to create metadata directory", err);
   }
   const std::string text = models::toJSON(record, 2);
   // Atomic replacement: a crash leaves the old record or the new one, never half of one.
   if (auto err = util::writeFileAtomic(metadataPath(record.Name), text, 0600)) {
-    return util::Wrap("failed to write metadata file", err);
+    return util::wrap("failed to write metadata file", err);
   }
   return {};
 }
@@ -65,7 +65,7 @@ Result<PluginMetadata> FileStore::Load(std::string_view name) {
   if (!text) return text.error();
   PluginMetadata record;
   if (auto err = models::fromJSON(*text, record)) {
-    return util::Wrap("failed to unmarshal metadata", err);
+    return util::wrap("failed to unmarshal metadata", err);
   }
   return record;
 }
@@ -77,8 +77,8 @@ Result<std::vector<PluginMetadata>> FileStore::List() {
   DIR* d = opendir(dir.c_str());
   if (!d) {
     if (errno == ENOENT) return records;
-    return util::Wrap("failed to read metadata directory",
-                      util::ErrnoError("open " + dir.string()));
+    return util::wrap("failed to read metadata directory",
+                      util::errnoError("open " + dir.string()));
   }
   std::vector<std::string> names;
   errno = 0;
@@ -89,8 +89,8 @@ Result<std::vector<PluginMetadata>> FileStore::List() {
   const int readErrno = errno;
   closedir(d);
   if (readErrno != 0) {
-    return util::Wrap("failed to read metadata directory",
-                      util::ErrnoError("readdir " + dir.string(), readErrno));
+    return util::wrap("failed to read metadata directory",
+                      util::errnoError("readdir " + dir.string(), readErrno));
   }
   std::sort(names.begin(), names.end());
   for (const auto& n : names) {
@@ -113,8 +113,8 @@ Error FileStore::Delete(std::string_view name) {
   if (name.empty()) return ErrInvalidName;
   const fs::path path = metadataPath(name);
   if (unlink(path.c_str()) != 0) {
-    return util::Wrap("failed to delete metadata file",
-                      util::ErrnoError("remove " + path.string()));
+    return util::wrap("failed to delete metadata file",
+                      util::errnoError("remove " + path.string()));
   }
   return {};
 }

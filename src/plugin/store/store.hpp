@@ -81,6 +81,6 @@ class FileStore final : public Store {
   mutable std::shared_mutex mu_;
 };
 
-std::unique_ptr<FileStore> NewFileStore(std::filesystem::path baseDir);
+std::unique_ptr<FileStore> newFileStore(std::filesystem::path baseDir);
 
 }  // namespace pvx::plugin::store

@@ -65,13 +65,13 @@ std::pair<VerificationResult, Error> Ed25519Verifier::VerifyWithKeyID(std::strin
   }
   if (!keys) return {result, Error::New("keystore not configured")};
   auto key = keys->GetKey(keyID);
-  if (!key) return {result, util::Wrap("failed to retrieve public key", key.error())};
+  if (!key) return {result, util::wrap("failed to retrieve public key", key.error())};
   result = Verify(message, signature, *key);
   result.KeyID = keyID;
   return {result, {}};
 }
 
-std::unique_ptr<Ed25519Verifier> NewEd25519Verifier(std::shared_ptr<KeyStore> keyStore) {
+std::unique_ptr<Ed25519Verifier> newEd25519Verifier(std::shared_ptr<KeyStore> keyStore) {
   return std::make_unique<Ed25519Verifier>(std::move(keyStore));
 }
 

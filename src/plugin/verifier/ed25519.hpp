@@ -66,6 +66,6 @@ class Ed25519Verifier final : public Verifier {
   std::shared_mutex mu_;
 };
 
-std::unique_ptr<Ed25519Verifier> NewEd25519Verifier(std::shared_ptr<KeyStore> keyStore = nullptr);
+std::unique_ptr<Ed25519Verifier> newEd25519Verifier(std::shared_ptr<KeyStore> keyStore = nullptr);
 
 }  // namespace pvx::plugin::verifier

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "plugin/base64.hpp"
 #include "plugin/digest.hpp"
+#include "util/base64.hpp"
 #include "util/files.hpp"
 
 namespace pvx::plugin::verifier {
@@ -60,10 +60,10 @@ util::Result<std::string> parsePublicKey(std::string_view text) {
   text = trim(text);
   if (text.starts_with("-----BEGIN PUBLIC KEY-----")) {
     auto raw = fromPEM(text);
-    if (!raw) return util::Wrap("not an Ed25519 public key", raw.error());
+    if (!raw) return util::wrap("not an Ed25519 public key", raw.error());
     return raw;
   }
-  if (auto raw = decodeBase64(text); raw && raw->size() == kPublicKeySize) return raw;
+  if (auto raw = util::decodeBase64(text); raw && raw->size() == kPublicKeySize) return raw;
   return Error::New(
       "not an Ed25519 public key: expected a PEM PUBLIC KEY block or 32 bytes in Base64");
 }
@@ -85,7 +85,7 @@ Error FileKeyStore::AddKey(std::string_view keyID, std::string publicKey) {
                       ", expected " + std::to_string(kPublicKeySize));
   }
   if (auto err = util::ensureDir(dir_, 0700)) return err;
-  return util::writeFileAtomic(*file, encodeBase64(publicKey) + "\n", 0600);
+  return util::writeFileAtomic(*file, util::encodeBase64(publicKey) + "\n", 0600);
 }
 
 util::Result<std::string> FileKeyStore::GetKey(std::string_view keyID) {
@@ -93,10 +93,10 @@ util::Result<std::string> FileKeyStore::GetKey(std::string_view keyID) {
   if (!file) return file.error();
   auto text = util::readFile(*file);
   if (!text) {
-    if (util::IsNotExist(text.error())) return Error::New("no key " + std::string(keyID));
+    if (util::isNotExist(text.error())) return Error::New("no key " + std::string(keyID));
     return text.error();
   }
-  auto key = decodeBase64(trim(*text));
+  auto key = util::decodeBase64(trim(*text));
   if (!key || key->size() != kPublicKeySize) {
     return Error::New("damaged key file " + file->string());
   }
@@ -126,12 +126,12 @@ Error FileKeyStore::RemoveKey(std::string_view keyID) {
   if (!file) return file.error();
   if (::unlink(file->c_str()) != 0) {
     if (errno == ENOENT) return Error::New("no key " + std::string(keyID));
-    return util::ErrnoError("remove " + file->string());
+    return util::errnoError("remove " + file->string());
   }
   return {};
 }
 
-std::shared_ptr<FileKeyStore> NewFileKeyStore(fs::path dir) {
+std::shared_ptr<FileKeyStore> newFileKeyStore(fs::path dir) {
   return std::make_shared<FileKeyStore>(std::move(dir));
 }
 

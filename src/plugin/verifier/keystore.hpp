@@ -48,6 +48,6 @@ class FileKeyStore final : public KeyStore {
   std::filesystem::path dir_;
 };
 
-std::shared_ptr<FileKeyStore> NewFileKeyStore(std::filesystem::path dir);
+std::shared_ptr<FileKeyStore> newFileKeyStore(std::filesystem::path dir);
 
 }  // namespace pvx::plugin::verifier

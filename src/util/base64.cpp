@@ -1,10 +1,10 @@
-#include "plugin/base64.hpp"
+#include "util/base64.hpp"
 
 #include <openssl/evp.h>
 
 #include <vector>
 
-namespace pvx::plugin {
+namespace pvx::util {
 
 namespace {
 
@@ -75,4 +75,4 @@ util::Result<std::string> decodeBase64(std::string_view text) {
   return out;
 }
 
-}  // namespace pvx::plugin
+}  // namespace pvx::util

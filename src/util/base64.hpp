@@ -6,7 +6,7 @@
 
 #include "util/error.hpp"
 
-namespace pvx::plugin {
+namespace pvx::util {
 
 // Standard Base64 with "=" padding.
 std::string encodeBase64(std::string_view data);
@@ -17,4 +17,4 @@ std::string encodeBase64(std::string_view data);
 // Base64 at 64 columns, are skipped.
 util::Result<std::string> decodeBase64(std::string_view text);
 
-}  // namespace pvx::plugin
+}  // namespace pvx::util
