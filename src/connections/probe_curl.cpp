@@ -215,6 +215,21 @@ size_t reachFailure(CURLcode rc, const CurlProbe& t) {
   return std::string::npos;
 }
 
+Stage listStage(const CurlProbe& t, const std::string& path, const std::string& place) {
+  size_t entries = 0;
+  for (size_t start = 0; start < t.body.size();) {
+    size_t end = t.body.find('\n', start);
+    if (end == std::string::npos) end = t.body.size();
+    std::string_view name(t.body.data() + start, end - start);
+    if (name.ends_with('\r')) name.remove_suffix(1);
+    if (!name.empty() && name != "." && name != "..") ++entries;
+    start = end + 1;
+  }
+  return {"list", t.totalUs(),
+          (path.empty() ? place : path) + " holds " + std::to_string(entries) +
+              (entries == 1 ? " entry" : " entries")};
+}
+
 std::string escapePath(std::string_view path) {
   std::string out;
   size_t start = 0;

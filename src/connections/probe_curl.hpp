@@ -111,6 +111,10 @@ std::vector<Stage> reachStages(const CurlProbe& t, const std::string& host);
 // connecting, else npos.
 size_t reachFailure(CURLcode rc, const CurlProbe& t);
 
+// The "list" stage of a transfer that listed a directory: how many names other than "." and ".."
+// its answer holds, one per line, in path (named place when the profile names none).
+Stage listStage(const CurlProbe& t, const std::string& path, const std::string& place);
+
 // Percent-encodes each segment of a path, keeping the slashes.
 std::string escapePath(std::string_view path);
 

@@ -56,20 +56,6 @@ std::int64_t receivedAt(const CurlProbe& t, std::string_view code) {
   return 0;
 }
 
-size_t countNames(const std::string& listing) {
-  size_t n = 0;
-  size_t start = 0;
-  while (start < listing.size()) {
-    size_t end = listing.find('\n', start);
-    if (end == std::string::npos) end = listing.size();
-    std::string name = listing.substr(start, end - start);
-    if (!name.empty() && name.back() == '\r') name.pop_back();
-    if (!name.empty() && name != "." && name != "..") ++n;
-    start = end + 1;
-  }
-  return n;
-}
-
 }  // namespace
 
 util::Result<ProbeOutcome> probeFTP(const ConnectionProfile& p, const ProbeOptions& o) {
@@ -107,10 +93,7 @@ util::Result<ProbeOutcome> probeFTP(const ConnectionProfile& p, const ProbeOptio
   const std::string loggedIn = replyTo(t, "230");
   stages.push_back({"login", receivedAt(t, "230"),
                     "logged in as " + user + (loggedIn.empty() ? "" : ": " + loggedIn)});
-  const size_t entries = countNames(t.body);
-  stages.push_back({"list", t.totalUs(),
-                    (p.Path.empty() ? std::string("login directory") : p.Path) + " holds " +
-                        std::to_string(entries) + (entries == 1 ? " entry" : " entries")});
+  stages.push_back(listStage(t, p.Path, "login directory"));
 
   size_t failedAt = stages.size();
   std::string failure = t.commonFailure(rc);

@@ -161,20 +161,6 @@ std::string listURLPath(const std::string& path) {
   return out;
 }
 
-size_t countEntries(const std::string& listing) {
-  size_t n = 0;
-  size_t start = 0;
-  while (start < listing.size()) {
-    size_t end = listing.find('\n', start);
-    if (end == std::string::npos) end = listing.size();
-    std::string name = listing.substr(start, end - start);
-    if (!name.empty() && name.back() == '\r') name.pop_back();
-    if (!name.empty() && name != "." && name != "..") ++n;
-    start = end + 1;
-  }
-  return n;
-}
-
 }  // namespace
 
 util::Result<ProbeOutcome> probeSFTP(const ConnectionProfile& p, const ProbeOptions& o) {
@@ -258,10 +244,7 @@ util::Result<ProbeOutcome> probeSFTP(const ConnectionProfile& p, const ProbeOpti
   stages.push_back({"ssh handshake", check.atUs, handshake});
   stages.push_back(
       {"authentication", t.appConnectedUs(), "logged in as " + p.Username + " with " + how});
-  const size_t entries = countEntries(t.body);
-  stages.push_back({"list", t.totalUs(),
-                    (p.Path.empty() ? std::string("home directory") : p.Path) + " holds " +
-                        std::to_string(entries) + (entries == 1 ? " entry" : " entries")});
+  stages.push_back(listStage(t, p.Path, "home directory"));
 
   size_t failedAt = stages.size();
   std::string failure = t.commonFailure(rc);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "sandbox/sandbox_support.hpp"
+#include "support/certificates.hpp"
 #include "support/loopback.hpp"
 
 namespace pvx::testing {
@@ -54,18 +55,6 @@ void waitForPort(int port, const Process& process, const std::string& name) {
 }
 
 const fs::path kPeersDir = fs::path(PVX_TESTS_DIR) / "peers";
-
-// A private CA and a certificate for 127.0.0.1 signed by it, in dir.
-void makeCertificates(const fs::path& dir) {
-  run("cd '" + dir.string() +
-      "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-      " -keyout ca.key -out ca.pem -days 2 -subj /CN=pvx-test-ca"
-      " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-      " -keyout server.key -out server.csr -subj /CN=localhost"
-      " && printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > ext.cnf"
-      " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
-      " -out server.pem -days 2 -extfile ext.cnf");
-}
 
 }  // namespace
 
@@ -162,7 +151,7 @@ FtpPeer::FtpPeer(bool tls) {
   port_ = freeLoopbackPort();
   argv.insert(argv.end(), {std::to_string(port_), (d / "root").string(), kUser, kPassword});
   if (tls) {
-    makeCertificates(d);
+    makeTestCertificates(d);
     argv.insert(argv.end(), {(d / "server.pem").string(), (d / "server.key").string()});
   }
   process_ = std::make_unique<Process>(argv, kPeerEnv);
@@ -209,7 +198,7 @@ SigV4Peers::SigV4Peers() {
                                kSecretKey, "glacier", "pvx-vault"},
       kPeerEnv, kPeersDir);
   waitForPort(glacierPort_, *glacier_, "the Glacier stand-in");
-  makeCertificates(dir_.path());
+  makeTestCertificates(dir_.path());
   std::map<std::string, std::string> tlsEnv = kPeerEnv;
   tlsEnv["GATE_CERT"] = (dir_.path() / "server.pem").string();
   tlsEnv["GATE_KEY"] = (dir_.path() / "server.key").string();

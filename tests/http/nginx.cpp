@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "sandbox/sandbox_support.hpp"
+#include "support/certificates.hpp"
 #include "support/loopback.hpp"
 
 namespace pvx::testing {
@@ -52,16 +53,10 @@ bool Nginx::available() {
 
 Nginx::Nginx(int webSocketUpstream) {
   const fs::path d = dir_.path();
-  // A private CA and a certificate for 127.0.0.1 and localhost signed by it.
-  run("cd '" + d.string() +
-      "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-      " -keyout ca.key -out ca.pem -days 2 -subj /CN=pvx-test-ca"
-      " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-      " -keyout server.key -out server.csr -subj /CN=localhost"
-      " && printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > ext.cnf"
-      " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
-      " -out server.pem -days 2 -extfile ext.cnf"
-      " && mkdir cadir && cp ca.pem cadir/ && openssl rehash cadir");
+  // A private CA and a certificate for 127.0.0.1 and localhost signed by it; the CA also in a
+  // hashed directory.
+  makeTestCertificates(d);
+  run("cd '" + d.string() + "' && mkdir cadir && cp ca.pem cadir/ && openssl rehash cadir");
   const std::string agents = agentsJSON();
   agentsSize_ = agents.size();
   write(d / "agents.json", agents);
